@@ -1,0 +1,96 @@
+#include "driver/cli.h"
+
+#include <getopt.h>
+
+#include <vector>
+
+namespace velkor {
+
+std::string usage_text() {
+  return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [workdir]\n";
+}
+
+std::string help_text() {
+  return usage_text() +
+         "\n"
+         "Velkor — AI Coding Agent\n"
+         "\n"
+         "positional arguments:\n"
+         "  workdir               Working directory\n"
+         "\n"
+         "options:\n"
+         "  -h, --help            show this help message and exit\n"
+         "  -p, --prompt PROMPT   Run a single prompt and exit\n"
+         "  --no-banner           Skip the banner\n"
+         "  --no-confirm          Disable confirmations for destructive operations\n"
+         "  -V, --version         Print version and exit\n"
+         "  -m, --model MODEL     Override model ID for this session\n";
+}
+
+CliResult parse_command_line(int argc, char** argv) {
+  enum { kNoBanner = 1000, kNoConfirm };
+  static const option long_options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"prompt", required_argument, nullptr, 'p'},
+      {"no-banner", no_argument, nullptr, kNoBanner},
+      {"no-confirm", no_argument, nullptr, kNoConfirm},
+      {"version", no_argument, nullptr, 'V'},
+      {"model", required_argument, nullptr, 'm'},
+      {nullptr, 0, nullptr, 0},
+  };
+  CliResult result;
+  CliOptions& o = result.options;
+  // getopt_long keeps global state; reset it so the parser can run more than once (tests).
+  optind = 0;
+  opterr = 0;
+  std::vector<std::string> positional;
+  auto fail = [&](std::string message) {
+    result.kind = CliResult::Kind::error;
+    result.error = std::move(message);
+    return result;
+  };
+  while (true) {
+    int index = -1;
+    // The leading "-" returns positional arguments in place, keeping any order.
+    int opt = getopt_long(argc, argv, "-:hp:Vm:", long_options, &index);
+    if (opt == -1) break;
+    switch (opt) {
+      case 1:
+        positional.emplace_back(optarg);
+        break;
+      case 'h':
+        result.kind = CliResult::Kind::help;
+        return result;
+      case 'p':
+        o.prompt = optarg;
+        break;
+      case kNoBanner:
+        o.no_banner = true;
+        break;
+      case kNoConfirm:
+        o.no_confirm = true;
+        break;
+      case 'V':
+        o.version = true;
+        break;
+      case 'm':
+        o.model = optarg;
+        break;
+      case ':':
+        return fail("argument " + std::string(argv[optind - 1]) + ": expected one argument");
+      default: {
+        // An unknown or ambiguous long option, a long switch given a value, or an unknown short
+        // option letter.
+        std::string arg = optind > 0 && optind - 1 < argc ? argv[optind - 1] : "";
+        if (!arg.starts_with("--")) arg = "-" + std::string(1, static_cast<char>(optopt));
+        return fail("unrecognized arguments: " + arg);
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) positional.emplace_back(argv[i]);
+  if (positional.size() > 1) return fail("unrecognized arguments: " + positional[1]);
+  if (!positional.empty()) o.workdir = positional[0];
+  return result;
+}
+
+}  // namespace velkor

@@ -1,0 +1,32 @@
+// The command line: velkor [workdir] [-p|--prompt TASK] [--no-banner] [--no-confirm]
+// [-V|--version] [-m|--model ID] [-h|--help], with the usual GNU conventions (long-option
+// prefixes, --opt=value, attached short values, options and the positional in any order).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velkor {
+
+struct CliOptions {
+  std::string workdir = ".";
+  std::optional<std::string> prompt;
+  bool no_banner = false;
+  bool no_confirm = false;
+  bool version = false;
+  std::optional<std::string> model;
+};
+
+struct CliResult {
+  enum class Kind { run, help, error } kind = Kind::run;
+  CliOptions options;
+  std::string error;  // for Kind::error: what was wrong, without the program name
+};
+
+CliResult parse_command_line(int argc, char** argv);
+
+// The usage line and the option table, as printed by -h and before a rejection.
+std::string usage_text();
+std::string help_text();
+
+}  // namespace velkor

@@ -1,0 +1,25 @@
+// Failures of system calls carry their errno and the path concerned, and print in the form the
+// user and the model see: "[Errno 2] No such file or directory: '/tmp/x'".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velkor {
+
+// "[Errno <n>] <strerror text>: '<path>'"; without a path, "[Errno <n>] <strerror text>".
+std::string errno_message(int err, const std::string& path = "");
+
+class OsError : public std::runtime_error {
+ public:
+  OsError(int err, const std::string& path)
+      : std::runtime_error(errno_message(err, path)), err_(err), path_(path) {}
+  int err() const { return err_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int err_;
+  std::string path_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,30 @@
+// JSON values and their two text forms. Values are nlohmann::ordered_json so that members keep
+// the order in which they were inserted or read.
+//   wire form:     compact, ", " and ": " separators, every non-ASCII character as a lower-case
+//                  \u escape (surrogate pairs above U+FFFF); used for requests and the key store.
+//   indented form: two blanks per level, one member per line, ASCII escaping, no final line feed.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velkor {
+
+using Json = nlohmann::ordered_json;
+
+std::string dump_wire(const Json& value);
+std::string dump_indented(const Json& value);
+
+struct JsonParseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses `text`; raises JsonParseError with the reader's message when it is malformed.
+Json parse_json(std::string_view text);
+// Parses `text`; nothing when it is malformed.
+std::optional<Json> try_parse_json(std::string_view text);
+
+}  // namespace velkor

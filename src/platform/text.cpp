@@ -1,0 +1,323 @@
+#include "platform/text.h"
+
+#include <algorithm>
+
+namespace velkor {
+namespace {
+
+// Length of the well-formed sequence starting at s[i], or 0 when it is ill-formed. `bad` receives
+// the length of the maximal ill-formed prefix (at least 1) in that case.
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c0 = b(i);
+  bad = 1;
+  if (c0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    need = 1;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    need = 2;
+    if (c0 == 0xE0) lo = 0xA0;
+    if (c0 == 0xED) hi = 0x9F;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    need = 3;
+    if (c0 == 0xF0) lo = 0x90;
+    if (c0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    unsigned char ck = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (ck < l || ck > h) return 0;
+    bad = k + 1;
+  }
+  return need + 1;
+}
+
+std::size_t cp_width_at(std::string_view s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return std::min(n, s.size() - i);
+}
+
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c;
+  char32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_line_break(char32_t cp) {
+  switch (cp) {
+    case '\n': case '\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Fast path for ASCII runs.
+    std::size_t j = i;
+    while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+    out.append(bytes.data() + i, j - i);
+    i = j;
+    if (i >= bytes.size()) break;
+    std::size_t bad;
+    std::size_t n = utf8_seq(bytes, i, bad);
+    if (n) {
+      out.append(bytes.data() + i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0, bad;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_seq(bytes, i, bad);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string normalize_newlines(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string bytes_to_text(std::string_view bytes) {
+  return normalize_newlines(decode_utf8_lossy(bytes));
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    std::size_t n = cp_width_at(text, i);
+    char32_t cp = decode_at(text, i, n);
+    if (is_line_break(cp)) {
+      lines.emplace_back(text.substr(start, i - start));
+      i += n;
+      if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
+      start = i;
+    } else {
+      i += n;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::size_t line_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+std::size_t cp_len(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += cp_width_at(s, i)) ++n;
+  return n;
+}
+
+std::size_t cp_byte_offset(std::string_view s, std::size_t chars) {
+  std::size_t i = 0;
+  while (chars > 0 && i < s.size()) {
+    i += cp_width_at(s, i);
+    --chars;
+  }
+  return i;
+}
+
+std::string cp_prefix(std::string_view s, std::size_t n) {
+  return std::string(s.substr(0, cp_byte_offset(s, n)));
+}
+
+std::string cp_slice(std::string_view s, std::size_t start, std::size_t n) {
+  std::size_t b = cp_byte_offset(s, start);
+  std::string_view rest = s.substr(b);
+  if (n == std::string::npos) return std::string(rest);
+  return std::string(rest.substr(0, cp_byte_offset(rest, n)));
+}
+
+std::string cp_suffix(std::string_view s, std::size_t n) {
+  std::size_t len = cp_len(s);
+  return n >= len ? std::string(s) : cp_slice(s, len - n);
+}
+
+std::vector<char32_t> to_code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = cp_width_at(s, i);
+    out.push_back(decode_at(s, i, n));
+    i += n;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_space_cp(char32_t cp) {
+  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F)) return true;
+  if (cp < 0x85) return false;
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+// Byte offsets of the first non-space character and one past the last.
+std::pair<std::size_t, std::size_t> content_bounds(std::string_view s) {
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = cp_width_at(s, i);
+    if (!is_space_cp(decode_at(s, i, n))) {
+      if (first == s.size()) first = i;
+      last = i + n;
+    }
+    i += n;
+  }
+  return {first, std::max(first, last)};
+}
+}  // namespace
+
+std::string strip(std::string_view s) {
+  auto [a, b] = content_bounds(s);
+  return a >= s.size() ? std::string() : std::string(s.substr(a, b - a));
+}
+
+std::string lstrip(std::string_view s) {
+  auto [a, b] = content_bounds(s);
+  return a >= s.size() ? std::string() : std::string(s.substr(a));
+}
+
+std::string rstrip(std::string_view s) {
+  auto [a, b] = content_bounds(s);
+  return a >= s.size() ? std::string() : std::string(s.substr(0, b));
+}
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool in_word = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = cp_width_at(s, i);
+    if (is_space_cp(decode_at(s, i, n))) {
+      if (in_word) out.push_back(std::move(cur)), cur.clear();
+      in_word = false;
+    } else {
+      cur.append(s.substr(i, n));
+      in_word = true;
+    }
+    i += n;
+  }
+  if (in_word) out.push_back(std::move(cur));
+  return out;
+}
+
+std::pair<std::string, std::string> split_first_word(std::string_view s) {
+  std::string t = strip(s);
+  std::string_view v = t;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t n = cp_width_at(v, i);
+    if (is_space_cp(decode_at(v, i, n))) {
+      std::size_t j = i;
+      while (j < v.size()) {
+        std::size_t m = cp_width_at(v, j);
+        if (!is_space_cp(decode_at(v, j, m))) break;
+        j += m;
+      }
+      return {std::string(v.substr(0, i)), std::string(v.substr(j))};
+    }
+    i += n;
+  }
+  return {t, ""};
+}
+
+std::string to_lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = s.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(s.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+}  // namespace velkor

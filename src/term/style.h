@@ -1,0 +1,133 @@
+// The terminal style kit: SGR codes, styling and measuring of text with escape sequences, and the
+// one output sink through which everything the program prints passes (tests capture it).
+// Styling functions are pure; only `p`, `out_write` and `out_flush` perform output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace velkor {
+
+inline const std::string R = "\x1b[0m";
+inline const std::string BOLD = "\x1b[1m";
+inline const std::string DIM = "\x1b[2m";
+inline const std::string ITALIC = "\x1b[3m";
+inline const std::string UL = "\x1b[4m";
+inline const std::string BLK = "\x1b[30m";
+inline const std::string RED = "\x1b[31m";
+inline const std::string GRN = "\x1b[32m";
+inline const std::string YLW = "\x1b[33m";
+inline const std::string BLU = "\x1b[34m";
+inline const std::string MAG = "\x1b[35m";
+inline const std::string CYN = "\x1b[36m";
+inline const std::string WHT = "\x1b[37m";
+inline const std::string bBLK = "\x1b[90m";
+inline const std::string bRED = "\x1b[91m";
+inline const std::string bGRN = "\x1b[92m";
+inline const std::string bYLW = "\x1b[93m";
+inline const std::string bBLU = "\x1b[94m";
+inline const std::string bMAG = "\x1b[95m";
+inline const std::string bCYN = "\x1b[96m";
+inline const std::string bWHT = "\x1b[97m";
+inline const std::string BG_BLK = "\x1b[40m";
+inline const std::string BG_RED = "\x1b[41m";
+inline const std::string BG_GRN = "\x1b[42m";
+inline const std::string BG_YLW = "\x1b[43m";
+inline const std::string BG_BLU = "\x1b[44m";
+inline const std::string BG_MAG = "\x1b[45m";
+inline const std::string BG_CYN = "\x1b[46m";
+inline const std::string BG_WHT = "\x1b[47m";
+inline const std::string BG_bBLK = "\x1b[100m";
+inline const std::string BG_bBLU = "\x1b[104m";
+inline const std::string HIDE = "\x1b[?25l";
+inline const std::string SHOW = "\x1b[?25h";
+inline const std::string CL = "\r\x1b[2K";
+inline const std::string UP1 = "\x1b[1A";
+
+namespace detail {
+inline std::string to_text(const std::string& s) { return s; }
+inline std::string to_text(std::string_view s) { return std::string(s); }
+inline std::string to_text(const char* s) { return s; }
+inline std::string to_text(char ch) { return std::string(1, ch); }
+inline std::string to_text(bool b) { return b ? "True" : "False"; }
+template <class T>
+std::string to_text(const T& v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+}  // namespace detail
+
+// c(codes..., text): the codes, then the text, then R. c() is the empty string.
+inline std::string c() { return ""; }
+template <class... Args>
+std::string c(const Args&... args) {
+  std::string parts[] = {detail::to_text(args)...};
+  std::string out;
+  for (const auto& s : parts) out += s;
+  return out + R;
+}
+
+// Output sink. The default writes to standard output; tests install a capturing sink.
+using OutputSink = std::function<void(std::string_view)>;
+void out_write(std::string_view s);
+void out_flush();
+// Installs `sink` (an empty function restores standard output); returns the previous one.
+OutputSink set_output_sink(OutputSink sink);
+
+// RAII capture of everything written through the sink, for tests.
+class CaptureOutput {
+ public:
+  CaptureOutput();
+  ~CaptureOutput();
+  CaptureOutput(const CaptureOutput&) = delete;
+  CaptureOutput& operator=(const CaptureOutput&) = delete;
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+  OutputSink previous_;
+};
+
+// p(args...): the arguments separated by single blanks, a line feed, then a flush.
+inline void p() {
+  out_write("\n");
+  out_flush();
+}
+template <class... Args>
+void p(const Args&... args) {
+  std::string parts[] = {detail::to_text(args)...};
+  std::string line;
+  for (std::size_t i = 0; i < sizeof...(Args); ++i) {
+    if (i) line += ' ';
+    line += parts[i];
+  }
+  line += '\n';
+  out_write(line);
+  out_flush();
+}
+
+// Terminal width: a positive COLUMNS value, else the width of standard output's terminal, else 100.
+int COLS();
+
+std::string strip_ansi(std::string_view s);
+std::size_t vlen(std::string_view s);
+std::string pad_to(std::string_view s, std::size_t w, std::string_view ch = " ");
+std::string center_ansi(std::string_view s, std::size_t w);
+// A colour run across the text; empty text becomes a rule of "─" (width 0 means COLS()).
+std::string gradient(std::string_view text, int width = 0);
+std::string prog_bar(double ratio, int width = 20, const std::string& on = bCYN,
+                     const std::string& off = bBLK);
+
+// Byte counts for people: "512 B", "2 KB", "1024 KB", "3 GB".
+std::string _hsize(double n);
+// Whole numbers with commas between groups of three digits.
+std::string fmt_thousands(long long n);
+// H:MM:SS, with "1 day, " or "<n> days, " before it from 24 hours on.
+std::string fmt_duration(double seconds);
+
+}  // namespace velkor
