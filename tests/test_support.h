@@ -74,3 +74,20 @@ inline std::string read_text(const std::string& path) {
 }
 
 }  // namespace velkor::testing
+
+namespace velkor::testing {
+
+// Lines of `text` (split at line feeds) that start with `prefix`.
+inline std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+  std::size_t n = 0, start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (line.rfind(prefix, 0) == 0) ++n;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return n;
+}
+
+}  // namespace velkor::testing

@@ -15,7 +15,12 @@ void print_goodbye(const Agent& agent) {
   print_goodbye(info);
 }
 
-bool handle_slash(const std::string& line, Agent& agent) {
+bool handle_slash(const std::string& line, Agent& agent,
+                  const std::map<std::string, CommandHandler>& table) {
+  auto find = [&](const std::string& key) -> CommandHandler {
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : it->second;
+  };
   auto [word, rest] = split_first_word(line);
   std::string command = to_lower_ascii(word);
   if (command == "/exit" || command == "/quit") {
@@ -24,12 +29,12 @@ bool handle_slash(const std::string& line, Agent& agent) {
   }
   if (!strip(rest).empty()) {
     std::string key = command + " " + split_ws(rest).front();
-    if (CommandHandler handler = find_command(key)) {
+    if (CommandHandler handler = find(key)) {
       handler(agent, "");
       return true;
     }
   }
-  if (CommandHandler handler = find_command(command)) {
+  if (CommandHandler handler = find(command)) {
     handler(agent, rest);
     return true;
   }
