@@ -281,7 +281,7 @@ void Agent::chat(const std::string& user_text, bool use_tools) {
           content = "User declined.";
         } else {
           display_tool_call(call.name, call.arguments);
-          Spinner tool_spinner("  " + tool_label(call.name), 999);
+          Spinner tool_spinner("  " + tool_meta(call.name).label, 999);
           tool_spinner.start();
           const auto t0 = Clock::now();
           TR tr;

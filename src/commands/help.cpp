@@ -17,7 +17,7 @@ struct Section {
 
 std::vector<Section> help_sections() {
   std::vector<std::string> keys;
-  for (const auto& provider : PROVIDERS()) keys.push_back(provider.key);
+  for (const auto& provider : PROVIDERS) keys.push_back(provider.key);
   const std::string provider_list = join(keys, ", ");
   return {
       {"AI Workflows",

@@ -1,5 +1,6 @@
 #include "agent/agent.h"
 #include "commands/table.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "term/style.h"

@@ -57,6 +57,16 @@ std::string read_all_stdin() {
   return decode_utf8_lossy(text);
 }
 
+BannerInfo banner_info(const std::string& workdir) {
+  BannerInfo info;
+  info.workdir = workdir;
+  info.has_key = _has_key();
+  info.active_provider = _active_provider();
+  for (const auto& provider : PROVIDERS) info.providers.push_back({provider.key, provider.label});
+  info.model_id = MODEL_ID;
+  return info;
+}
+
 void interrupted_note() {
   p();
   p(c(bYLW, "  ⚠  Interrupted."));

@@ -10,8 +10,8 @@ namespace velkor {
 void print_goodbye(const Agent& agent) {
   GoodbyeInfo info;
   info.session_start = agent.session_start;
-  info.turns = agent.total_turns;
-  info.tool_calls = agent.total_tools;
+  info.total_turns = agent.total_turns;
+  info.total_tools = agent.total_tools;
   print_goodbye(info);
 }
 
