@@ -122,7 +122,7 @@ TEST_F(AgentTurn, CtrlCDuringAToolAnswersEveryCallOfTheRound) {
   EXPECT_NE(out.text().find("interrupted"), std::string::npos);
 }
 
-TEST_F(AgentTurn, ConfirmationShowsPathThenSourceThenQuestionMark) {
+TEST_F(AgentTurn, SwitchedOffConfirmationAnswersYesWithoutAsking) {
   Agent agent(project.path());
   agent._confirm_destructive = false;
   EXPECT_TRUE(agent._confirm("delete_path", Json{{"path", "x"}}));
