@@ -1,6 +1,7 @@
 #include "platform/http_stream.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +189,19 @@ curl_slist* build_headers(const HttpRequest& req) {
   return list;
 }
 
+// libcurl keeps a parsed certificate store for later connections only when it is built from a
+// bundle file alone; with a certificate directory configured as well (as distributions often do)
+// every connection parses the whole bundle again (tens of milliseconds). Both hold the same
+// certificates, so the directory is left out whenever the bundle file can be read.
+bool bundle_alone_suffices(CURL* e) {
+  static const bool ok = [e] {
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) != CURLE_OK || !bundle) return false;
+    return ::access(bundle, R_OK) == 0;
+  }();
+  return ok;
+}
+
 void configure(Transfer& t, curl_slist* headers) {
   const HttpRequest& req = t.s->request;
   CURL* e = t.easy;
@@ -203,6 +217,9 @@ void configure(Transfer& t, curl_slist* headers) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (bundle_alone_suffices(e)) curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
