@@ -1,6 +1,7 @@
 #include "platform/http_stream.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -53,7 +55,43 @@ CurlPool& pool() {
   return *p;
 }
 
+// Readers still running. Only waited for at process exit (briefly) and by tests, so that no
+// reader is half-way through releasing its TLS state when the process ends.
+struct LiveReaders {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+};
+
+LiveReaders& live_readers() {
+  static LiveReaders* r = new LiveReaders;  // never destroyed: readers may outlive main()
+  return *r;
+}
+
+void reader_started() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { http_readers_finished(0.25); }); });
+  std::lock_guard<std::mutex> lock(live_readers().m);
+  ++live_readers().count;
+}
+
+void reader_finished() {
+  LiveReaders& r = live_readers();
+  {
+    std::lock_guard<std::mutex> lock(r.m);
+    --r.count;
+  }
+  r.cv.notify_all();
+}
+
 }  // namespace
+
+bool http_readers_finished(double timeout_seconds) {
+  LiveReaders& r = live_readers();
+  std::unique_lock<std::mutex> lock(r.m);
+  return r.cv.wait_for(lock, std::chrono::duration<double>(std::clamp(timeout_seconds, 0.0, 1e6)),
+                       [&] { return r.count == 0; });
+}
 
 struct HttpStream::Shared {
   HttpRequest request;  // the body and headers stay alive for libcurl while the reader runs
@@ -322,7 +360,18 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
 
 HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Shared>()) {
   shared_->request = request;
-  std::thread(read_response, shared_).detach();
+  reader_started();
+  try {
+    std::thread([s = shared_]() mutable {
+      read_response(s);
+      s.reset();
+      OPENSSL_thread_stop();  // frees this thread's TLS library state now, not during thread exit
+      reader_finished();
+    }).detach();
+  } catch (...) {
+    reader_finished();
+    throw;
+  }
   try {
     std::unique_lock<std::mutex> lock(shared_->m);
     interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),

@@ -85,4 +85,8 @@ class HttpStream {
   int status_ = 0;
 };
 
+// Waits at most `timeout_seconds` until every reader thread has let go of its connection;
+// true when none is left. Run briefly at process exit; tests call it to end in a quiet state.
+bool http_readers_finished(double timeout_seconds);
+
 }  // namespace velkor

@@ -18,6 +18,7 @@ class HttpStreamTest : public ::testing::Test {
     take_interrupt();
     server.start();
   }
+  void TearDown() override { EXPECT_TRUE(http_readers_finished(5)); }
 
   HttpRequest request(double timeout = 30) {
     HttpRequest r;
@@ -74,8 +75,8 @@ TEST_F(HttpStreamTest, SendsHeadersInOrderAndBodyExactly) {
       ours.push_back(name);
     }
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"Authorization", "Content-Type", "HTTP-Referer",
-                                            "X-Title"}));
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"Authorization", "Content-Type", "HTTP-Referer", "X-Title"}));
   EXPECT_EQ(got.header("Authorization"), "Bearer k");
   EXPECT_FALSE(got.header("Expect").has_value());
 }

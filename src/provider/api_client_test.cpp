@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_provider.h"
+#include "platform/http_stream.h"
 #include "platform/interrupt.h"
 #include "platform/settings.h"
 #include "provider/providers.h"
@@ -44,6 +45,7 @@ class ApiCallTest : public ::testing::Test {
     opts.http_timeout = 20;
   }
   void TearDown() override {
+    EXPECT_TRUE(http_readers_finished(5));
     MODEL_ID = saved_model;
     MAX_TOKENS = saved_max;
   }
@@ -167,7 +169,7 @@ TEST_F(ApiCallTest, BadPayloadsInTheStreamAreSkipped) {
       "data: {\"choices\": \"wrong\"}\n\n",
       "data: {\"error\": {\"message\": \"upstream overloaded\"}}\n\n",
       "data: {\"choices\": [{\"delta\": {\"content\": \"" + big + "\"}}]}\n\n",
-      "data: " + big + "\n\n",
+      "data: " + big.substr(0, 1 << 20) + "\n\n",
       "data: {\"choices\": [{\"delta\": {\"content\": \"b\"}}]}\r\n",
       "data: [DONE]\r\n",
   }));
