@@ -248,6 +248,13 @@ void FakeProvider::start() {
     throw std::runtime_error("fake provider: cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
+  // A proxy configured on the developer's machine must not stand between the client and us;
+  // child processes started by the tests inherit this too.
+  std::string bypass = getenv("no_proxy") ? getenv("no_proxy") : "";
+  if (bypass.find("127.0.0.1") == std::string::npos) {
+    bypass += bypass.empty() ? "127.0.0.1" : ",127.0.0.1";
+    setenv("no_proxy", bypass.c_str(), 1);
+  }
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -5,6 +5,8 @@
 // Responses can stream event-stream chunks with delays, answer any status with a body, stall
 // (send nothing more until the client goes away), drop the connection without finishing the body,
 // or reset it. Point the client at it with `url()`, for instance through VELKOR_API_URL.
+// `start()` adds 127.0.0.1 to the no_proxy variable, so a proxy set up on the machine is bypassed
+// (child processes inherit it).
 //
 // Thread-safety: every public member may be called from any thread while the server runs. Each
 // connection is served by its own thread; `stop()` (and the destructor) ends stalls and delays at

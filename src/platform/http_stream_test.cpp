@@ -7,6 +7,7 @@
 
 #include "fake_provider.h"
 #include "platform/interrupt.h"
+#include "temp_home.h"
 
 namespace velkor {
 namespace {
@@ -175,19 +176,12 @@ TEST_F(HttpStreamTest, SilentServerRunsIntoTheReadTimeout) {
 }
 
 TEST_F(HttpStreamTest, ProxyFromTheEnvironmentIsUsed) {
-  std::string proxy = "http://127.0.0.1:" + std::to_string(server.port());
-  setenv("http_proxy", proxy.c_str(), 1);
+  ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(server.port()));
   server.push(FakeResponse::raw({"via proxy\n"}));
   HttpRequest r = request();
   r.url = "http://provider.invalid/v1/chat/completions";
-  try {
-    HttpStream s(r);
-    EXPECT_EQ(drain(s), std::vector<std::string>{"via proxy\n"});
-  } catch (...) {
-    unsetenv("http_proxy");
-    throw;
-  }
-  unsetenv("http_proxy");
+  HttpStream s(r);
+  EXPECT_EQ(drain(s), std::vector<std::string>{"via proxy\n"});
   EXPECT_EQ(server.requests().at(0).target, "http://provider.invalid/v1/chat/completions");
 }
 
