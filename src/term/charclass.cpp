@@ -35,7 +35,9 @@ std::uint8_t lookup(char32_t cp) {
 
 }  // namespace
 
-bool is_word_cp(char32_t cp) { return lookup(cp) & kWord; }
-bool is_decimal_cp(char32_t cp) { return lookup(cp) & kDecimal; }
+namespace detail {
+bool is_word_cp_slow(char32_t cp) { return lookup(cp) & kWord; }
+bool is_decimal_cp_slow(char32_t cp) { return lookup(cp) & kDecimal; }
+}  // namespace detail
 
 }  // namespace velkor

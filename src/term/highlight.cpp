@@ -41,7 +41,7 @@ std::string _syn_generic(std::string_view line, const KeywordSet& kws, std::stri
   static constexpr char quotes[3] = {'"', '\'', '`'};
   while (i < n) {
     char ch = line[i];
-    if (!comment.empty() && line.substr(i, comment.size()) == comment) {
+    if (!comment.empty() && ch == comment[0] && line.substr(i, comment.size()) == comment) {
       out += c(bBLK, line.substr(i));
       break;
     }

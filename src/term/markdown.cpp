@@ -13,13 +13,25 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// The rendered lines, joined by line feeds as they come.
+struct Lines {
+  std::string text;
+  bool any = false;
+  void push_back(std::string_view line) {
+    if (any) text += '\n';
+    text.append(line);
+    any = true;
+  }
+};
+
 std::string rule(std::string_view ch, long count) {
   return repeat(ch, static_cast<std::size_t>(std::max(0L, count)));
 }
 
 // Step 1 of the inline markup: `code` spans.
-std::string sub_code(std::string_view s) {
-  if (s.find('`') == npos) return std::string(s);
+std::string sub_code(std::string&& text) {
+  std::string_view s = text;
+  if (s.find('`') == npos) return std::move(text);
   std::string out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -45,8 +57,9 @@ std::string sub_code(std::string_view s) {
 
 // Steps 2 to 4: `d` asterisks, the shortest non-empty run without a line feed, `d` asterisks.
 // The search positions only move forward, so a line full of lone asterisks stays linear.
-std::string sub_emphasis(std::string_view s, std::size_t d, const std::string& style) {
-  if (s.find('*') == npos) return std::string(s);
+std::string sub_emphasis(std::string&& text, std::size_t d, const std::string& style) {
+  std::string_view s = text;
+  if (s.find('*') == npos) return std::move(text);
   const std::size_t n = s.size();
   auto is_delim = [&](std::size_t q) {
     for (std::size_t k = 0; k < d; ++k)
@@ -72,11 +85,17 @@ std::string sub_emphasis(std::string_view s, std::size_t d, const std::string& s
   out.reserve(n + 16);
   std::size_t i = 0;
   while (i < n) {
-    if (s[i] == '*' && is_delim(i)) {
+    std::size_t star = std::min(s.find('*', i), n);
+    out.append(s.substr(i, star - i));
+    i = star;
+    if (i >= n) break;
+    if (is_delim(i)) {
       std::size_t close = next_delim(i + d + 1);
       if (close == npos) break;
       if (next_newline(i + d) >= close) {
-        out += style + std::string(s.substr(i + d, close - i - d)) + R;
+        out += style;
+        out.append(s.substr(i + d, close - i - d));
+        out += R;
         i = close + d;
         continue;
       }
@@ -89,8 +108,9 @@ std::string sub_emphasis(std::string_view s, std::size_t d, const std::string& s
 
 // Step 5: [label](target). A "[" that belongs to an escape sequence inserted by the earlier
 // steps never opens a link.
-std::string sub_links(std::string_view s) {
-  if (s.find('[') == npos || s.find("](") == npos) return std::string(s);
+std::string sub_links(std::string&& text) {
+  std::string_view s = text;
+  if (s.find('[') == npos || s.find("](") == npos) return std::move(text);
   const std::size_t n = s.size();
   std::size_t close_sq = 0, close_par = 0;  // cached next "]" and ")" positions
   bool sq_valid = false, par_valid = false;
@@ -131,16 +151,6 @@ std::string sub_links(std::string_view s) {
   }
   out.append(s.substr(std::min(i, n)));
   return out;
-}
-
-// The code point at byte i of s; `n` receives its length in bytes (a stray byte counts alone).
-char32_t cp_at(std::string_view s, std::size_t i, std::size_t& n) {
-  n = cp_byte_offset(s.substr(i), 1);
-  unsigned char c0 = static_cast<unsigned char>(s[i]);
-  if (n == 1) return c0;
-  char32_t cp = c0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
 }
 
 // The leading white space of `line` and its length in characters.
@@ -197,24 +207,46 @@ std::vector<std::string> table_cells(std::string_view stripped) {
 }
 
 bool separator_row(std::string_view line) {
-  for (const char32_t cp : to_code_points(line))
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < line.size(); i += n) {
+    char32_t cp = cp_at(line, i, n);
     if (!(cp == '|' || cp == ':' || cp == '-' || cp == U'─' || is_space_cp(cp))) return false;
+  }
   return !line.empty();
 }
 
 bool horizontal_rule(std::string_view stripped) {
-  auto cps = to_code_points(stripped);
-  if (cps.size() < 3) return false;
-  for (char32_t cp : cps)
+  if (stripped.size() < 3 || (stripped[0] != '-' && stripped[0] != '\xE2')) return false;
+  std::size_t count = 0, n = 0;
+  for (std::size_t i = 0; i < stripped.size(); i += n, ++count) {
+    char32_t cp = cp_at(stripped, i, n);
     if (cp != '-' && cp != U'─') return false;
-  return true;
+  }
+  return count >= 3;
+}
+
+// `s` without surrounding white space, as a view; quick for the usual ASCII ends.
+std::string_view trim_view(std::string_view s) {
+  auto ascii_space = [](unsigned char b) { return b < 0x80 && is_space_cp(b); };
+  std::size_t a = 0, b = s.size();
+  while (a < b && ascii_space(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && ascii_space(static_cast<unsigned char>(s[b - 1]))) --b;
+  if (a < b && (static_cast<unsigned char>(s[a]) >= 0x80 ||
+                static_cast<unsigned char>(s[b - 1]) >= 0x80)) {
+    // A multi-byte character at an end may be Unicode white space: take the careful route.
+    std::string t = strip(s.substr(a, b - a));
+    if (t.empty()) return {};
+    std::size_t at = s.find(t, a);
+    return s.substr(at, t.size());
+  }
+  return s.substr(a, b - a);
 }
 
 std::string right_align(const std::string& s, std::size_t w) {
   return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
 }
 
-void render_line(std::string_view line, int cols, std::vector<std::string>& out) {
+void render_line(std::string_view line, int cols, Lines& out) {
   if (starts_with(line, "# ")) {
     out.push_back("");
     out.push_back(gradient("  ◈  " + std::string(line.substr(2)) + "  ", cols));
@@ -232,7 +264,7 @@ void render_line(std::string_view line, int cols, std::vector<std::string>& out)
     out.push_back(c(bBLU, BOLD, "    › " + std::string(line.substr(4))));
     return;
   }
-  std::string stripped = strip(line);
+  std::string_view stripped = trim_view(line);
   if (horizontal_rule(stripped)) {
     out.push_back(c(bBLK, "  " + rule("─", cols - 6)));
     return;
@@ -277,11 +309,13 @@ void render_line(std::string_view line, int cols, std::vector<std::string>& out)
 }  // namespace
 
 std::string _inline(std::string_view text) {
-  std::string s = sub_code(text);
-  s = sub_emphasis(s, 3, BOLD + ITALIC + bCYN);
-  s = sub_emphasis(s, 2, BOLD + bWHT);
-  s = sub_emphasis(s, 1, ITALIC + CYN);
-  return sub_links(s);
+  static const std::string bold_italic = BOLD + ITALIC + bCYN, bold = BOLD + bWHT,
+                           italic = ITALIC + CYN;
+  std::string s = sub_code(std::string(text));
+  s = sub_emphasis(std::move(s), 3, bold_italic);
+  s = sub_emphasis(std::move(s), 2, bold);
+  s = sub_emphasis(std::move(s), 1, italic);
+  return sub_links(std::move(s));
 }
 
 std::vector<std::string> render_code_block(const std::vector<std::string>& lines,
@@ -308,32 +342,35 @@ std::vector<std::string> render_code_block(const std::vector<std::string>& lines
 }
 
 std::string render_markdown(std::string_view text, int cols) {
-  std::vector<std::string> out;
+  Lines out;
+  out.text.reserve(text.size() * 2);
   bool in_code = false;
   std::string lang;
   std::vector<std::string> code;
-  for (const std::string& line : split_lines(text)) {
+  auto flush_code = [&] {
+    for (const auto& l : render_code_block(code, lang, cols)) out.push_back(l);
+    in_code = false;
+    lang.clear();
+    code.clear();
+  };
+  for (std::string_view line : split_line_views(text)) {
     if (starts_with(line, "```")) {
       if (!in_code) {
-        lang = strip(std::string_view(line).substr(3));
+        lang = strip(line.substr(3));
         in_code = true;
       } else {
-        for (auto& l : render_code_block(code, lang, cols)) out.push_back(std::move(l));
-        in_code = false;
-        lang.clear();
-        code.clear();
+        flush_code();  // whatever follows the closing backticks is ignored
       }
       continue;
     }
     if (in_code) {
-      code.push_back(line);
+      code.emplace_back(line);
       continue;
     }
     render_line(line, cols, out);
   }
-  if (in_code)
-    for (auto& l : render_code_block(code, lang, cols)) out.push_back(std::move(l));
-  return join(out, "\n");
+  if (in_code) flush_code();  // an unterminated fence still shows as a block
+  return std::move(out.text);
 }
 
 std::string render_markdown(std::string_view text) { return render_markdown(text, COLS()); }

@@ -16,15 +16,21 @@ const char* const kKeywords[] = {"analyse",  "analysis", "analyze",   "approach"
 
 // The heading text of a heading line: what follows the last "▸" that has white space and at
 // least one more character after it, stripped. Nothing for other lines.
-std::optional<std::string> heading_text(const std::string& line) {
-  static const std::string kMark = "▸";
-  if (line.find(kMark) == std::string::npos) return std::nullopt;
+std::optional<std::string> heading_text(std::string_view line) {
+  static const std::string kMark = "▸";  // E2 96 B8
+  // Rendered lines are full of other E2 characters (box drawing), so look for the rarer last byte.
+  bool has_mark = false;
+  for (std::size_t at = line.find('\xB8', 2); at != std::string::npos && !has_mark;
+       at = line.find('\xB8', at + 1))
+    has_mark = line[at - 2] == '\xE2' && line[at - 1] == '\x96';
+  if (!has_mark) return std::nullopt;
   std::string plain = strip_ansi(line);
+  std::string_view view = plain;
   std::size_t pos = plain.size();
   while (pos > 0) {
-    std::size_t at = plain.rfind(kMark, pos - 1);
+    std::size_t at = view.rfind(kMark, pos - 1);
     if (at == std::string::npos) break;
-    std::string_view rest = std::string_view(plain).substr(at + kMark.size());
+    std::string_view rest = view.substr(at + kMark.size());
     auto cps = to_code_points(rest.substr(0, std::min<std::size_t>(rest.size(), 8)));
     if (cps.size() >= 2 && is_space_cp(cps[0])) return strip(rest);
     pos = at;
@@ -32,10 +38,29 @@ std::optional<std::string> heading_text(const std::string& line) {
   return std::nullopt;
 }
 
-bool blank_line(const std::string& line) {
-  std::string_view v = line;
-  if (v.find('\x1b') != std::string_view::npos) return strip(strip_ansi(v)).empty();
-  return strip(v).empty();
+// Blank once escape sequences and white space are removed; stops at the first visible character.
+bool blank_line(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size()) {
+    unsigned char b = static_cast<unsigned char>(v[i]);
+    if (b == 0x1b && i + 1 < v.size() && v[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < v.size() && ((v[j] >= '0' && v[j] <= '9') || v[j] == ';' || v[j] == '?')) ++j;
+      if (j < v.size() && ((v[j] | 0x20) >= 'a' && (v[j] | 0x20) <= 'z')) {
+        i = j + 1;
+        continue;
+      }
+    }
+    if (b < 0x80) {
+      if (!is_space_cp(b)) return false;
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    if (!is_space_cp(cp_at(v, i, n))) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,29 +74,33 @@ bool _is_thinking_header(std::string_view text) {
 
 std::string collapse_thinking_sections(std::string_view rendered, bool collapse, long threshold) {
   if (!collapse) return std::string(rendered);
-  std::vector<std::string> lines = split_lines(rendered);
+  std::vector<std::string_view> lines = split_line_views(rendered);
   std::vector<std::optional<std::string>> headings(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) headings[i] = heading_text(lines[i]);
-  std::vector<std::string> out;
-  out.reserve(lines.size());
+  static const std::string fold_start = c(bBLK, "  ▸ ") + DIM + bBLK,
+                           fold_end = " lines  " + R + c(bBLK, "─ /think to expand");
+  std::string out;
+  out.reserve(rendered.size());
   std::size_t i = 0;
+  bool first = true;
   while (i < lines.size()) {
+    if (!first) out += '\n';
+    first = false;
+    out.append(lines[i]);
     if (headings[i]) {
       std::size_t j = i + 1;
       long n = 0;
       while (j < lines.size() && !headings[j]) n += !blank_line(lines[j++]);
       if (_is_thinking_header(*headings[i]) && n > threshold) {
-        out.push_back(std::move(lines[i]));
-        out.push_back(c(bBLK, "  ▸ ") + c(DIM, bBLK, std::to_string(n) + " lines  ") +
-                      c(bBLK, "─ /think to expand"));
+        out += '\n';
+        out += fold_start + std::to_string(n) + fold_end;
         i = j;
         continue;
       }
     }
-    out.push_back(std::move(lines[i]));
     ++i;
   }
-  return join(out, "\n");
+  return out;
 }
 
 std::string collapse_thinking_sections(std::string_view rendered) {

@@ -47,11 +47,28 @@ class Wrapper {
   // Tabs to the next multiple of 8 (the column restarts after LF and CR), then LF, VT, FF and CR
   // to blanks. Keeps the bytes of every other character as they are.
   void munge(std::string_view in) {
+    cps_.reserve(in.size());
+    off_.reserve(in.size() + 1);
+    bool plain = true;
+    for (char ch : in) plain &= !(ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f');
+    if (plain) {
+      // Nothing to expand or replace: keep the text and index its characters.
+      text_.assign(in);
+      for (std::size_t i = 0; i < in.size();) {
+        std::size_t n = 1;
+        unsigned char ch = static_cast<unsigned char>(in[i]);
+        cps_.push_back(ch < 0x80 ? ch : cp_at(in, i, n));
+        off_.push_back(i);
+        i += n;
+      }
+      off_.push_back(in.size());
+      return;
+    }
     text_.reserve(in.size());
     std::size_t col = 0;
     for (std::size_t i = 0; i < in.size();) {
-      std::size_t n = cp_byte_offset(in.substr(i), 1);
       unsigned char ch = static_cast<unsigned char>(in[i]);
+      std::size_t n = ch < 0x80 ? 1 : cp_byte_offset(in.substr(i), 1);
       if (ch == '\t') {
         std::size_t pad = 8 - col % 8;
         for (std::size_t k = 0; k < pad; ++k) push(' ', " ");
