@@ -63,8 +63,8 @@ std::string mixed_reply(int lines) {
 void BM_RenderAndFold(benchmark::State& state) {
   std::string reply = mixed_reply(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::string shown = velkor::collapse_thinking_sections(velkor::render_markdown(reply, 100),
-                                                           true, 6);
+    std::string shown =
+        velkor::collapse_thinking_sections(velkor::render_markdown(reply, 100), true, 6);
     benchmark::DoNotOptimize(shown);
   }
   state.SetComplexityN(state.range(0));

@@ -136,10 +136,11 @@ bool only_lf_breaks(std::string_view text) {
   for (char b : {'\r', '\v', '\f', '\x1c', '\x1d', '\x1e'})
     if (text.find(b) != std::string_view::npos) return false;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  for (std::size_t at = text.find('\x85'); at != std::string_view::npos; at = text.find('\x85', at + 1))
+  constexpr auto npos = std::string_view::npos;
+  for (std::size_t at = text.find('\x85'); at != npos; at = text.find('\x85', at + 1))
     if (at >= 1 && byte(at - 1) == 0xC2) return false;
   for (char last : {'\xA8', '\xA9'})
-    for (std::size_t at = text.find(last); at != std::string_view::npos; at = text.find(last, at + 1))
+    for (std::size_t at = text.find(last); at != npos; at = text.find(last, at + 1))
       if (at >= 2 && byte(at - 2) == 0xE2 && byte(at - 1) == 0x80) return false;
   return true;
 }

@@ -20,8 +20,15 @@ TEST(TextLines, SplitLinesAtEveryTerminator) {
       {"\n", {""}},
       {"a\r\nb\rc", {"a", "b", "c"}},
       {"a\r\n", {"a"}},
-      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
-      {"a\x1f" "b", {"a\x1f" "b"}},  // US is no line break
+      {"a\vb\fc\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       {"a", "b", "c", "d", "e", "f"}},
+      {"a\x1f"
+       "b",
+       {"a\x1f"
+        "b"}},  // US is no line break
       {"a\u0085b\u2028c\u2029d", {"a", "b", "c", "d"}},
       // Characters sharing bytes with NEL, LS and PS are not breaks.
       {"─│▸·\u00a0é\u2027\u202a", {"─│▸·\u00a0é\u2027\u202a"}},

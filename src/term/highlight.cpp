@@ -6,24 +6,23 @@
 
 namespace velkor {
 
-const KeywordSet PY_KW = {"False",  "None",     "True",   "and",    "as",       "assert",
-                          "async",  "await",    "break",  "class",  "continue", "def",
-                          "del",    "elif",     "else",   "except", "finally",  "for",
-                          "from",   "global",   "if",     "import", "in",       "is",
-                          "lambda", "nonlocal", "not",    "or",     "pass",     "property",
-                          "raise",  "return",   "try",    "while",  "with",     "yield"};
-const KeywordSet JS_KW = {"async",  "await",  "case",   "catch",     "class",  "const", "else",
-                          "export", "false",  "for",    "from",      "function", "if",  "import",
-                          "let",    "new",    "null",   "return",    "switch", "this",  "throw",
-                          "true",   "try",    "typeof", "undefined", "var",    "while"};
-const KeywordSet RS_KW = {"async", "await", "const", "crate",  "else", "enum",  "false",
-                          "fn",    "for",   "if",    "impl",   "let",  "loop",  "match",
-                          "mod",   "mut",   "pub",   "return", "self", "static", "struct",
+const KeywordSet PY_KW = {
+    "False", "None",     "True",     "and",    "as",     "assert", "async",  "await",    "break",
+    "class", "continue", "def",      "del",    "elif",   "else",   "except", "finally",  "for",
+    "from",  "global",   "if",       "import", "in",     "is",     "lambda", "nonlocal", "not",
+    "or",    "pass",     "property", "raise",  "return", "try",    "while",  "with",     "yield"};
+const KeywordSet JS_KW = {"async",  "await", "case",   "catch",     "class",    "const", "else",
+                          "export", "false", "for",    "from",      "function", "if",    "import",
+                          "let",    "new",   "null",   "return",    "switch",   "this",  "throw",
+                          "true",   "try",   "typeof", "undefined", "var",      "while"};
+const KeywordSet RS_KW = {"async", "await", "const", "crate",  "else",  "enum",   "false",
+                          "fn",    "for",   "if",    "impl",   "let",   "loop",   "match",
+                          "mod",   "mut",   "pub",   "return", "self",  "static", "struct",
                           "trait", "true",  "type",  "use",    "where", "while"};
-const KeywordSet GO_KW = {"case", "chan",    "const",  "default",   "defer",  "else",
-                          "false", "for",    "func",   "go",        "if",     "import",
-                          "interface", "map", "nil",   "package",   "range",  "return",
-                          "select", "struct", "switch", "true",     "type",   "var"};
+const KeywordSet GO_KW = {"case",      "chan",   "const",  "default", "defer", "else",
+                          "false",     "for",    "func",   "go",      "if",    "import",
+                          "interface", "map",    "nil",    "package", "range", "return",
+                          "select",    "struct", "switch", "true",    "type",  "var"};
 
 namespace {
 
@@ -113,20 +112,19 @@ std::string _syntax_json(std::string_view line) {
   static const Regex value(R"re(:\s*"([^"]*)")re");
   static const Regex literal(R"re(\b(true|false|null)\b)re");
   static const Regex number(R"re((?<!["\w])(\d+(?:\.\d+)?)(?!["\w]))re");
-  std::string s = key.replace(line, [](const Match& m) {
-    return c(bCYN, "\"" + m.str(1) + "\"") + m.str(2) + ":";
-  });
+  std::string s = key.replace(
+      line, [](const Match& m) { return c(bCYN, "\"" + m.str(1) + "\"") + m.str(2) + ":"; });
   s = value.replace(s, [](const Match& m) { return ": " + c(bYLW, "\"" + m.str(1) + "\""); });
   s = literal.replace(s, [](const Match& m) { return c(bMAG, m.str(1)); });
   return number.replace(s, [](const Match& m) { return c(bCYN, m.str(1)); });
 }
 
 const std::map<std::string, Highlighter, std::less<>> SYNTAXERS = {
-    {"python", _syntax_py},     {"py", _syntax_py},   {"javascript", _syntax_js},
-    {"js", _syntax_js},         {"ts", _syntax_js},   {"typescript", _syntax_js},
-    {"jsx", _syntax_js},        {"tsx", _syntax_js},  {"rust", _syntax_rs},
-    {"rs", _syntax_rs},         {"go", _syntax_go},   {"bash", _syntax_sh},
-    {"sh", _syntax_sh},         {"shell", _syntax_sh}, {"zsh", _syntax_sh},
+    {"python", _syntax_py}, {"py", _syntax_py},    {"javascript", _syntax_js},
+    {"js", _syntax_js},     {"ts", _syntax_js},    {"typescript", _syntax_js},
+    {"jsx", _syntax_js},    {"tsx", _syntax_js},   {"rust", _syntax_rs},
+    {"rs", _syntax_rs},     {"go", _syntax_go},    {"bash", _syntax_sh},
+    {"sh", _syntax_sh},     {"shell", _syntax_sh}, {"zsh", _syntax_sh},
     {"json", _syntax_json},
 };
 

@@ -231,8 +231,8 @@ std::string_view trim_view(std::string_view s) {
   std::size_t a = 0, b = s.size();
   while (a < b && ascii_space(static_cast<unsigned char>(s[a]))) ++a;
   while (b > a && ascii_space(static_cast<unsigned char>(s[b - 1]))) --b;
-  if (a < b && (static_cast<unsigned char>(s[a]) >= 0x80 ||
-                static_cast<unsigned char>(s[b - 1]) >= 0x80)) {
+  if (a < b &&
+      (static_cast<unsigned char>(s[a]) >= 0x80 || static_cast<unsigned char>(s[b - 1]) >= 0x80)) {
     // A multi-byte character at an end may be Unicode white space: take the careful route.
     std::string t = strip(s.substr(a, b - a));
     if (t.empty()) return {};
@@ -325,8 +325,8 @@ std::vector<std::string> render_code_block(const std::vector<std::string>& lines
   std::string label = lang.empty() ? "code" : std::string(lang);
   std::vector<std::string> out;
   out.reserve(lines.size() + 2);
-  out.push_back(c(bBLK, "  ┌─ " + label + " " +
-                            rule("─", w - 4 - static_cast<long>(cp_len(label))) + "┐"));
+  out.push_back(
+      c(bBLK, "  ┌─ " + label + " " + rule("─", w - 4 - static_cast<long>(cp_len(label))) + "┐"));
   const std::string left = c(bBLK, "  │ "), bar = c(bBLK, "│ ");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out.push_back(left + c(bBLK, right_align(std::to_string(i + 1), 3) + " ") + bar +

@@ -54,11 +54,10 @@ TEST(Markdown, Inline) {
 TEST(Markdown, CodeBlocks) {
   std::string top_py = "«90»  ┌─ python " + repeat("─", 80) + "┐«0»";
   std::string bottom = "«90»  └" + repeat("─", 89) + "┘«0»";
-  EXPECT_EQ(render_code_block({"def f():", "    return 1"}, "python", 100),
-            (Lines{ansi(top_py),
-                   ansi("«90»  │ «0»«90»  1 «0»«90»│ «0»«95»«1»def«0» f():"),
-                   ansi("«90»  │ «0»«90»  2 «0»«90»│ «0»    «95»«1»return«0» «96»1«0»"),
-                   ansi(bottom)}));
+  EXPECT_EQ(
+      render_code_block({"def f():", "    return 1"}, "python", 100),
+      (Lines{ansi(top_py), ansi("«90»  │ «0»«90»  1 «0»«90»│ «0»«95»«1»def«0» f():"),
+             ansi("«90»  │ «0»«90»  2 «0»«90»│ «0»    «95»«1»return«0» «96»1«0»"), ansi(bottom)}));
   EXPECT_EQ(render_code_block({"x = 1"}, "", 100),
             (Lines{ansi("«90»  ┌─ code " + repeat("─", 82) + "┐«0»"),
                    ansi("«90»  │ «0»«90»  1 «0»«90»│ «0»«97»x = 1«0»"), ansi(bottom)}));
@@ -93,8 +92,7 @@ TEST(Markdown, FencesFindHighlighterIgnoringCase) {
 
 TEST(Markdown, Headings) {
   EXPECT_EQ(render("# Title"),
-            (Lines{"",
-                   ansi("«95» «95» «94»◈«94» «96» «96»T«94»i«94»t«95»l«95»e«95» «95» «0»"),
+            (Lines{"", ansi("«95» «95» «94»◈«94» «96» «96»T«94»i«94»t«95»l«95»e«95» «95» «0»"),
                    ansi("«90»" + repeat("─", 70) + "«0»"), ""}));
   EXPECT_EQ(render("## Plan"),
             (Lines{"", ansi("«96»«1»  ▸ Plan«0»"), ansi("«90»  " + repeat("╌", 50) + "«0»")}));
@@ -136,15 +134,17 @@ TEST(Markdown, RulesQuotesAndItems) {
 TEST(Markdown, Tables) {
   std::string bar = "«90»│«0»";
   auto cell = [](const std::string& t) { return "«97»" + t + "«0»" + repeat(" ", 14 - cp_len(t)); };
-  EXPECT_EQ(render("| Name | Value |\n|------|:-----:|\n| a | `b` |"),
-            (Lines{ansi("  " + bar + " " + cell("Name") + "  " + bar + "  " + cell("Value") + " " + bar),
-                   ansi("  «90»" + repeat("─", 14) + "┼" + repeat("─", 14) + "«0»"),
-                   ansi("  " + bar + " " + cell("a") + "  " + bar + "  " + cell("`b`") + " " + bar)}));
+  EXPECT_EQ(
+      render("| Name | Value |\n|------|:-----:|\n| a | `b` |"),
+      (Lines{ansi("  " + bar + " " + cell("Name") + "  " + bar + "  " + cell("Value") + " " + bar),
+             ansi("  «90»" + repeat("─", 14) + "┼" + repeat("─", 14) + "«0»"),
+             ansi("  " + bar + " " + cell("a") + "  " + bar + "  " + cell("`b`") + " " + bar)}));
   // A wide cell pushes the rest of its row right; ragged rows keep their own cell counts.
   auto lines = render("| 12345678901234567890 | x |\n| only |\n|a|b|c|d|");
   EXPECT_EQ(strip_ansi(lines[0]), "  │ 12345678901234567890  │  x              │");
   EXPECT_EQ(strip_ansi(lines[1]), "  │ only           │");
-  EXPECT_EQ(strip_ansi(lines[2]), "  │ a               │  b               │  c               │  d              │");
+  EXPECT_EQ(strip_ansi(lines[2]),
+            "  │ a               │  b               │  c               │  d              │");
   EXPECT_EQ(render("|"), Lines{ansi("  «90»" + repeat("─", 14) + "«0»")});
   EXPECT_EQ(render("||||"), Lines{ansi("  «90»" + repeat("─", 14) + "«0»")});
 }
@@ -172,10 +172,25 @@ TEST(Markdown, BadInputNeverFails) {
   std::string stars(100000, '*');
   std::string mixed;
   for (int i = 0; i < 20000; ++i) mixed += "[*`a";
-  const std::string inputs[] = {
-      "", "```", "```\n", huge, brackets, stars, mixed, "| a |\n|\n| b | c | d |", "\x01\x02\x1b[\x7f",
-      std::string("a\0b", 3), "\xEF\xBF\xBD\xEF\xBF\xBD", "\t\t- x", "# ", "## ", "### ", "> ",
-      "1. ", std::string(50000, '-') + "x", "\x1b[31m" + huge};
+  const std::string inputs[] = {"",
+                                "```",
+                                "```\n",
+                                huge,
+                                brackets,
+                                stars,
+                                mixed,
+                                "| a |\n|\n| b | c | d |",
+                                "\x01\x02\x1b[\x7f",
+                                std::string("a\0b", 3),
+                                "\xEF\xBF\xBD\xEF\xBF\xBD",
+                                "\t\t- x",
+                                "# ",
+                                "## ",
+                                "### ",
+                                "> ",
+                                "1. ",
+                                std::string(50000, '-') + "x",
+                                "\x1b[31m" + huge};
   for (int cols : {1, 2, 5, 100}) {
     for (const auto& in : inputs) {
       std::string out = render_markdown(in, cols);

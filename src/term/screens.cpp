@@ -54,8 +54,8 @@ std::vector<std::string> banner_lines(const BannerInfo& info, int cols) {
     std::string label = info.active_provider;
     for (const auto& pr : info.providers)
       if (pr.id == info.active_provider) label = pr.label;
-    out.push_back(centred(
-        c(bBLK, "  " + label + " · " + banner_model_name(info.model_id) + "  "), cols));
+    out.push_back(
+        centred(c(bBLK, "  " + label + " · " + banner_model_name(info.model_id) + "  "), cols));
   } else {
     out.push_back(centred(c(bRED, BOLD, "  ⚠ No AI provider found") + c(bBLK, "  ·  use ") +
                               c(bYLW, BOLD, "/key") + c(bBLK, " to add one  "),

@@ -17,16 +17,16 @@ using Lines = std::vector<std::string>;
 
 // A golden file holds one screen line per text line, escape sequences in «» notation.
 Lines golden(const std::string& name) {
-  std::string text =
-      read_file_bytes(std::string(VELKOR_SOURCE_DIR) + "/src/term/testdata/" + name);
+  std::string text = read_file_bytes(std::string(VELKOR_SOURCE_DIR) + "/src/term/testdata/" + name);
   Lines lines;
   for (const auto& line : split_lines(text)) lines.push_back(ansi(line));
   return lines;
 }
 
 const std::vector<ProviderLabel> kProviders = {
-    {"openrouter", "OpenRouter"}, {"anthropic", "Anthropic"}, {"openai", "OpenAI"},
-    {"groq", "Groq"},             {"cerebras", "Cerebras"},   {"mistral", "Mistral"}};
+    {"openrouter", "OpenRouter"}, {"anthropic", "Anthropic"},
+    {"openai", "OpenAI"},         {"groq", "Groq"},
+    {"cerebras", "Cerebras"},     {"mistral", "Mistral"}};
 
 const std::string kLongDir =
     "/home/dev/projects/a-very-long-directory-name/that-goes-on/and-on/srcx";  // 70 characters

@@ -26,8 +26,7 @@ using SpinnerClock = std::function<double()>;
 
 class Spinner {
  public:
-  static constexpr std::string_view F[10] = {"⠋", "⠙", "⠹", "⠸", "⠼",
-                                             "⠴", "⠦", "⠧", "⠇", "⠏"};
+  static constexpr std::string_view F[10] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
   static const std::string PATIENCE_MSGS[5];
   static constexpr double FRAME_PERIOD = 0.08;
 

@@ -113,7 +113,8 @@ TEST(Spinner, TailBeforeAndAfterPatience) {
     EXPECT_EQ(frame.substr(frame.size() - want.size()), want) << k.elapsed;
   }
   // No tail at all without a sub text.
-  EXPECT_EQ(Spinner::render_frame(0, 1, "V", "", 15), ansi("«CL»«95»«1» ⠋ «0»«96»V«0»«90»  1.0s«0»"));
+  EXPECT_EQ(Spinner::render_frame(0, 1, "V", "", 15),
+            ansi("«CL»«95»«1» ⠋ «0»«96»V«0»«90»  1.0s«0»"));
 }
 
 TEST(Spinner, PatienceScheduleFromInjectedClock) {
@@ -151,7 +152,8 @@ TEST(Spinner, StopRightAfterStartWritesZeroTime) {
     auto w = log.writes();
     ASSERT_GE(w.size(), 2u);
     EXPECT_EQ(w.front(), HIDE);
-    EXPECT_EQ(w.back(), ansi("«SHOW»«CL»«92»«1» ✓ «0»«97»Planning«0»«90»  done«0»«90»  0.00s«0»\n"));
+    EXPECT_EQ(w.back(),
+              ansi("«SHOW»«CL»«92»«1» ✓ «0»«97»Planning«0»«90»  done«0»«90»  0.00s«0»\n"));
     EXPECT_FALSE(cursor_hidden());
   }
   // Nothing is drawn after the final line, not even when the spinner goes away.

@@ -10,9 +10,9 @@
 namespace velkor {
 namespace {
 
-const char* const kKeywords[] = {"analyse",  "analysis", "analyze",   "approach", "breakdown",
-                                 "consider", "detail",   "outline",   "overview", "plan",
-                                 "reasoning", "step",    "strategy",  "thinking", "thought"};
+const char* const kKeywords[] = {"analyse",   "analysis", "analyze",  "approach", "breakdown",
+                                 "consider",  "detail",   "outline",  "overview", "plan",
+                                 "reasoning", "step",     "strategy", "thinking", "thought"};
 
 // The heading text of a heading line: what follows the last "▸" that has white space and at
 // least one more character after it, stripped. Nothing for other lines.

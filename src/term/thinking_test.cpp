@@ -44,9 +44,9 @@ TEST(Thinking, OnlyPlanningHeadingsFold) {
   struct Case {
     const char* heading;
     bool folds;
-  } cases[] = {{"Results", false},       {"Explanation", true}, {"Airplane facts", true},
+  } cases[] = {{"Results", false},       {"Explanation", true},  {"Airplane facts", true},
                {"STEP BY STEP", true},   {"My Reasoning", true}, {"Summary", false},
-               {"Overview of it", true}, {"Thoughts", true},    {"Code", false}};
+               {"Overview of it", true}, {"Thoughts", true},     {"Code", false}};
   for (const auto& k : cases) {
     std::string rendered = render_markdown(std::string("## ") + k.heading + "\n" + body(10), 100);
     bool folded = collapse_thinking_sections(rendered, true, 6) != rendered;

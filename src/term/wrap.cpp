@@ -32,7 +32,8 @@ class Wrapper {
         cur.push_back(chunks_[k]);
         cur_len += chunks_[k++].len();
       }
-      if (k < chunks_.size() && chunks_[k].len() > width_) split_long_word(chunks_[k], cur, cur_len);
+      if (k < chunks_.size() && chunks_[k].len() > width_)
+        split_long_word(chunks_[k], cur, cur_len);
       if (!cur.empty() && blank(cur.back())) cur.pop_back();
       if (!cur.empty()) {
         std::string line;
@@ -50,7 +51,8 @@ class Wrapper {
     cps_.reserve(in.size());
     off_.reserve(in.size() + 1);
     bool plain = true;
-    for (char ch : in) plain &= !(ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f');
+    for (char ch : in)
+      plain &= !(ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f');
     if (plain) {
       // Nothing to expand or replace: keep the text and index its characters.
       text_.assign(in);
@@ -93,7 +95,8 @@ class Wrapper {
     unsigned char c0 = static_cast<unsigned char>(b[0]);
     if (b.size() == 1) return c0;
     char32_t cp = c0 & (0x7F >> b.size());
-    for (std::size_t k = 1; k < b.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(b[k]) & 0x3F);
+    for (std::size_t k = 1; k < b.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(b[k]) & 0x3F);
     return cp;
   }
 
@@ -108,8 +111,8 @@ class Wrapper {
   bool letter(std::size_t i) const { return i < cps_.size() && is_letter_cp(cps_[i]); }
   bool word_punct(std::size_t i) const {
     char32_t cp = at(i);
-    return word(i) || cp == '!' || cp == '"' || cp == '\'' || cp == '&' || cp == '.' ||
-           cp == ',' || cp == '?';
+    return word(i) || cp == '!' || cp == '"' || cp == '\'' || cp == '&' || cp == '.' || cp == ',' ||
+           cp == '?';
   }
   std::size_t hyphen_run(std::size_t i) const {
     std::size_t j = i;
@@ -169,7 +172,8 @@ class Wrapper {
     for (std::size_t i = 0; i + 1 < cps_.size(); ++i) {
       if (cps_[i] != 0x1b || cps_[i + 1] != '[') continue;
       std::size_t j = i + 2;
-      while (j < cps_.size() && ((cps_[j] >= '0' && cps_[j] <= '9') || cps_[j] == ';' || cps_[j] == '?'))
+      while (j < cps_.size() &&
+             ((cps_[j] >= '0' && cps_[j] <= '9') || cps_[j] == ';' || cps_[j] == '?'))
         ++j;
       if (j < cps_.size() && ((cps_[j] | 0x20) >= 'a' && (cps_[j] | 0x20) <= 'z')) {
         for (std::size_t k = i + 1; k <= j; ++k) esc_start_[k] = i, esc_end_[k] = j + 1;

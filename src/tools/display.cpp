@@ -14,13 +14,13 @@ const std::map<std::string, ToolMeta> TOOL_META = {
     {"run_command", {"⚡", bYLW, "Bash"}},       {"read_file", {"📄", bCYN, "Read"}},
     {"write_file", {"✏ ", bGRN, "Write"}},      {"patch_file", {"✂ ", bCYN, "Edit"}},
     {"multi_patch", {"✂ ", bCYN, "MultiEdit"}}, {"list_files", {"📂", bBLU, "LS"}},
-    {"search_files", {"🔍", bMAG, "Grep"}},     {"delete_path", {"🗑 ", bRED, "Delete"}},
-    {"make_directory", {"📁", bBLU, "Mkdir"}},  {"copy_path", {"📋", bBLU, "Copy"}},
+    {"search_files", {"🔍", bMAG, "Grep"}},      {"delete_path", {"🗑 ", bRED, "Delete"}},
+    {"make_directory", {"📁", bBLU, "Mkdir"}},   {"copy_path", {"📋", bBLU, "Copy"}},
     {"move_path", {"✂ ", bYLW, "Move"}},        {"file_info", {"ℹ ", bBLK, "Stat"}},
-    {"http_request", {"🌐", bCYN, "HTTP"}},     {"read_url", {"🌍", bCYN, "Fetch"}},
-    {"hash_file", {"🔑", bMAG, "Hash"}},        {"run_python", {"🐍", bGRN, "Python"}},
-    {"find_files", {"🔭", bMAG, "Find"}},       {"diff_files", {"≠ ", bBLU, "Diff"}},
-    {"glob_read", {"📚", bCYN, "GlobRead"}},    {"write_many", {"📝", bGRN, "WriteMany"}},
+    {"http_request", {"🌐", bCYN, "HTTP"}},      {"read_url", {"🌍", bCYN, "Fetch"}},
+    {"hash_file", {"🔑", bMAG, "Hash"}},         {"run_python", {"🐍", bGRN, "Python"}},
+    {"find_files", {"🔭", bMAG, "Find"}},        {"diff_files", {"≠ ", bBLU, "Diff"}},
+    {"glob_read", {"📚", bCYN, "GlobRead"}},     {"write_many", {"📝", bGRN, "WriteMany"}},
     {"insert_lines", {"➕", bGRN, "Insert"}},
 };
 
@@ -128,8 +128,8 @@ std::string _tool_primary(const std::string& name, const Json& raw_args) {
     if (rest.empty()) return c(bGRN, BOLD, word);
     return c(bGRN, BOLD, word) + " " + c(bWHT, rest);
   }
-  static const char* path_tools[] = {"read_file",   "write_file",  "patch_file",
-                                     "multi_patch", "file_info",   "hash_file",
+  static const char* path_tools[] = {"read_file",   "write_file",     "patch_file",
+                                     "multi_patch", "file_info",      "hash_file",
                                      "delete_path", "make_directory", "insert_lines"};
   for (const char* t : path_tools)
     if (name == t) return styled_path(arg(args, "path"));
@@ -186,9 +186,9 @@ std::vector<std::string> tool_result_lines(const TR& result, double elapsed, lon
   for (std::size_t i = 1; i < std::min(limit, lines.size()); ++i)
     out.push_back(c(bBLK, kIndent) + preview_line(lines[i]));
   if (lines.size() > limit) {
-    out.push_back(c(bBLK, kIndent + "··· " + std::to_string(lines.size() - limit) +
-                              " more lines  ") +
-                  c(DIM, bBLK, "(use /cat to view full output)"));
+    out.push_back(
+        c(bBLK, kIndent + "··· " + std::to_string(lines.size() - limit) + " more lines  ") +
+        c(DIM, bBLK, "(use /cat to view full output)"));
   }
   out.push_back("");
   return out;

@@ -29,7 +29,8 @@ TEST(ToolDisplay, CallLines) {
       {"run_command", R"({})", 100, "«90»  «0»«93»«1»⚡ Bash        «0»"},
       {"read_file", R"({"path":"src/app/main.c"})", 100,
        "«90»  «0»«96»«1»📄 Read        «0»«90»src/app/«0»«97»«1»main.c«0»"},
-      {"read_file", R"({"path":"main.c"})", 100, "«90»  «0»«96»«1»📄 Read        «0»«97»«1»main.c«0»"},
+      {"read_file", R"({"path":"main.c"})", 100,
+       "«90»  «0»«96»«1»📄 Read        «0»«97»«1»main.c«0»"},
       {"read_file", R"({"path":"./main.c"})", 100,
        "«90»  «0»«96»«1»📄 Read        «0»«97»«1»./main.c«0»"},
       {"write_file", R"({"path":"a//b/./c.txt/"})", 100,
@@ -45,8 +46,7 @@ TEST(ToolDisplay, CallLines) {
        "«90»  «0»«94»«1»📋 Copy        «0»«93»a«0»«90» → «0»«97»b«0»"},
       {"search_files", R"({"pattern":"TODO"})", 100,
        "«90»  «0»«95»«1»🔍 Grep        «0»«93»«1»TODO«0»«90»  in «0»«97».«0»"},
-      {"find_files", R"({})", 100,
-       "«90»  «0»«95»«1»🔭 Find        «0»«93»*«0»«90» in «0»«97».«0»"},
+      {"find_files", R"({})", 100, "«90»  «0»«95»«1»🔭 Find        «0»«93»*«0»«90» in «0»«97».«0»"},
       {"diff_files", R"({"path_a":"x","path_b":"y"})", 100,
        "«90»  «0»«94»«1»≠  Diff        «0»«93»x«0»«90» ↔ «0»«93»y«0»"},
       {"read_url", R"({"url":"https://e.org"})", 100,
@@ -54,7 +54,8 @@ TEST(ToolDisplay, CallLines) {
       {"glob_read", R"({"pattern":"*.md"})", 100, "«90»  «0»«96»«1»📚 GlobRead    «0»«93»*.md«0»"},
       {"run_python", R"j({"code":"import os\nprint(os.getcwd())\nprint(1)"})j", 100,
        "«90»  «0»«92»«1»🐍 Python      «0»«90»import os print(os.getcwd()) print(1)«0»"},
-      {"list_files", R"({"path":"src","depth":2})", 100, "«90»  «0»«94»«1»📂 LS          «0»«90»src«0»"},
+      {"list_files", R"({"path":"src","depth":2})", 100,
+       "«90»  «0»«94»«1»📂 LS          «0»«90»src«0»"},
       {"frobnicate", R"({"n":5})", 100, "«90»  «0»«90»«1»🔧 frobnicate  «0»«90»5«0»"},
       {"frobnicate", R"({"flag":true})", 100, "«90»  «0»«90»«1»🔧 frobnicate  «0»«90»true«0»"},
       {"frobnicate_everything", R"([1,2])", 100, "«90»  «0»«90»«1»🔧 frobnicate_everything«0»"},
@@ -97,7 +98,8 @@ TEST(ToolDisplay, ResultBlockWithTwentyLines) {
   std::vector<std::string> want = {ansi("«92»  ✓«0»«90»  0.42s«0»  «90»line 1«0»")};
   for (int i = 2; i <= 8; ++i)
     want.push_back(ansi("«90»           «0»«90»line " + std::to_string(i) + "«0»"));
-  want.push_back(ansi("«90»           ··· 12 more lines  «0»«2»«90»(use /cat to view full output)«0»"));
+  want.push_back(
+      ansi("«90»           ··· 12 more lines  «0»«2»«90»(use /cat to view full output)«0»"));
   want.push_back("");
   EXPECT_EQ(lines, want);
 }
@@ -110,7 +112,8 @@ TEST(ToolDisplay, ResultBlockCounts) {
   EXPECT_EQ(strip_ansi(one_more[8]), "           ··· 1 more lines  (use /cat to view full output)");
   auto only_first = tool_result_lines(TR(true, preview_of(5)), 1, 1);
   ASSERT_EQ(only_first.size(), 3u);
-  EXPECT_EQ(strip_ansi(only_first[1]), "           ··· 4 more lines  (use /cat to view full output)");
+  EXPECT_EQ(strip_ansi(only_first[1]),
+            "           ··· 4 more lines  (use /cat to view full output)");
   // A setting of zero or less still shows the first line, and counts the others.
   EXPECT_EQ(tool_result_lines(TR(true, preview_of(5)), 1, 0), only_first);
   EXPECT_EQ(tool_result_lines(TR(true, preview_of(5)), 1, -3), only_first);
@@ -124,9 +127,9 @@ TEST(ToolDisplay, ResultBlockCounts) {
 TEST(ToolDisplay, PreviewLineColours) {
   struct Case {
     std::string line, col;
-  } cases[] = {{"+++ b/x", bBLK}, {"--- a/x", bBLK}, {"+added", bGRN},  {"-removed", bRED},
-               {"@@ -1 +1 @@", bCYN}, {"plain", bBLK}, {" -indented", bBLK}, {"++", bGRN},
-               {"--", bRED}};
+  } cases[] = {{"+++ b/x", bBLK},    {"--- a/x", bBLK},     {"+added", bGRN},
+               {"-removed", bRED},   {"@@ -1 +1 @@", bCYN}, {"plain", bBLK},
+               {" -indented", bBLK}, {"++", bGRN},          {"--", bRED}};
   for (const auto& k : cases) {
     auto lines = tool_result_lines(TR(true, "first\n" + k.line), 0, 8);
     EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(k.col, k.line)) << k.line;
@@ -145,11 +148,12 @@ TEST(ToolDisplay, PrintersUseTheWidthAndSetting) {
   display_tool_result("read_file", TR(true, "a\nb\nc"), 0.5);
   TOOL_COLLAPSE_LINES = saved;
   unsetenv("COLUMNS");
-  EXPECT_EQ(out.text(),
-            ansi("«90»  «0»«96»«1»📄 Read        «0»«90»src«0»\n"
-                 "«92»  ✓«0»«90»  0.50s«0»  «90»a«0»\n"
-                 "«90»           «0»«90»b«0»\n"
-                 "«90»           ··· 1 more lines  «0»«2»«90»(use /cat to view full output)«0»\n\n"));
+  EXPECT_EQ(
+      out.text(),
+      ansi("«90»  «0»«96»«1»📄 Read        «0»«90»src«0»\n"
+           "«92»  ✓«0»«90»  0.50s«0»  «90»a«0»\n"
+           "«90»           «0»«90»b«0»\n"
+           "«90»           ··· 1 more lines  «0»«2»«90»(use /cat to view full output)«0»\n\n"));
 }
 
 }  // namespace
