@@ -147,40 +147,47 @@ bool only_lf_breaks(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string_view> split_line_views(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  if (only_lf_breaks(text)) {
-    while (start < text.size()) {
-      std::size_t nl = text.find('\n', start);
-      if (nl == std::string_view::npos) nl = text.size();
-      lines.push_back(text.substr(start, nl - start));
-      start = nl + 1;
-    }
-    return lines;
+LineCursor::LineCursor(std::string_view text) : text_(text), lf_only_(only_lf_breaks(text)) {}
+
+bool LineCursor::next(std::string_view& line) {
+  const std::size_t start = pos_, size = text_.size();
+  if (start >= size) return false;
+  if (lf_only_) {
+    std::size_t nl = std::min(text_.find('\n', start), size);
+    line = text_.substr(start, nl - start);
+    pos_ = nl + 1;
+    return true;
   }
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
+  std::size_t i = start;
+  while (i < size) {
+    unsigned char b = static_cast<unsigned char>(text_[i]);
     // Only LF, CR, VT, FF, FS, GS, RS, NEL (C2 85), LS and PS (E2 80 A8/A9) can begin a line
     // break; every other byte is skipped without decoding.
     if (!kMayBreak[b] ||
-        (b == 0xE2 && (i + 1 >= text.size() || static_cast<unsigned char>(text[i + 1]) != 0x80))) {
+        (b == 0xE2 && (i + 1 >= size || static_cast<unsigned char>(text_[i + 1]) != 0x80))) {
       ++i;
       continue;
     }
-    std::size_t n = cp_width_at(text, i);
-    char32_t cp = decode_at(text, i, n);
+    std::size_t n = cp_width_at(text_, i);
+    char32_t cp = decode_at(text_, i, n);
     if (is_line_break(cp)) {
-      lines.push_back(text.substr(start, i - start));
+      line = text_.substr(start, i - start);
       i += n;
-      if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
-      start = i;
-    } else {
-      i += n;
+      if (cp == '\r' && i < size && text_[i] == '\n') ++i;
+      pos_ = i;
+      return true;
     }
+    i += n;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  line = text_.substr(start);
+  pos_ = size;
+  return true;
+}
+
+std::vector<std::string_view> split_line_views(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineCursor cursor(text);
+  for (std::string_view line; cursor.next(line);) lines.push_back(line);
   return lines;
 }
 

@@ -28,6 +28,18 @@ std::string bytes_to_text(std::string_view bytes);
 std::vector<std::string> split_lines(std::string_view text);
 // The same lines as views into `text` (valid while `text` is).
 std::vector<std::string_view> split_line_views(std::string_view text);
+// Walks the same lines one at a time without storing them; a copy of a cursor looks ahead.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text);
+  // The next line into `line`; false after the last.
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool lf_only_;
+};
 
 // Number of LF characters plus one: the empty text counts one line.
 std::size_t line_count(std::string_view text);

@@ -38,6 +38,19 @@ TEST(TextLines, SplitLinesAtEveryTerminator) {
     EXPECT_EQ(split_lines(k.text), k.want) << k.text;
     auto views = split_line_views(k.text);
     EXPECT_EQ(Lines(views.begin(), views.end()), k.want) << k.text;
+    // A cursor walks the same lines, and a copy of it reads ahead without moving it.
+    LineCursor cursor(k.text);
+    Lines walked;
+    for (std::string_view line; cursor.next(line);) {
+      walked.emplace_back(line);
+      LineCursor ahead = cursor;
+      std::string_view peek;
+      if (walked.size() < k.want.size()) {
+        ASSERT_TRUE(ahead.next(peek));
+        EXPECT_EQ(peek, k.want[walked.size()]);
+      }
+    }
+    EXPECT_EQ(walked, k.want) << k.text;
   }
 }
 
