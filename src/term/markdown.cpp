@@ -343,7 +343,7 @@ std::vector<std::string> render_code_block(const std::vector<std::string>& lines
 
 std::string render_markdown(std::string_view text, int cols) {
   Lines out;
-  out.text.reserve(text.size() * 2);
+  out.text.reserve(text.size() * 3);  // typical growth; untouched reserve costs nothing
   bool in_code = false;
   std::string lang;
   std::vector<std::string> code;
@@ -353,7 +353,8 @@ std::string render_markdown(std::string_view text, int cols) {
     lang.clear();
     code.clear();
   };
-  for (std::string_view line : split_line_views(text)) {
+  LineCursor cursor(text);
+  for (std::string_view line; cursor.next(line);) {
     if (starts_with(line, "```")) {
       if (!in_code) {
         lang = strip(line.substr(3));

@@ -1,7 +1,6 @@
 #include "term/thinking.h"
 
 #include <optional>
-#include <vector>
 
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -74,31 +73,40 @@ bool _is_thinking_header(std::string_view text) {
 
 std::string collapse_thinking_sections(std::string_view rendered, bool collapse, long threshold) {
   if (!collapse) return std::string(rendered);
-  std::vector<std::string_view> lines = split_line_views(rendered);
-  std::vector<std::optional<std::string>> headings(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) headings[i] = heading_text(lines[i]);
   static const std::string fold_start = c(bBLK, "  ▸ ") + DIM + bBLK,
                            fold_end = " lines  " + R + c(bBLK, "─ /think to expand");
   std::string out;
   out.reserve(rendered.size());
-  std::size_t i = 0;
   bool first = true;
-  while (i < lines.size()) {
+  auto emit = [&](std::string_view line) {
     if (!first) out += '\n';
     first = false;
-    out.append(lines[i]);
-    if (headings[i]) {
-      std::size_t j = i + 1;
+    out.append(line);
+  };
+  // Lines are walked in place; a copy of the cursor reads a section ahead to count it.
+  LineCursor cursor(rendered);
+  std::string_view line;
+  bool have = cursor.next(line);
+  while (have) {
+    emit(line);
+    auto heading = heading_text(line);
+    if (heading && _is_thinking_header(*heading)) {
+      LineCursor ahead = cursor;
+      std::string_view next;
+      bool more = ahead.next(next);
       long n = 0;
-      while (j < lines.size() && !headings[j]) n += !blank_line(lines[j++]);
-      if (_is_thinking_header(*headings[i]) && n > threshold) {
-        out += '\n';
-        out += fold_start + std::to_string(n) + fold_end;
-        i = j;
-        continue;
+      LineCursor at_next = cursor;  // positioned just before the next heading
+      while (more && !heading_text(next)) {
+        n += !blank_line(next);
+        at_next = ahead;
+        more = ahead.next(next);
+      }
+      if (n > threshold) {
+        emit(fold_start + std::to_string(n) + fold_end);
+        cursor = at_next;
       }
     }
-    ++i;
+    have = cursor.next(line);
   }
   return out;
 }
