@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::testing {
+namespace velkor::test {
 
 inline std::string ansi(std::string_view t) {
   static constexpr std::string_view open = "«", close = "»";
@@ -33,4 +33,4 @@ inline std::string ansi(std::string_view t) {
   return out;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::test

@@ -4,7 +4,7 @@
 #include "run_binary.h"
 #include "test_support.h"
 
-namespace velkor::testing {
+namespace velkor::test {
 namespace {
 
 RunResult run(std::vector<std::string> args) {
@@ -43,4 +43,4 @@ TEST(CliEndToEnd, HelpListsEveryOptionAndExitsZero) {
 }
 
 }  // namespace
-}  // namespace velkor::testing
+}  // namespace velkor::test

@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace velkor::testing {
+namespace velkor::test {
 
 PtySession::PtySession(std::vector<std::string> args,
                        std::map<std::string, std::optional<std::string>> env, int cols,
@@ -106,4 +106,4 @@ std::size_t count_of(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::test

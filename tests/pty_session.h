@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velkor::testing {
+namespace velkor::test {
 
 class PtySession {
  public:
@@ -48,4 +48,4 @@ class PtySession {
 // Occurrences of `needle` in `hay`.
 std::size_t count_of(const std::string& hay, const std::string& needle);
 
-}  // namespace velkor::testing
+}  // namespace velkor::test

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace velkor::testing {
+namespace velkor::test {
 
 RunResult run_velkor(const RunOptions& opts) {
   int in[2], out[2], err[2];
@@ -90,4 +90,4 @@ RunResult run_velkor(const RunOptions& opts) {
   return r;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::test

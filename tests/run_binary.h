@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velkor::testing {
+namespace velkor::test {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
@@ -25,4 +25,4 @@ struct RunOptions {
 
 RunResult run_velkor(const RunOptions& opts);
 
-}  // namespace velkor::testing
+}  // namespace velkor::test

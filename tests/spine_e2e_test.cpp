@@ -10,7 +10,7 @@
 #include "run_binary.h"
 #include "test_support.h"
 
-namespace velkor::testing {
+namespace velkor::test {
 namespace {
 
 const std::string kCL = "\r\x1b[2K";
@@ -269,4 +269,4 @@ TEST_F(Spine, PipedRunDeclinesEveryDestructiveCall) {
 }
 
 }  // namespace
-}  // namespace velkor::testing
+}  // namespace velkor::test

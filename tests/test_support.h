@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace velkor::testing {
+namespace velkor::test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempDir {
@@ -73,9 +73,9 @@ inline std::string read_text(const std::string& path) {
   return os.str();
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::test
 
-namespace velkor::testing {
+namespace velkor::test {
 
 // Lines of `text` (split at line feeds) that start with `prefix`.
 inline std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
@@ -90,4 +90,4 @@ inline std::size_t count_lines_starting(const std::string& text, const std::stri
   return n;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::test

@@ -46,14 +46,14 @@ TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
 class AgentTurn : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_text(home / ".velkor_keys", R"({"openrouter": "k"})");
+    test::write_text(home / ".velkor_keys", R"({"openrouter": "k"})");
     provider.start();
   }
-  testing::TempDir home, project;
-  testing::ScopedEnv home_env{"HOME", home.path()};
-  testing::ScopedEnv cols_env{"COLUMNS", "100"};
+  test::TempDir home, project;
+  test::ScopedEnv home_env{"HOME", home.path()};
+  test::ScopedEnv cols_env{"COLUMNS", "100"};
   FakeProvider provider;
-  testing::ScopedEnv url_env{"VELKOR_API_URL", std::nullopt};
+  test::ScopedEnv url_env{"VELKOR_API_URL", std::nullopt};
   void point_at_provider() { setenv("VELKOR_API_URL", provider.url().c_str(), 1); }
 };
 
@@ -96,7 +96,7 @@ TEST_F(AgentTurn, FiftyToolRoundsEndWithTheLoopLimitAndNoAnswer) {
 
 TEST_F(AgentTurn, CtrlCDuringAToolAnswersEveryCallOfTheRound) {
   point_at_provider();
-  testing::write_text(project / "a.txt", "A");
+  test::write_text(project / "a.txt", "A");
   provider.push(FakeResponse::stream({
       FakeResponse::tool_call_delta(0, "c0", "read_file", "{\"path\": \"a.txt\"}"),
       FakeResponse::tool_call_delta(1, "c1", "run_command", "{\"command\": \"sleep 20\"}"),

@@ -14,13 +14,13 @@ std::string dump(const ConfigMap& map) {
 }
 
 TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
-  testing::TempDir home;
-  testing::ScopedEnv env("HOME", home.path());
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
   EXPECT_EQ(dump(load_config()),
             "model=stepfun/step-3.5-flash:free;max_tokens=8192;thinking_collapse=true;"
             "thinking_threshold=6;tool_collapse_lines=8;patience_secs=15;"
             "confirm_destructive=true;");
-  testing::write_text(home / ".velkorrc",
+  test::write_text(home / ".velkorrc",
                       "# comment\n"
                       "  model = gpt-4o-mini  \n"
                       "garbage line\n"

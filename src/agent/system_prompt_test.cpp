@@ -39,7 +39,7 @@ TEST(SystemPrompt, MatchesItsLineListWithoutMemory) {
   EXPECT_EQ(lines[47],
             "- When stuck: explain what you tried, why it failed, what you'll try next.");
   EXPECT_TRUE(prompt.ends_with("next.\n"));
-  EXPECT_EQ(testing::count_lines_starting(prompt, "- `write_file` — "), 2u);
+  EXPECT_EQ(test::count_lines_starting(prompt, "- `write_file` — "), 2u);
 }
 
 TEST(SystemPrompt, MemoryBlockSitsBetweenDirectoryAndIdentity) {
@@ -60,14 +60,14 @@ TEST(SystemPrompt, MemoryBlockSitsBetweenDirectoryAndIdentity) {
 }
 
 TEST(ProjectMemory, LoadsExactlyWithReplacementAndDisplaysFramed) {
-  testing::TempDir dir;
+  test::TempDir dir;
   EXPECT_EQ(ProjectMemory(dir.path()).notes, "");
   {
     CaptureOutput out;
     ProjectMemory(dir.path()).display();
     EXPECT_EQ(out.text(), c(bBLK, "  (no project memory)") + "\n");
   }
-  testing::write_text(dir / ".velkor_memory", "  keep\r\nbad \xFF\n");
+  test::write_text(dir / ".velkor_memory", "  keep\r\nbad \xFF\n");
   ProjectMemory memory(dir.path());
   EXPECT_EQ(memory.notes, "  keep\r\nbad \xEF\xBF\xBD\n");
   CaptureOutput out;
@@ -77,7 +77,7 @@ TEST(ProjectMemory, LoadsExactlyWithReplacementAndDisplaysFramed) {
                             "  keep\n" + c(bBLK, "  ") + "bad \xEF\xBF\xBD\n\n");
   memory.notes = "new";
   memory.save();
-  EXPECT_EQ(testing::read_text(dir / ".velkor_memory"), "new");
+  EXPECT_EQ(test::read_text(dir / ".velkor_memory"), "new");
 }
 
 }  // namespace

@@ -11,21 +11,21 @@ namespace velkor {
 namespace {
 
 TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
-  testing::TempDir home;
-  testing::ScopedEnv env("HOME", home.path());
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
   _hist().clear();
   record_history("  hello  ");
   record_history("   ");
   record_history("/help");
   EXPECT_EQ(_hist(), (std::vector<std::string>{"  hello  ", "/help"}));
-  EXPECT_EQ(testing::read_text(home / ".velkor_history"), "  hello  \n/help");
+  EXPECT_EQ(test::read_text(home / ".velkor_history"), "  hello  \n/help");
   _load_hist();
   EXPECT_EQ(_hist(), (std::vector<std::string>{"  hello", "/help"}));
 
   _hist().clear();
   for (int i = 1; i <= 2001; ++i) record_history("line " + std::to_string(i));
   EXPECT_EQ(_hist().size(), 2001u);
-  std::string file = testing::read_text(home / ".velkor_history");
+  std::string file = test::read_text(home / ".velkor_history");
   EXPECT_TRUE(file.starts_with("line 2\n"));
   EXPECT_TRUE(file.ends_with("\nline 2001"));
   _load_hist();
@@ -33,9 +33,9 @@ TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
 }
 
 TEST(History, ToleratesBinaryAndHugeLines) {
-  testing::TempDir home;
-  testing::ScopedEnv env("HOME", home.path());
-  testing::write_text(home / ".velkor_history",
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  test::write_text(home / ".velkor_history",
                       std::string(200000, 'x') + "\n\xFF\xFE bin \x01\n\n   \nlast");
   _load_hist();
   ASSERT_EQ(_hist().size(), 3u);
@@ -56,7 +56,7 @@ TEST(PromptLine, DirectoryBranchAndMemoryHint) {
 }
 
 TEST(PromptLine, GitBranchOnlyInsideARepositoryWithABranch) {
-  testing::TempDir dir;
+  test::TempDir dir;
   EXPECT_EQ(git_branch(dir.path()), "");
   if (system(("cd '" + dir.path() + "' && git init -q -b topic 2>/dev/null").c_str()) == 0)
     EXPECT_EQ(git_branch(dir.path()), "topic");

@@ -15,8 +15,8 @@ void record_two(Agent&, const std::string& rest) { g_calls.emplace_back("/models
 void record_help(Agent&, const std::string& rest) { g_calls.emplace_back("/help", rest); }
 
 TEST(HandleSlash, TwoWordKeysWinAndKeepTheirCase) {
-  testing::TempDir dir;
-  testing::ScopedEnv home("HOME", dir.path());
+  test::TempDir dir;
+  test::ScopedEnv home("HOME", dir.path());
   Agent agent(dir.path());
   const std::map<std::string, CommandHandler> table = {
       {"/models", record_one}, {"/models all", record_two}, {"/help", record_help}};

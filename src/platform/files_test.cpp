@@ -26,7 +26,7 @@ std::size_t entries_in(const std::string& dir) {
 }
 
 TEST(WriteFileAtomic, OwnerOnlyFileIs0600EvenUnderUmaskZero) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   mode_t old = umask(0);
   write_file_atomic(tmp / "keys", "{}", {.owner_only = true});
   umask(old);
@@ -35,30 +35,30 @@ TEST(WriteFileAtomic, OwnerOnlyFileIs0600EvenUnderUmaskZero) {
   chmod((tmp / "keys").c_str(), 0644);
   write_file_atomic(tmp / "keys", "{\"a\": 1}", {.owner_only = true});
   EXPECT_EQ(mode_of(tmp / "keys"), 0600u);
-  EXPECT_EQ(testing::read_text(tmp / "keys"), "{\"a\": 1}");
+  EXPECT_EQ(test::read_text(tmp / "keys"), "{\"a\": 1}");
 }
 
 TEST(WriteFileAtomic, KeepsThePermissionBitsOfTheFileItReplaces) {
-  testing::TempDir tmp;
-  testing::write_text(tmp / "run.sh", "old");
+  test::TempDir tmp;
+  test::write_text(tmp / "run.sh", "old");
   chmod((tmp / "run.sh").c_str(), 0751);
   write_file_atomic(tmp / "run.sh", "new");
   EXPECT_EQ(mode_of(tmp / "run.sh"), 0751u);
-  EXPECT_EQ(testing::read_text(tmp / "run.sh"), "new");
+  EXPECT_EQ(test::read_text(tmp / "run.sh"), "new");
 }
 
 TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
-  testing::TempDir tmp;
-  testing::write_text(tmp / "target", "old");
+  test::TempDir tmp;
+  test::write_text(tmp / "target", "old");
   symlink("target", (tmp / "link").c_str());
   write_file_atomic(tmp / "link", "new");
   EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link"));
-  EXPECT_EQ(testing::read_text(tmp / "target"), "new");
+  EXPECT_EQ(test::read_text(tmp / "target"), "new");
 }
 
 TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
-  testing::TempDir tmp;
-  testing::write_text(tmp / "data", "original");
+  test::TempDir tmp;
+  test::write_text(tmp / "data", "original");
   // A file-size limit binds root too: the write of the temporary file fails part-way.
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -75,13 +75,13 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   }
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(testing::read_text(tmp / "data"), "original");
+  EXPECT_EQ(test::read_text(tmp / "data"), "original");
   EXPECT_EQ(entries_in(tmp.path()), 1u);
 }
 
 TEST(WriteFileAtomic, ReportsAMissingDirectoryWithErrnoAndPath) {
-  testing::TempDir tmp;
-  testing::write_text(tmp / "file", "x");
+  test::TempDir tmp;
+  test::write_text(tmp / "file", "x");
   try {
     write_file_atomic(tmp / "file/child", "x");
     ADD_FAILURE();
@@ -91,11 +91,11 @@ TEST(WriteFileAtomic, ReportsAMissingDirectoryWithErrnoAndPath) {
 }
 
 TEST(LoadJsonFile, AnythingButTheExpectedShapeReadsAsEmpty) {
-  testing::TempDir tmp;
-  testing::write_text(tmp / "list", "[1, 2]");
-  testing::write_text(tmp / "garbage", "{not json");
-  testing::write_text(tmp / "ok", "{\"b\": 1, \"a\": 2}");
-  testing::write_text(tmp / "binary", std::string("\xFF\x00\x01", 3));
+  test::TempDir tmp;
+  test::write_text(tmp / "list", "[1, 2]");
+  test::write_text(tmp / "garbage", "{not json");
+  test::write_text(tmp / "ok", "{\"b\": 1, \"a\": 2}");
+  test::write_text(tmp / "binary", std::string("\xFF\x00\x01", 3));
   EXPECT_EQ(load_json_file(tmp / "absent"), Json::object());
   EXPECT_EQ(load_json_file(tmp / "list"), Json::object());
   EXPECT_EQ(load_json_file(tmp / "garbage"), Json::object());
@@ -116,7 +116,7 @@ TEST(ReadFileBytes, FailsWithErrnoMessage) {
 }
 
 TEST(HomePath, FollowsHome) {
-  testing::ScopedEnv home("HOME", "/tmp/some-home/");
+  test::ScopedEnv home("HOME", "/tmp/some-home/");
   EXPECT_EQ(home_path(".velkor_keys"), "/tmp/some-home/.velkor_keys");
 }
 

@@ -11,7 +11,7 @@ namespace velkor {
 namespace {
 
 TEST(Resolve, JoinsResolvesLinksAndAppliesDotDot) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string& root = tmp.path();
   std::filesystem::create_directories(root + "/real/sub");
   std::filesystem::create_directories(root + "/work");
@@ -46,7 +46,7 @@ TEST(Resolve, JoinsResolvesLinksAndAppliesDotDot) {
 }
 
 TEST(Resolve, KeepLinkVariantLeavesAFinalLinkAlone) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::filesystem::create_directories(tmp / "real");
   symlink((tmp / "real").c_str(), (tmp / "link").c_str());
   EXPECT_EQ(_resolve_keep_link(tmp.path(), "link"), tmp / "link");
