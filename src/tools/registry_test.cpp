@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "tools/tool_test_support.h"
+#include "tool_test_support.h"
 
 namespace velkor {
 namespace {
