@@ -247,7 +247,9 @@ std::vector<std::string> unified_diff(const std::vector<std::string_view>& a,
   diff_range(ia.data(), n, ib.data(), m, 0, 0, matches);
 
   std::vector<std::string> out;
-  for (const auto& group : grouped(opcodes(matches, n, m), std::max(context, 0))) {
+  // More context than lines changes nothing, and keeps the range arithmetic within int.
+  int ctx = std::clamp(context, 0, n + m + 1);
+  for (const auto& group : grouped(opcodes(matches, n, m), ctx)) {
     if (out.empty()) {
       out.push_back("--- " + from_label + "\n");
       out.push_back("+++ " + to_label + "\n");
