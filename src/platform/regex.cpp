@@ -73,7 +73,36 @@ std::size_t next_char(std::string_view s, std::size_t i) {
   return i;
 }
 
+// One small match block per thread, enough for the whole-match offsets.
+pcre2_match_data* scratch_match_data() {
+  struct Holder {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~Holder() { pcre2_match_data_free(md); }
+  };
+  static thread_local Holder holder;
+  return holder.md;
+}
+
 }  // namespace
+
+bool Regex::test(std::string_view subject) const {
+  std::size_t b, e;
+  return find(subject, 0, b, e);
+}
+
+bool Regex::find(std::string_view subject, std::size_t start, std::size_t& begin,
+                 std::size_t& end) const {
+  if (start > subject.size()) return false;
+  pcre2_match_data* md = scratch_match_data();
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                       start, 0, md, nullptr);
+  // rc 0 means the offsets did not fit; group 0 always fits in a block for one pair.
+  if (rc < 0) return false;
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  begin = ov[0];
+  end = ov[1];
+  return true;
+}
 
 std::optional<Match> Regex::search(std::string_view subject, std::size_t start) const {
   return run(impl_->code, subject, start, 0);

@@ -53,6 +53,12 @@ class Regex {
   std::optional<Match> match_at(std::string_view subject, std::size_t start = 0) const;
   // The whole subject must match.
   bool full_match(std::string_view subject) const;
+  // Fast forms for scanning large texts: no groups, and the match data is kept per thread rather
+  // than allocated per call. `test` tells whether the pattern is found anywhere in `subject`;
+  // `find` gives the byte range of the first match at or after `start`.
+  bool test(std::string_view subject) const;
+  bool find(std::string_view subject, std::size_t start, std::size_t& begin,
+            std::size_t& end) const;
   // Every non-overlapping match, left to right (an empty match advances by one character).
   std::vector<Match> find_all(std::string_view subject) const;
   // Replaces every match with what `fn` returns for it.

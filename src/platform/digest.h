@@ -1,0 +1,22 @@
+// Message digests of files through OpenSSL's lookup by name ("md5", "sha1", "sha256", "sha512"
+// and the other fixed-length digests it knows, in any letter case it accepts).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velkor {
+
+struct DigestError : std::runtime_error {
+  using std::runtime_error::runtime_error;  // "unsupported hash type <name>"
+};
+
+// True when `algo` names a fixed-length digest.
+bool digest_supported(const std::string& algo);
+
+// The lower-case hexadecimal digest of the file at `path`, read in pieces of 65536 bytes (never
+// held whole). Raises DigestError for an unknown algorithm, OsError when the file cannot be read,
+// and refuses anything but a regular file (a FIFO or a device might never end).
+std::string hex_digest_file(const std::string& algo, const std::string& path);
+
+}  // namespace velkor

@@ -1,0 +1,324 @@
+#include "platform/fs_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/fs_walk.h"
+#include "platform/interrupt.h"
+#include "platform/paths.h"
+
+namespace velkor {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string temp_beside(const std::string& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  return path_join(path_dirname(path), "." + path_basename(path) + "." + suffix + ".tmp");
+}
+
+void copy_bytes(int in, int out, const std::string& src, const std::string& dest) {
+  // copy_file_range lets the kernel copy (or share extents); plain reads and writes otherwise.
+  bool kernel_copy = true;
+  char buf[1 << 16];
+  std::size_t rounds = 0;
+  while (true) {
+    if ((++rounds & 63) == 0) check_interrupt();
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 24, 0);
+      if (n > 0) continue;
+      if (n == 0) return;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF) {
+        kernel_copy = false;
+        continue;
+      }
+      throw OsError(errno, dest);
+    }
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, src);
+    }
+    if (n == 0) return;
+    std::size_t off = 0;
+    while (off < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n) - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw OsError(errno, dest);
+      }
+      off += static_cast<std::size_t>(w);
+    }
+  }
+}
+
+// Opens a regular file for reading without ever blocking on a FIFO.
+int open_regular(const std::string& src, struct stat& st) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) throw OsError(errno, src);
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    throw OsError(err, src);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, src);
+    throw FsError("'" + src + "' is not a regular file");
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  return in;
+}
+
+void apply_meta(int fd, const struct stat& st) {
+  ::fchmod(fd, st.st_mode & 07777);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(fd, times);
+}
+
+// A file of a new tree: written in place, no temporary name needed.
+void copy_file_direct(const std::string& src, const std::string& dest) {
+  struct stat st {};
+  Fd in(open_regular(src, st));
+  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.fd < 0) throw OsError(errno, dest);
+  copy_bytes(in.fd, out.fd, src, dest);
+  apply_meta(out.fd, st);
+}
+
+void remove_contents(int dirfd, const std::string& path) {
+  int dup = ::dup(dirfd);
+  if (dup < 0) throw OsError(errno, path);
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int err = errno;
+    ::close(dup);
+    throw OsError(err, path);
+  }
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(n, is_dir);
+  }
+  ::closedir(d);
+  for (const auto& [name, is_dir] : entries) {
+    std::string child = path_join(path, name);
+    if (is_dir) {
+      Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) throw OsError(errno, child);
+      remove_contents(sub.fd, child);
+      if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno, child);
+    } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+      throw OsError(errno, child);
+    }
+  }
+}
+
+struct TreeCopy {
+  bool follow_links;
+  std::set<std::pair<dev_t, ino_t>> ancestors;
+  std::string first_error;
+  std::size_t errors = 0;
+
+  void fail(const std::string& message) {
+    if (errors++ == 0) first_error = message;
+  }
+
+  void copy_dir(const std::string& src, const std::string& dest, const struct stat& src_st) {
+    check_interrupt();
+    if (::mkdir(dest.c_str(), 0700) != 0) throw OsError(errno, dest);
+    ancestors.insert({src_st.st_dev, src_st.st_ino});
+    std::vector<DirEntry> entries;
+    try {
+      entries = list_directory(src);
+    } catch (const OsError& e) {
+      fail(e.what());
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    for (const auto& e : entries) {
+      std::string s = path_join(src, e.name), d = path_join(dest, e.name);
+      try {
+        copy_entry(s, d);
+      } catch (const Interrupted&) {
+        throw;
+      } catch (const std::exception& ex) {
+        fail(ex.what());
+      }
+    }
+    ancestors.erase({src_st.st_dev, src_st.st_ino});
+    // Bits last, so that a read-only source directory can still be filled.
+    ::chmod(dest.c_str(), src_st.st_mode & 07777);
+    timespec times[2] = {src_st.st_atim, src_st.st_mtim};
+    ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
+  }
+
+  void copy_entry(const std::string& s, const std::string& d) {
+    struct stat st {};
+    if (!lstat_path(s, st)) throw OsError(errno, s);
+    if (S_ISLNK(st.st_mode)) {
+      if (!follow_links) {
+        std::string target(4096, '\0');
+        ssize_t n = ::readlink(s.c_str(), target.data(), target.size());
+        if (n < 0) throw OsError(errno, s);
+        target.resize(static_cast<std::size_t>(n));
+        if (::symlink(target.c_str(), d.c_str()) != 0) throw OsError(errno, d);
+        return;
+      }
+      if (!stat_path(s, st)) throw OsError(errno, s);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (ancestors.count({st.st_dev, st.st_ino})) throw OsError(ELOOP, s);
+      copy_dir(s, d, st);
+    } else {
+      copy_file_direct(s, d);
+    }
+  }
+};
+
+}  // namespace
+
+void make_dirs(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST) {
+    if (stat_path(path, st) && S_ISDIR(st.st_mode)) return;
+    throw OsError(EEXIST, path);
+  }
+  if (err == ENOENT) {
+    std::string parent = path_dirname(path);
+    if (!parent.empty() && parent != path) {
+      make_dirs(parent);
+      if (::mkdir(path.c_str(), 0777) == 0) return;
+      err = errno;
+      if (err == EEXIST && stat_path(path, st) && S_ISDIR(st.st_mode)) return;
+    }
+  }
+  throw OsError(err, path);
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st {};
+  if (!lstat_path(path, st)) throw OsError(errno, path);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) throw OsError(errno, path);
+    return;
+  }
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) throw OsError(errno, path);
+  remove_contents(dir.fd, path);
+  if (::rmdir(path.c_str()) != 0) throw OsError(errno, path);
+}
+
+void copy_file_with_meta(const std::string& src, const std::string& dest) {
+  struct stat st {};
+  Fd in(open_regular(src, st));
+  struct stat dst {};
+  if (stat_path(dest, dst) && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
+    throw FsError("'" + src + "' and '" + dest + "' are the same file");
+  }
+  std::string tmp = temp_beside(dest);
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.fd < 0) throw OsError(errno, dest);
+  try {
+    copy_bytes(in.fd, out.fd, src, dest);
+    apply_meta(out.fd, st);
+    if (::fsync(out.fd) != 0 && errno != EINVAL) throw OsError(errno, dest);
+    if (::rename(tmp.c_str(), dest.c_str()) != 0) throw OsError(errno, dest);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+void copy_tree(const std::string& src, const std::string& dest, bool follow_links) {
+  struct stat st {};
+  if (!stat_path(src, st)) throw OsError(errno, src);
+  if (path_within(dest, src)) {
+    throw FsError("Cannot copy a directory '" + src + "' into itself '" + dest + "'");
+  }
+  std::string parent = path_dirname(dest);
+  if (!parent.empty()) make_dirs(parent);
+  TreeCopy tc{follow_links, {}, {}, 0};
+  tc.copy_dir(src, dest, st);
+  if (tc.errors == 1) throw FsError(tc.first_error);
+  if (tc.errors > 1) {
+    throw FsError(tc.first_error + " (and " + std::to_string(tc.errors - 1) +
+                  " more entries that could not be copied)");
+  }
+}
+
+void move_across(const std::string& src, const std::string& dest) {
+  if (::rename(src.c_str(), dest.c_str()) == 0) return;
+  if (errno != EXDEV) throw OsError(errno, src);
+  struct stat st {};
+  if (!lstat_path(src, st)) throw OsError(errno, src);
+  if (S_ISDIR(st.st_mode)) {
+    copy_tree(src, dest, false);
+    remove_tree(src);
+  } else if (S_ISLNK(st.st_mode)) {
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
+    if (n < 0) throw OsError(errno, src);
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlink(target.c_str(), dest.c_str()) != 0) throw OsError(errno, dest);
+    if (::unlink(src.c_str()) != 0) throw OsError(errno, src);
+  } else {
+    copy_file_with_meta(src, dest);
+    if (::unlink(src.c_str()) != 0) throw OsError(errno, src);
+  }
+}
+
+std::string mode_string(mode_t m) {
+  std::string s(10, '-');
+  s[0] = S_ISLNK(m) ? 'l' : S_ISSOCK(m) ? 's' : S_ISREG(m) ? '-' : S_ISBLK(m) ? 'b'
+       : S_ISDIR(m) ? 'd' : S_ISCHR(m) ? 'c' : S_ISFIFO(m) ? 'p' : '?';
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) {
+    if (m & (0400 >> i)) s[1 + i] = rwx[i];
+  }
+  auto special = [&](int pos, bool bit, char with_x, char without_x) {
+    if (bit) s[pos] = s[pos] == 'x' ? with_x : without_x;
+  };
+  special(3, m & S_ISUID, 's', 'S');
+  special(6, m & S_ISGID, 's', 'S');
+  special(9, m & S_ISVTX, 't', 'T');
+  return s;
+}
+
+bool path_within(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return true;
+  return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                            inner[outer.size()] == '/');
+}
+
+}  // namespace velkor

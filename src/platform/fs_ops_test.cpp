@@ -1,0 +1,70 @@
+#include "platform/fs_ops.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "tool_test_support.h"
+
+namespace velkor {
+namespace {
+
+using tooltest::get;
+using tooltest::put;
+using tooltest::TempDir;
+
+TEST(FsOps, ModeStrings) {
+  EXPECT_EQ(mode_string(S_IFREG | 0644), "-rw-r--r--");
+  EXPECT_EQ(mode_string(S_IFDIR | 0755), "drwxr-xr-x");
+  EXPECT_EQ(mode_string(S_IFREG | 04755), "-rwsr-xr-x");
+  EXPECT_EQ(mode_string(S_IFREG | 04644), "-rwSr--r--");
+  EXPECT_EQ(mode_string(S_IFREG | 02750), "-rwxr-s---");
+  EXPECT_EQ(mode_string(S_IFDIR | 01777), "drwxrwxrwt");
+  EXPECT_EQ(mode_string(S_IFDIR | 01776), "drwxrwxrwT");
+  EXPECT_EQ(mode_string(S_IFLNK | 0777), "lrwxrwxrwx");
+  EXPECT_EQ(mode_string(S_IFIFO | 0600), "prw-------");
+  EXPECT_EQ(mode_string(S_IFCHR | 0666), "crw-rw-rw-");
+}
+
+TEST(FsOps, RemoveTreeNeverFollowsLinks) {
+  TempDir d;
+  put(d / "keep/file", "x");
+  put(d / "tree/a/b/c", "x");
+  ASSERT_EQ(::symlink((d / "keep").c_str(), (d / "tree/a/link").c_str()), 0);
+  remove_tree(d / "tree");
+  EXPECT_FALSE(tooltest::exists(d / "tree"));
+  EXPECT_EQ(get(d / "keep/file"), "x");
+  EXPECT_THROW(remove_tree(d / "tree"), OsError);
+}
+
+// /dev/shm is a different file system from /tmp on most systems; the move must then copy.
+TEST(FsOps, MovesAcrossFileSystemsKeepBitsTimesAndLinks) {
+  TempDir d;
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &b) != 0 || ::stat(d.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system to move to";
+  }
+  std::string other = "/dev/shm/velkor-move-" + std::to_string(::getpid());
+  put(d / "tree/run.sh", "echo\n");
+  ::chmod((d / "tree/run.sh").c_str(), 0741);
+  timespec times[2] = {{1200000000, 0}, {1300000000, 0}};
+  ::utimensat(AT_FDCWD, (d / "tree/run.sh").c_str(), times, 0);
+  ASSERT_EQ(::symlink("run.sh", (d / "tree/link").c_str()), 0);
+  move_across(d / "tree", other);
+  EXPECT_FALSE(tooltest::exists(d / "tree"));
+  struct stat st {};
+  ::stat((other + "/run.sh").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0741u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+  ::lstat((other + "/link").c_str(), &st);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  put(d / "single.txt", "one");
+  move_across(d / "single.txt", other + "/single.txt");
+  EXPECT_EQ(get(other + "/single.txt"), "one");
+  remove_tree(other);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,256 @@
+#include "platform/glob.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/errors.h"
+#include "platform/fs_walk.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace velkor {
+namespace {
+
+// Code points of a name; a byte that does not start a well-formed sequence becomes a lone
+// surrogate-range value of its own, so it counts as one character and never matches a real one.
+std::vector<char32_t> decode_name(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                                      : 0;
+    if (n && i + n <= s.size() && is_valid_utf8(s.substr(i, n))) {
+      char32_t cp = c & (0x7F >> n);
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      out.push_back(cp);
+      i += n;
+    } else {
+      out.push_back(0xDC00 + c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_components(std::string_view pattern) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= pattern.size()) {
+    std::size_t j = pattern.find('/', i);
+    if (j == std::string_view::npos) j = pattern.size();
+    std::string_view c = pattern.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool is_dir_following(const std::string& path) {
+  struct stat st {};
+  return stat_path(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool exists_following(const std::string& path) {
+  struct stat st {};
+  return stat_path(path, st);
+}
+
+}  // namespace
+
+Wildcard::Wildcard(std::string_view pattern) {
+  std::vector<char32_t> p = decode_name(pattern);
+  std::size_t i = 0, n = p.size();
+  while (i < n) {
+    char32_t ch = p[i++];
+    if (ch == '*') {
+      if (tokens_.empty() || tokens_.back().kind != Token::run) tokens_.push_back(Token::of(Token::run));
+    } else if (ch == '?') {
+      tokens_.push_back(Token::of(Token::one));
+    } else if (ch == '[') {
+      std::size_t j = i;
+      if (j < n && p[j] == '!') ++j;
+      if (j < n && p[j] == ']') ++j;
+      while (j < n && p[j] != ']') ++j;
+      if (j >= n) {
+        tokens_.push_back(Token::of(Token::literal, '['));
+        continue;
+      }
+      Token t = Token::of(Token::set);
+      std::size_t k = i;
+      if (p[k] == '!') {
+        t.negated = true;
+        ++k;
+      }
+      while (k < j) {
+        char32_t lo = p[k];
+        // A "-" between two characters makes a range; at either end it stands for itself. A
+        // range running backwards is empty.
+        if (k + 2 < j && p[k + 1] == '-') {
+          char32_t hi = p[k + 2];
+          if (lo <= hi) t.ranges.push_back({lo, hi});
+          k += 3;
+        } else {
+          t.ranges.push_back({lo, lo});
+          ++k;
+        }
+      }
+      i = j + 1;
+      tokens_.push_back(std::move(t));
+    } else {
+      tokens_.push_back(Token::of(Token::literal, ch));
+    }
+  }
+  any_ = tokens_.size() == 1 && tokens_[0].kind == Token::run;
+}
+
+bool Wildcard::match(std::string_view name) const {
+  if (any_) return true;
+  std::vector<char32_t> s = decode_name(name);
+  auto one = [&](const Token& t, char32_t ch) {
+    switch (t.kind) {
+      case Token::literal:
+        return t.cp == ch;
+      case Token::one:
+        return true;
+      case Token::set: {
+        bool in = false;
+        for (const auto& [lo, hi] : t.ranges) {
+          if (ch >= lo && ch <= hi) {
+            in = true;
+            break;
+          }
+        }
+        // A set left empty by backward ranges matches nothing, or anything when negated.
+        return t.negated ? !in : in;
+      }
+      default:
+        return false;
+    }
+  };
+  // Greedy matching with backtracking to the last "*": linear in practice, quadratic at worst.
+  std::size_t ti = 0, si = 0;
+  std::size_t star_t = std::string::npos, star_s = 0;
+  while (si < s.size()) {
+    if (ti < tokens_.size() && tokens_[ti].kind == Token::run) {
+      star_t = ti++;
+      star_s = si;
+    } else if (ti < tokens_.size() && one(tokens_[ti], s[si])) {
+      ++ti;
+      ++si;
+    } else if (star_t != std::string::npos) {
+      ti = star_t + 1;
+      si = ++star_s;
+    } else {
+      return false;
+    }
+  }
+  while (ti < tokens_.size() && tokens_[ti].kind == Token::run) ++ti;
+  return ti == tokens_.size();
+}
+
+bool has_wildcards(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+PathPattern::PathPattern(std::string_view pattern) {
+  dirs_only_ = !pattern.empty() && pattern.back() == '/';
+  for (std::string_view c : split_components(pattern)) {
+    parts_.push_back({c == "**", Wildcard(c == "**" ? std::string_view("*") : c)});
+  }
+  if (!parts_.empty() && parts_.back().globstar) dirs_only_ = true;
+}
+
+bool PathPattern::match(const std::vector<std::string_view>& components, bool is_dir) const {
+  if (dirs_only_ && !is_dir) return false;
+  if (parts_.empty()) return false;
+  return match_from(components, 0, 0);
+}
+
+bool PathPattern::match_from(const std::vector<std::string_view>& comps, std::size_t ci,
+                             std::size_t pi) const {
+  while (pi < parts_.size()) {
+    const Part& part = parts_[pi];
+    if (part.globstar) {
+      // "**" takes zero or more directory levels; the last component is the entry itself and
+      // only a trailing "**" may stand for it.
+      if (pi + 1 == parts_.size()) return true;
+      for (std::size_t k = ci; k < comps.size(); ++k) {
+        if (match_from(comps, k, pi + 1)) return true;
+      }
+      return false;
+    }
+    if (ci >= comps.size() || !part.wild.match(comps[ci])) return false;
+    ++ci;
+    ++pi;
+  }
+  return ci == comps.size();
+}
+
+std::vector<std::string> glob_expand(const std::string& base, std::string_view pattern) {
+  std::vector<std::string_view> comps = split_components(pattern);
+  std::vector<std::string> current = {base};
+  for (std::size_t i = 0; i < comps.size(); ++i) {
+    std::string_view comp = comps[i];
+    bool last = i + 1 == comps.size();
+    std::vector<std::string> next;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string p) {
+      if (seen.insert(p).second) next.push_back(std::move(p));
+    };
+    if (comp == "**") {
+      for (const auto& d : current) {
+        if (!is_dir_following(d)) continue;
+        add(d);
+        walk_tree(d, [&](const WalkEntry& e) {
+          if (e.type == EntryType::directory) add(e.path);
+          return true;
+        });
+      }
+    } else if (comp == "..") {
+      for (const auto& d : current) {
+        if (is_dir_following(d)) add(d == "/" ? d : path_dirname(d));
+      }
+    } else if (has_wildcards(comp)) {
+      Wildcard w(comp.find("**") != std::string_view::npos ? replace_all(comp, "**", "*")
+                                                           : std::string(comp));
+      for (const auto& d : current) {
+        std::vector<DirEntry> entries;
+        try {
+          entries = list_directory(d);
+        } catch (const OsError&) {
+          continue;
+        }
+        for (const auto& e : entries) {
+          if (!w.match(e.name)) continue;
+          std::string p = path_join(d, e.name);
+          if (!last && !(e.type == EntryType::directory ||
+                         (e.type == EntryType::symlink && is_dir_following(p)))) {
+            continue;
+          }
+          add(std::move(p));
+        }
+      }
+    } else {
+      for (const auto& d : current) {
+        std::string p = path_join(d, std::string(comp));
+        if (last ? exists_following(p) : is_dir_following(p)) add(std::move(p));
+      }
+    }
+    current = std::move(next);
+    if (current.empty()) break;
+  }
+  if (comps.empty()) current.clear();
+  std::sort(current.begin(), current.end(),
+            [](const std::string& a, const std::string& b) { return path_less(a, b); });
+  return current;
+}
+
+}  // namespace velkor

@@ -1,0 +1,507 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace velkor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
+// After a kill, how long to wait for the pipes to reach their end before giving up on them (a
+// process outside the killed group may still hold them).
+constexpr auto kDrainGrace = std::chrono::milliseconds(250);
+// How long to wait for the members of a killed group to die and be reaped.
+constexpr auto kGroupReapGrace = std::chrono::milliseconds(400);
+// A line that grows past this without a terminator is handed on in pieces.
+constexpr std::size_t kMaxPendingLine = std::size_t{1} << 20;
+
+enum ChildStage : int { kStageChdir = 1, kStageExec = 2 };
+
+struct ChildFailure {
+  int stage;
+  int err;
+};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+void make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) throw OsError(errno, "");
+  r.fd = p[0];
+  w.fd = p[1];
+}
+
+void become_subreaper() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+// Process groups of earlier commands whose background members outlived the command. They became
+// our children when the shell ended; reaping them here keeps them from lingering as zombies.
+std::set<pid_t>& lingering_groups() {
+  static std::set<pid_t> groups;
+  return groups;
+}
+
+void reap_group_nowait(pid_t pgid) {
+  int st;
+  while (::waitpid(-pgid, &st, WNOHANG) > 0) {
+  }
+}
+
+void reap_lingering() {
+  auto& groups = lingering_groups();
+  for (auto it = groups.begin(); it != groups.end();) {
+    reap_group_nowait(*it);
+    if (::kill(-*it, 0) != 0 && errno == ESRCH) {
+      it = groups.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Kills what is left of the group and reaps its members, giving up after a short while.
+void kill_and_reap_group(pid_t pgid) {
+  ::kill(-pgid, SIGKILL);
+  auto until = Clock::now() + kGroupReapGrace;
+  while (true) {
+    reap_group_nowait(pgid);
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return;
+    if (Clock::now() >= until) {
+      lingering_groups().insert(pgid);
+      return;
+    }
+    ::usleep(2000);
+  }
+}
+
+int decode_status(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return -WTERMSIG(st);
+  return st;
+}
+
+// Reaps `pid` after it was sent SIGKILL; waits at most a second (a process stuck in the kernel
+// cannot be waited for forever).
+bool reap_after_kill(pid_t pid, int& status) {
+  auto until = Clock::now() + std::chrono::seconds(1);
+  while (true) {
+    int st;
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      status = decode_status(st);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) return false;
+    if (Clock::now() >= until) return false;
+    ::usleep(1000);
+  }
+}
+
+[[noreturn]] void child_fail(int errpipe, int stage) {
+  ChildFailure f{stage, errno};
+  [[maybe_unused]] auto n = ::write(errpipe, &f, sizeof f);
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void child_exec(const char* path, char* const* argv, const char* cwd, int out_fd,
+                             int err_fd, bool own_group, int errpipe) {
+  if (own_group) ::setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
+                  SIGALRM, SIGUSR1, SIGUSR2}) {
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  if (own_group) {
+    // A background group that reads the terminal would be stopped until the time-out; with these
+    // ignored the read fails at once instead.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGTTIN, &ign, nullptr);
+    ::sigaction(SIGTTOU, &ign, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) child_fail(errpipe, kStageExec);
+  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) child_fail(errpipe, kStageExec);
+  if (cwd && *cwd && ::chdir(cwd) != 0) child_fail(errpipe, kStageChdir);
+  ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+  ::execve(path, argv, environ);
+  child_fail(errpipe, kStageExec);
+}
+
+struct Stream {
+  Fd fd;
+  std::string* sink = nullptr;  // capture target; nullptr for the merged line stream
+  bool* truncated = nullptr;
+  bool open() const { return fd.fd >= 0; }
+};
+
+class Runner {
+ public:
+  Runner(const std::vector<std::string>& argv, const ProcessOptions& opts)
+      : argv_(argv), opts_(opts), own_group_(opts.mode == OutputMode::capture) {}
+
+  ~Runner() {
+    // Only reached with a live child when an exception is on its way out.
+    if (pid_ > 0 && !reaped_) kill_child();
+  }
+
+  ProcessResult run() {
+    if (argv_.empty()) throw OsError(ENOENT, "");
+    become_subreaper();
+    reap_lingering();
+    spawn();
+    loop();
+    if (own_group_) {
+      // Background members that outlived the command are left running; they are reaped later.
+      reap_group_nowait(pid_);
+      if (::kill(-pid_, 0) == 0) lingering_groups().insert(pid_);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void spawn() {
+    std::string path = find_program(argv_[0]);
+    if (path.empty()) throw OsError(ENOENT, argv_[0]);
+    std::vector<char*> cargv;
+    for (const auto& a : argv_) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+
+    Fd out_w, err_w, errpipe_r, errpipe_w;
+    make_pipe(errpipe_r, errpipe_w);
+    if (opts_.mode == OutputMode::capture) {
+      make_pipe(out_.fd, out_w);
+      make_pipe(err_.fd, err_w);
+      out_.sink = &result_.out;
+      out_.truncated = &result_.out_truncated;
+      err_.sink = &result_.err;
+      err_.truncated = &result_.err_truncated;
+    } else if (opts_.mode == OutputMode::merged_lines) {
+      make_pipe(out_.fd, out_w);
+    }
+    int child_out = out_w.fd;
+    int child_err = opts_.mode == OutputMode::capture ? err_w.fd : out_w.fd;
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw OsError(errno, argv_[0]);
+    if (pid == 0) {
+      child_exec(path.c_str(), cargv.data(), opts_.cwd.c_str(), child_out, child_err, own_group_,
+                 errpipe_w.fd);
+    }
+    pid_ = pid;
+    if (own_group_) ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
+    out_w.reset();
+    err_w.reset();
+    errpipe_w.reset();
+
+    ChildFailure f{};
+    ssize_t n;
+    do n = ::read(errpipe_r.fd, &f, sizeof f);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof f)) {
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      reaped_ = true;
+      throw OsError(f.err, f.stage == kStageChdir ? opts_.cwd : argv_[0]);
+    }
+
+    for (Stream* s : {&out_, &err_}) {
+      if (s->open()) ::fcntl(s->fd.fd, F_SETFL, ::fcntl(s->fd.fd, F_GETFL) | O_NONBLOCK);
+    }
+    pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
+
+  void loop() {
+    auto deadline = Clock::time_point::max();
+    if (opts_.timeout_secs) {
+      double secs = std::clamp(*opts_.timeout_secs, 0.0, 1e9);
+      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(secs));
+    }
+    while (true) {
+      if (interrupt_pending()) {
+        stop_child();
+        check_interrupt();
+      }
+      try_reap();
+      if (reaped_ && !out_.open() && !err_.open()) break;
+      auto now = Clock::now();
+      if (now >= deadline) {
+        result_.timed_out = true;
+        stop_child();
+        return;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      // Without a pidfd the child's end is noticed by ticking.
+      int slice = pidfd_.fd >= 0 ? 1000 : (out_.open() || err_.open() ? 50 : 5);
+      if (reaped_) slice = 1000;
+      wait_for_events(static_cast<int>(std::min<long long>(left, slice)));
+    }
+    flush_pending_line();
+  }
+
+  void wait_for_events(int timeout_ms) {
+    pollfd fds[4];
+    int n = 0;
+    Stream* streams[2] = {nullptr, nullptr};
+    int ns = 0;
+    for (Stream* s : {&out_, &err_}) {
+      if (s->open()) {
+        fds[n++] = {s->fd.fd, POLLIN, 0};
+        streams[ns++] = s;
+      }
+    }
+    int ifd = interrupt_fd();
+    if (ifd >= 0) fds[n++] = {ifd, POLLIN, 0};
+    if (pidfd_.fd >= 0 && !reaped_) fds[n++] = {pidfd_.fd, POLLIN, 0};
+    int r = ::poll(fds, static_cast<nfds_t>(n), std::max(timeout_ms, 0));
+    if (r <= 0) return;
+    for (int i = 0; i < ns; ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_stream(*streams[i]);
+    }
+  }
+
+  // Reads what is available; closes the stream at its end.
+  void read_stream(Stream& s) {
+    char buf[1 << 16];
+    for (int rounds = 0; rounds < 16; ++rounds) {
+      ssize_t n = ::read(s.fd.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return;
+        s.fd.reset();
+        return;
+      }
+      if (n == 0) {
+        s.fd.reset();
+        return;
+      }
+      take(s, std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+  }
+
+  void take(Stream& s, std::string_view data) {
+    if (s.sink) {
+      std::size_t room = opts_.max_capture > s.sink->size() ? opts_.max_capture - s.sink->size() : 0;
+      if (data.size() > room) *s.truncated = true;
+      s.sink->append(data.substr(0, std::min(room, data.size())));
+      return;
+    }
+    pending_.append(data);
+    emit_lines(false);
+  }
+
+  // Hands complete lines to on_line. A CR at the very end waits for more data: it may be the first
+  // half of CR LF.
+  void emit_lines(bool at_end) {
+    std::size_t start = 0;
+    while (start < pending_.size()) {
+      std::size_t i = pending_.find_first_of("\r\n", start);
+      if (i == std::string::npos) break;
+      if (pending_[i] == '\r' && i + 1 == pending_.size() && !at_end) break;
+      deliver(std::string_view(pending_).substr(start, i - start));
+      start = i + 1;
+      if (pending_[i] == '\r' && start < pending_.size() && pending_[start] == '\n') ++start;
+    }
+    pending_.erase(0, start);
+    if (pending_.size() > kMaxPendingLine) {
+      deliver(pending_);
+      pending_.clear();
+    }
+  }
+
+  void flush_pending_line() {
+    if (opts_.mode != OutputMode::merged_lines) return;
+    emit_lines(true);
+    if (!pending_.empty()) deliver(pending_);
+    pending_.clear();
+  }
+
+  void deliver(std::string_view line) {
+    if (opts_.on_line) opts_.on_line(line);
+  }
+
+  void try_reap() {
+    if (reaped_) return;
+    int st;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      result_.status = decode_status(st);
+      pidfd_.reset();
+    }
+  }
+
+  void kill_child() {
+    if (own_group_) {
+      kill_and_reap_group(pid_);
+    } else if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+    }
+    if (!reaped_) {
+      int status = 0;
+      if (reap_after_kill(pid_, status)) {
+        reaped_ = true;
+        result_.status = status;
+      }
+    }
+    if (own_group_) reap_group_nowait(pid_);
+  }
+
+  // Kills the child (and its group), reaps it and reads what the pipes still hold for a moment.
+  void stop_child() {
+    kill_child();
+    auto until = Clock::now() + kDrainGrace;
+    while ((out_.open() || err_.open()) && Clock::now() < until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      pollfd fds[2];
+      Stream* streams[2];
+      int n = 0;
+      for (Stream* s : {&out_, &err_}) {
+        if (s->open()) {
+          fds[n] = {s->fd.fd, POLLIN, 0};
+          streams[n++] = s;
+        }
+      }
+      if (::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) <= 0) break;
+      for (int i = 0; i < n; ++i) {
+        if (fds[i].revents) read_stream(*streams[i]);
+      }
+    }
+    out_.fd.reset();
+    err_.fd.reset();
+  }
+
+  const std::vector<std::string>& argv_;
+  const ProcessOptions& opts_;
+  bool own_group_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  Fd pidfd_;
+  Stream out_, err_;
+  std::string pending_;
+  ProcessResult result_;
+};
+
+std::string describe_byte(unsigned char b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", b);
+  return buf;
+}
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence; npos when none.
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                                      : 0;
+    if (n == 0 || i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  Runner runner(argv, opts);
+  return runner.run();
+}
+
+std::vector<std::string> shell_argv(const std::string& line) { return {"/bin/sh", "-c", line}; }
+
+ProcessResult run_shell_captured(const std::string& line, const ProcessOptions& opts) {
+  ProcessOptions o = opts;
+  o.mode = OutputMode::capture;
+  return run_process(shell_argv(line), o);
+}
+
+ProcessResult run_shell_on_terminal(const std::string& line, const std::string& cwd) {
+  ProcessOptions o;
+  o.cwd = cwd;
+  o.mode = OutputMode::terminal;
+  return run_process(shell_argv(line), o);
+}
+
+std::string find_program(const std::string& program) {
+  if (program.empty()) return "";
+  if (program.find('/') != std::string::npos) return program;
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string full = dir + "/" + program;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
+      return full;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string decode_output(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) {
+    std::size_t at = first_invalid_utf8(bytes);
+    if (at == std::string_view::npos) at = 0;
+    throw OutputDecodeError("output is not valid UTF-8: byte " +
+                            describe_byte(static_cast<unsigned char>(bytes[at])) +
+                            " at position " + std::to_string(at) + " cannot be decoded");
+  }
+  return normalize_newlines(bytes);
+}
+
+}  // namespace velkor

@@ -1,0 +1,232 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "platform/text.h"
+#include "tool_test_support.h"
+
+namespace velkor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tooltest::TempDir;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::vector<pid_t> read_pids(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<pid_t> out;
+  pid_t p;
+  while (in >> p) out.push_back(p);
+  return out;
+}
+
+// A process counts as gone when it no longer exists at all: not even as a zombie.
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool wait_for_file(const std::string& path, double secs) {
+  auto until = Clock::now() + std::chrono::duration<double>(secs);
+  while (Clock::now() < until) {
+    if (tooltest::exists(path) && !tooltest::get(path).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Process, CapturesBothStreamsAndTheStatus) {
+  TempDir wd;
+  ProcessOptions o;
+  o.cwd = wd.path();
+  ProcessResult r = run_shell_captured("echo out; echo err >&2; pwd; exit 3", o);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "out\n" + wd.path() + "\n");
+  EXPECT_EQ(r.err, "err\n");
+  r = run_shell_captured("kill -9 $$", o);
+  EXPECT_EQ(r.status, -9);
+  r = run_process({"printf", "%s|", "a b", "$HOME"}, o);
+  EXPECT_EQ(r.out, "a b|$HOME|");  // an argument vector passes no shell
+}
+
+TEST(Process, MuchOutputOnBothStreamsDoesNotBlock) {
+  ProcessOptions o;
+  o.timeout_secs = 20;
+  ProcessResult r = run_shell_captured("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2", o);
+  EXPECT_EQ(r.out.size(), 3000000u);
+  EXPECT_EQ(r.err.size(), 2000000u);
+  o.max_capture = 1000;
+  r = run_shell_captured("head -c 5000 /dev/zero", o);
+  EXPECT_EQ(r.out.size(), 1000u);
+  EXPECT_TRUE(r.out_truncated);
+  EXPECT_FALSE(r.err_truncated);
+}
+
+TEST(Process, StartFailuresNameThePath) {
+  TempDir wd;
+  ProcessOptions o;
+  o.cwd = wd / "gone";
+  try {
+    run_shell_captured("true", o);
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + wd / "gone" + "'");
+  }
+  o.cwd = wd.path();
+  try {
+    run_process({"velkor-no-such-program"}, o);
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: 'velkor-no-such-program'");
+  }
+  EXPECT_EQ(find_program("sh").empty(), false);
+  EXPECT_EQ(find_program("velkor-no-such-program"), "");
+}
+
+TEST(Process, MergedLinesArriveOneByOne) {
+  std::vector<std::string> lines;
+  ProcessOptions o;
+  o.mode = OutputMode::merged_lines;
+  o.on_line = [&](std::string_view l) { lines.emplace_back(l); };
+  ProcessResult r = run_process(shell_argv("printf 'a\\r\\nb\\rc\\n'; echo err >&2; sleep 0.1; printf tail"), o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "err", "tail"}));
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Process, AFailingLineHandlerKillsTheChild) {
+  TempDir wd;
+  ProcessOptions o;
+  o.mode = OutputMode::merged_lines;
+  o.on_line = [](std::string_view) { throw std::runtime_error("stop"); };
+  auto start = Clock::now();
+  EXPECT_THROW(run_process(shell_argv("echo $$ > " + wd / "pid" + "; echo x; exec sleep 30"), o),
+               std::runtime_error);
+  EXPECT_LT(seconds_since(start), 5);
+  auto pids = read_pids(wd / "pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(gone(pids[0]));
+}
+
+TEST(Process, TimeOutKillsTheCommandAndEverythingItStarted) {
+  TempDir wd;
+  ProcessOptions o;
+  o.timeout_secs = 1;
+  auto start = Clock::now();
+  ProcessResult r = run_shell_captured(
+      "sleep 30 & echo $! > " + wd / "pids" + "; echo $$ >> " + wd / "pids" + "; sleep 60", o);
+  double took = seconds_since(start);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 2.0);
+  auto pids = read_pids(wd / "pids");
+  ASSERT_EQ(pids.size(), 2u);
+  for (pid_t p : pids) EXPECT_TRUE(gone(p)) << p;
+}
+
+TEST(Process, TimeOutReturnsAlthoughAnEscapedProcessHoldsThePipes) {
+  TempDir wd;
+  ProcessOptions o;
+  o.timeout_secs = 1;
+  auto start = Clock::now();
+  ProcessResult r = run_shell_captured("setsid sleep 30 & echo $! > " + wd / "pid" + "; echo started", o);
+  double took = seconds_since(start);
+  auto pids = read_pids(wd / "pid");
+  for (pid_t p : pids) ::kill(p, SIGKILL);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_LT(took, 2.0);
+}
+
+// Runs `body` in a child process of its own group, as the program runs in the terminal's
+// foreground group; the test then plays the terminal and sends SIGINT to that group.
+int exit_code_after_sigint(const std::string& pidfile, const std::function<void()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    install_interrupt_handlers();
+    try {
+      body();
+    } catch (const Interrupted&) {
+      ::_exit(42);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(1);
+  }
+  ::setpgid(child, child);
+  if (!wait_for_file(pidfile, 10)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+  ::kill(-child, SIGINT);
+  int st = 0;
+  auto until = Clock::now() + std::chrono::seconds(5);
+  while (::waitpid(child, &st, WNOHANG) == 0) {
+    if (Clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &st, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -3;
+}
+
+TEST(Process, CtrlCEndsACapturedCommand) {
+  TempDir wd;
+  std::string pidfile = wd / "pid";
+  int code = exit_code_after_sigint(pidfile, [&] {
+    ProcessOptions o;
+    o.timeout_secs = 60;
+    run_shell_captured("echo $$ > " + pidfile + "; exec sleep 30", o);
+  });
+  EXPECT_EQ(code, 42);
+  auto pids = read_pids(pidfile);
+  ASSERT_EQ(pids.size(), 1u);
+  // The command was in its own group, so only the interrupt handling could have ended it.
+  auto until = Clock::now() + std::chrono::seconds(2);
+  while (!gone(pids[0]) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone(pids[0]));
+}
+
+TEST(Process, CtrlCEndsAStreamedCommand) {
+  TempDir wd;
+  std::string pidfile = wd / "pid";
+  int code = exit_code_after_sigint(pidfile, [&] {
+    ProcessOptions o;
+    o.mode = OutputMode::merged_lines;
+    o.on_line = [](std::string_view) {};
+    // The command ignores SIGINT, so it has to be killed.
+    run_process(shell_argv("trap '' INT; echo $$ > " + pidfile + "; while :; do sleep 0.05; done"), o);
+  });
+  EXPECT_EQ(code, 42);
+}
+
+TEST(Process, DecodeOutputIsStrict) {
+  EXPECT_EQ(decode_output("a\r\nb\rc"), "a\nb\nc");
+  EXPECT_EQ(decode_output("é"), "é");
+  try {
+    decode_output(std::string("ok\xFF", 3));
+    FAIL() << "no error";
+  } catch (const OutputDecodeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "output is not valid UTF-8: byte 0xff at position 2 cannot be decoded");
+  }
+  EXPECT_THROW(decode_output("\xC3"), OutputDecodeError);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,306 @@
+#include "tools/inspect_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include "platform/digest.h"
+#include "platform/errors.h"
+#include "platform/fs_ops.h"
+#include "platform/fs_walk.h"
+#include "platform/glob.h"
+#include "platform/interrupt.h"
+#include "platform/iso_time.h"
+#include "platform/line_diff.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "term/style.h"
+#include "tools/tool_args.h"
+#include "tools/workspace.h"
+
+namespace velkor {
+namespace {
+
+constexpr std::size_t kFindLimit = 200;
+
+TR failed(const std::exception& e) { return TR(false, e.what()); }
+
+// The extension as list_files compares it: after the last ".", none when that "." begins the
+// name or ends it.
+std::string_view extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot + 1);
+}
+
+struct Listed {
+  std::string path;
+  std::string name;
+  bool stat_ok = false;
+  struct stat st {};
+  bool is_file() const { return stat_ok && S_ISREG(st.st_mode); }
+  bool is_dir() const { return stat_ok && S_ISDIR(st.st_mode); }
+};
+
+// Lines of a file counted as the text reader would see them: LF, CR LF and lone CR each end one,
+// plus one. Read in pieces; bad UTF-8 cannot hide a CR or LF, so the bytes need no decoding.
+std::size_t count_text_lines(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw OsError(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  static thread_local char buf[1 << 16];
+  std::size_t n = 1, rounds = 0;
+  bool cr_pending = false;
+  while (true) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, path);
+    }
+    if (r == 0) break;
+    for (ssize_t i = 0; i < r; ++i) {
+      char ch = buf[i];
+      if (ch == '\n') {
+        if (!cr_pending) ++n;
+        cr_pending = false;
+      } else if (ch == '\r') {
+        ++n;
+        cr_pending = true;
+      } else {
+        cr_pending = false;
+      }
+    }
+    if ((++rounds & 255) == 0) check_interrupt();
+  }
+  return n;
+}
+
+// The first `chars` characters of a file's text, read without loading more of it than needed.
+std::string text_prefix(const std::string& path, long long chars) {
+  // A character takes at most four bytes (CR LF two for one); a few more keep a sequence cut at
+  // the end of the read from reaching the characters kept.
+  long long want = chars > (kMaxTextFileBytes / 4) ? kMaxTextFileBytes : chars * 4 + 8;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw OsError(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw OsError(errno, path);
+  if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) throw FileReadError("Not a regular file: '" + path + "'");
+  std::string bytes(static_cast<std::size_t>(std::min<long long>(want, st.st_size)), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, path);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
+  return cp_prefix(bytes_to_text(bytes), static_cast<std::size_t>(chars));
+}
+
+std::string local_stamp(const timespec& ts) {
+  std::tm tm{};
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A time bound of find_files, read when the first file reaches its test; a text that is not a
+// local ISO 8601 time ends the call as a crash.
+class TimeBound {
+ public:
+  explicit TimeBound(std::optional<std::string> text) : text_(std::move(text)) {}
+  bool active() const { return text_ && !text_->empty(); }
+  const LocalTime& value() {
+    if (!value_) {
+      try {
+        value_ = parse_iso_local(*text_);
+      } catch (const IsoTimeError& e) {
+        throw ToolCrash("ValueError", e.what());
+      }
+    }
+    return *value_;
+  }
+
+ private:
+  std::optional<std::string> text_;
+  std::optional<LocalTime> value_;
+};
+
+}  // namespace
+
+TR impl_list_files(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string path = _resolve(workdir, a.str_or("path", "."));
+  bool recursive = a.flag("recursive");
+  bool show_hidden = a.flag("show_hidden");
+  std::string filter = a.str_or("ext_filter", "");
+  filter.erase(0, filter.find_first_not_of('.') == std::string::npos ? filter.size()
+                                                                        : filter.find_first_not_of('.'));
+  std::vector<Listed> items;
+  auto add = [&](std::string full, std::string_view name) {
+    if (!show_hidden && starts_with(name, ".")) return;  // never shown, so never looked at
+    Listed l;
+    l.path = std::move(full);
+    l.name = std::string(name);
+    l.stat_ok = stat_path(l.path, l.st);
+    // A dangling link (or one that cannot be followed) is listed by what it is itself.
+    if (!l.stat_ok && lstat_path(l.path, l.st)) l.st.st_mode = S_IFLNK | (l.st.st_mode & 07777);
+    items.push_back(std::move(l));
+  };
+  if (recursive) {
+    walk_tree(path, [&](const WalkEntry& e) {
+      add(e.path, e.name);
+      return true;
+    });
+  } else {
+    try {
+      for (auto& e : list_directory(path)) add(path_join(path, e.name), e.name);
+    } catch (const OsError& e) {
+      return failed(e);
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Listed& x, const Listed& y) {
+    if (x.is_file() != y.is_file()) return !x.is_file();
+    return x.name < y.name;
+  });
+  std::string data;
+  for (const Listed& l : items) {
+    if (!filter.empty() && l.is_file() && extension(l.name) != filter) continue;
+    if (!data.empty()) data += '\n';
+    std::string rel = rel_to_workdir(l.path, workdir);
+    if (l.is_dir()) {
+      data += "📁  " + rel + "/";
+    } else {
+      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.st.st_size)) + ")";
+    }
+  }
+  return TR(true, data.empty() ? "(empty)" : data);
+}
+
+TR impl_find_files(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string root = _resolve(workdir, a.str_or("root", "."));
+  Wildcard pattern(a.str_or("name_pattern", "*"));
+  auto min_size = a.opt_int("min_size");
+  auto max_size = a.opt_int("max_size");
+  TimeBound newer(a.opt_str("newer_than"));
+  TimeBound older(a.opt_str("older_than"));
+  std::vector<std::string> lines;
+  walk_tree(root, [&](const WalkEntry& e) {
+    if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
+    if (!pattern.match(e.name)) return true;
+    struct stat st {};
+    if (!stat_path(e.path, st) || !S_ISREG(st.st_mode)) return true;
+    if (min_size && *min_size != 0 && st.st_size < *min_size) return true;
+    if (max_size && *max_size != 0 && st.st_size > *max_size) return true;
+    if (newer.active() || older.active()) {
+      LocalTime t = local_time_of(st.st_mtim);
+      if (newer.active() && t < newer.value()) return true;
+      if (older.active() && older.value() < t) return true;
+    }
+    if (lines.size() < kFindLimit) {
+      lines.push_back(rel_to_workdir(e.path, workdir) + "  (" +
+                      _hsize(static_cast<double>(st.st_size)) + ")");
+    }
+    return true;
+  });
+  return TR(true, lines.empty() ? "No files found." : join(lines, "\n"));
+}
+
+TR impl_glob_read(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string pattern = a.str_or("pattern", "**/*");
+  long long max_files = a.int_or("max_files", 20);
+  long long max_bytes = a.int_or("max_bytes_each", 8000);
+  if (pattern.empty()) throw ToolCrash("ValueError", "Unacceptable pattern: ''");
+  if (pattern[0] == '/') {
+    throw ToolCrash("ValueError", "Non-relative patterns are unsupported: '" + pattern + "'");
+  }
+  if (max_files < 0) return TR(false, "max_files must be 0 or more");
+  if (max_bytes < 0) return TR(false, "max_bytes_each must be 0 or more");
+  std::vector<std::string> matches = glob_expand(workdir, pattern);
+  if (static_cast<long long>(matches.size()) > max_files) {
+    matches.resize(static_cast<std::size_t>(max_files));
+  }
+  if (matches.empty()) return TR(true, "No files matched.");
+  std::vector<std::string> sections;
+  for (const auto& m : matches) {
+    struct stat st {};
+    if (!stat_path(m, st) || !S_ISREG(st.st_mode)) continue;
+    std::string rel = rel_to_workdir(m, workdir);
+    try {
+      std::string text = text_prefix(m, max_bytes);
+      if (st.st_size > max_bytes) text += "... (truncated)";
+      sections.push_back("=== " + rel + " ===\n" + text);
+    } catch (const std::runtime_error& e) {
+      sections.push_back("=== " + rel + " === ERROR: " + e.what());
+    }
+  }
+  return TR(true, join(sections, "\n\n"), "Read " + std::to_string(sections.size()) + " files");
+}
+
+TR impl_file_info(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string path = _resolve(workdir, a.str("path"));
+  struct stat st {};
+  std::size_t lines = 0;
+  try {
+    if (!stat_path(path, st)) throw OsError(errno, path);
+    if (S_ISREG(st.st_mode)) lines = count_text_lines(path);
+  } catch (const std::runtime_error& e) {
+    return failed(e);
+  }
+  std::string data = "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st.st_size)) +
+                     "\nlines:    " + std::to_string(lines) + "\nmodified: " +
+                     local_stamp(st.st_mtim) + "\nperms:    " + mode_string(st.st_mode);
+  return TR(true, data);
+}
+
+TR impl_hash_file(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string path = _resolve(workdir, a.str("path"));
+  std::string algo = a.str_or("algo", "sha256");
+  try {
+    return TR(true, algo + ": " + hex_digest_file(algo, path));
+  } catch (const std::runtime_error& e) {
+    return failed(e);
+  }
+}
+
+TR impl_diff_files(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string path_a = _resolve(workdir, a.str("path_a"));
+  std::string path_b = _resolve(workdir, a.str("path_b"));
+  std::string text_a, text_b;
+  try {
+    text_a = read_text_file(path_a);
+    text_b = read_text_file(path_b);
+  } catch (const std::runtime_error& e) {
+    return failed(e);
+  }
+  auto diff = unified_diff(split_lines_keep(text_a), split_lines_keep(text_b), path_a, path_b, 3);
+  if (diff.empty()) return TR(true, "(identical)");
+  std::string data;
+  for (const auto& l : diff) data += l;
+  return TR(true, data);
+}
+
+}  // namespace velkor

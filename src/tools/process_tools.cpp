@@ -1,0 +1,158 @@
+#include "tools/process_tools.h"
+
+#include <exception>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "term/style.h"
+#include "tools/python.h"
+#include "tools/tool_args.h"
+
+namespace velkor {
+namespace {
+
+// Output kept per stream. The model's context could not hold more, and a command that prints
+// without end must not exhaust the memory before its time-out.
+constexpr std::size_t kMaxCapture = std::size_t{16} << 20;
+
+const char* const kCutNote = "... (output cut here: the rest was too long to keep)";
+
+struct Limit {
+  double secs;
+  std::string shown;  // the value as the model sent it, for "Timed out after <shown>s"
+};
+
+// The time-out argument; nothing when it is unusable (the result then says why).
+std::optional<Limit> read_timeout(const Args& a, double def, std::string& error) {
+  const Json* v = a.get("timeout");
+  if (!v) return Limit{def, std::to_string(static_cast<long long>(def))};
+  double secs = *a.opt_number("timeout");
+  if (!(secs > 0)) {
+    error = "Invalid timeout " + v->dump() + ": it must be more than 0 seconds";
+    return std::nullopt;
+  }
+  return Limit{secs, v->dump()};
+}
+
+// Drops a UTF-8 sequence cut in half at the end of captured output.
+std::string_view whole_chars(std::string_view s) {
+  std::size_t end = s.size();
+  std::size_t back = 0;
+  while (end > 0 && back < 3 && (static_cast<unsigned char>(s[end - 1]) & 0xC0) == 0x80) {
+    --end;
+    ++back;
+  }
+  if (end > 0 && static_cast<unsigned char>(s[end - 1]) >= 0xC0) {
+    auto lead = static_cast<unsigned char>(s[end - 1]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (back + 1 < need) return s.substr(0, end - 1);
+  }
+  return s;
+}
+
+std::string stream_text(const std::string& bytes, bool truncated) {
+  if (!truncated) return strip(decode_output(bytes));
+  return strip(decode_output(whole_chars(bytes))) + "\n" + kCutNote;
+}
+
+// stdout, then "[stderr]" and stderr; `always_break` puts the line feed before "[stderr]" even
+// when there is no standard output (run_python).
+TR captured_result(const ProcessResult& r, bool always_break) {
+  std::string out, err;
+  try {
+    out = stream_text(r.out, r.out_truncated);
+    err = stream_text(r.err, r.err_truncated);
+  } catch (const OutputDecodeError& e) {
+    return TR(false, e.what());
+  }
+  std::string text = out;
+  if (!err.empty()) {
+    if (always_break || !text.empty()) text += "\n";
+    text += "[stderr]\n" + err;
+  }
+  if (text.empty()) text = "(exit " + std::to_string(r.status) + ")";
+  return TR(r.status == 0, text);
+}
+
+const std::string kRule = repeat("─", 34);
+
+// The live echo goes through the output sink. Every line starts by clearing the terminal line, so
+// a status line that the tool spinner drew there is replaced rather than run into.
+void echo(const std::string& text) { p(CL + text); }
+
+TR run_interactive(const std::string& command, const std::string& workdir) {
+  std::vector<std::string> lines;
+  std::size_t kept_bytes = 0;
+  bool cut = false;
+  ProcessOptions o;
+  o.cwd = workdir;
+  o.mode = OutputMode::merged_lines;
+  o.on_line = [&](std::string_view raw) {
+    std::string line = rstrip(decode_output(raw));
+    echo(c(bBLK, "  │ ") + line);
+    if (kept_bytes + line.size() > kMaxCapture) {
+      cut = true;
+      return;
+    }
+    kept_bytes += line.size() + 1;
+    lines.push_back(std::move(line));
+  };
+  echo(c(bBLK, "  ┌ output " + kRule));
+  ProcessResult r;
+  try {
+    r = run_process(shell_argv(command), o);
+  } catch (const OutputDecodeError& e) {
+    return TR(false, e.what());
+  } catch (const OsError& e) {
+    return TR(false, e.what());
+  }
+  std::string status = r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
+  echo(c(bBLK, "  └" + kRule + " ") + status);
+  std::string data = join(lines, "\n");
+  if (cut) data += std::string("\n") + kCutNote;
+  return TR(r.status == 0, data);
+}
+
+}  // namespace
+
+TR impl_run_command(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string command = a.str_or("command", "");
+  std::string error;
+  auto limit = read_timeout(a, 60, error);
+  bool interactive = a.flag("interactive");
+  if (interactive) return run_interactive(command, workdir);
+  if (!limit) return TR(false, error);
+  ProcessOptions o;
+  o.cwd = workdir;
+  o.timeout_secs = limit->secs;
+  o.max_capture = kMaxCapture;
+  ProcessResult r;
+  try {
+    r = run_shell_captured(command, o);
+  } catch (const OsError& e) {
+    return TR(false, e.what());
+  }
+  if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
+  return captured_result(r, false);
+}
+
+TR impl_run_python(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string code = a.str_or("code", "");
+  std::string error;
+  auto limit = read_timeout(a, 20, error);
+  if (!limit) return TR(false, error);
+  ProcessResult r;
+  try {
+    r = python_run_snippet(code, workdir, limit->secs);
+  } catch (const OsError& e) {
+    return TR(false, e.what());
+  }
+  if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
+  return captured_result(r, true);
+}
+
+}  // namespace velkor

@@ -1,0 +1,173 @@
+#include "tools/process_tools.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "term/style.h"
+#include "tool_test_support.h"
+#include "tools/python.h"
+#include "tools/registry.h"
+
+namespace velkor {
+namespace {
+
+using tooltest::TempDir;
+
+TEST(RunCommand, OutputStatusAndStderr) {
+  TempDir wd;
+  struct Case {
+    Json args;
+    bool ok;
+    std::string data;
+  };
+  std::vector<Case> cases = {
+      {{{"command", "echo hi"}}, true, "hi"},
+      {{{"command", "exit 3"}}, false, "(exit 3)"},
+      {Json::object(), true, "(exit 0)"},
+      {{{"command", "echo out; echo err >&2"}}, true, "out\n[stderr]\nerr"},
+      {{{"command", "echo err >&2; exit 1"}}, false, "[stderr]\nerr"},
+      {{{"command", "printf '  padded \\r\\nline\\r\\n\\n'"}}, true, "padded \nline"},
+      {{{"command", "kill -9 $$"}}, false, "(exit -9)"},
+      {{{"command", "echo partial; exit 2"}}, false, "partial"},
+      {{{"command", "pwd"}}, true, wd.path()},
+      {{{"command", "printf 'ok\\377'"}}, false,
+       "output is not valid UTF-8: byte 0xff at position 2 cannot be decoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    TR r = impl_run_command(c.args, wd.path());
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.data, c.data);
+    EXPECT_EQ(r.preview, r.data);
+  }
+}
+
+TEST(RunCommand, TimeOutsAndBadTimeOuts) {
+  TempDir wd;
+  auto start = std::chrono::steady_clock::now();
+  TR r = impl_run_command({{"command", "sleep 30 & echo $! > bg.pid; sleep 60"}, {"timeout", 1}},
+                          wd.path());
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.data, "Timed out after 1s");
+  EXPECT_LT(took, 2.0);
+  std::ifstream in(wd / "bg.pid");
+  pid_t bg = 0;
+  in >> bg;
+  ASSERT_GT(bg, 0);
+  EXPECT_NE(::kill(bg, 0), 0);  // not even a zombie is left
+
+  r = impl_run_command({{"command", "sleep 5"}, {"timeout", 0.3}}, wd.path());
+  EXPECT_EQ(r.data, "Timed out after 0.3s");
+  r = impl_run_command({{"command", "touch ran"}, {"timeout", 0}}, wd.path());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.data, "Invalid timeout 0: it must be more than 0 seconds");
+  EXPECT_FALSE(tooltest::exists(wd / "ran"));
+  r = impl_run_command({{"command", "true"}, {"timeout", -2.5}}, wd.path());
+  EXPECT_EQ(r.data, "Invalid timeout -2.5: it must be more than 0 seconds");
+}
+
+TEST(RunCommand, MissingWorkingDirectoryIsAFailure) {
+  TempDir wd;
+  TR r = impl_run_command({{"command", "true"}}, wd / "gone");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.data, "[Errno 2] No such file or directory: '" + wd / "gone" + "'");
+}
+
+TEST(RunCommand, InteractiveModeFramesTheLiveOutput) {
+  TempDir wd;
+  CaptureOutput out;
+  TR r = impl_run_command({{"command", "echo one; echo 'two  ' >&2"}, {"interactive", true}},
+                          wd.path());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "one\ntwo");
+  std::string rule = repeat("─", 34);
+  EXPECT_EQ(out.text(), CL + c(bBLK, "  ┌ output " + rule) + "\n" +  //
+                            CL + c(bBLK, "  │ ") + "one\n" +          //
+                            CL + c(bBLK, "  │ ") + "two\n" +          //
+                            CL + c(bBLK, "  └" + rule + " ") + c(bGRN, "exit 0") + "\n");
+  out.clear();
+  r = impl_run_command({{"command", "exit 4"}, {"interactive", "yes"}, {"timeout", 1}}, wd.path());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.data, "");
+  EXPECT_TRUE(ends_with(out.text(), c(bBLK, "  └" + rule + " ") + c(bRED, "exit 4") + "\n"));
+}
+
+TEST(RunCommand, InteractiveModeStopsAtOutputThatIsNotUtf8) {
+  TempDir wd;
+  CaptureOutput out;
+  auto start = std::chrono::steady_clock::now();
+  TR r = impl_run_command(
+      {{"command", "echo fine; printf 'bad\\377\\n'; exec sleep 30"}, {"interactive", true}},
+      wd.path());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(starts_with(r.data, "output is not valid UTF-8")) << r.data;
+}
+
+TEST(RunPython, OutputErrorsAndTimeOut) {
+  TempDir wd;
+  TR r = impl_run_python({{"code", "print(6 * 7)"}}, wd.path());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "42");
+  r = impl_run_python({{"code", "raise ValueError('boom')"}}, wd.path());
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(starts_with(r.data, "\n[stderr]\nTraceback")) << r.data;
+  EXPECT_TRUE(ends_with(r.data, "ValueError: boom"));
+  r = impl_run_python({{"code", "import os; print(os.getcwd())"}}, wd.path());
+  EXPECT_EQ(r.data, wd.path());
+  r = impl_run_python(Json::object(), wd.path());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "(exit 0)");
+  r = impl_run_python({{"code", "import time; time.sleep(10)"}, {"timeout", 0.5}}, wd.path());
+  EXPECT_EQ(r.data, "Timed out after 0.5s");
+}
+
+TEST(RunPython, TheInterpreterCanBeChosen) {
+  TempDir wd;
+  {
+    tooltest::ScopedEnv env("VELKOR_PYTHON", "velkor-missing-python");
+    TR r = impl_run_python({{"code", "print(1)"}}, wd.path());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.data, "[Errno 2] No such file or directory: 'velkor-missing-python'");
+  }
+  // The program gets "-c" and the code as two arguments, no shell in between.
+  tooltest::put(wd / "fakepy", "#!/bin/sh\nprintf '%s|' \"$@\"\n");
+  ::chmod((wd / "fakepy").c_str(), 0755);
+  tooltest::ScopedEnv env("VELKOR_PYTHON", wd / "fakepy");
+  EXPECT_EQ(python_program(), wd / "fakepy");
+  EXPECT_EQ(impl_run_python({{"code", "print('a b'); $HOME"}}, wd.path()).data,
+            "-c|print('a b'); $HOME|");
+}
+
+TEST(PythonInterface, VersionModulesProbesAndProfile) {
+  TempDir wd;
+  const std::string& version = python_version();
+  EXPECT_TRUE(starts_with(version, "3.")) << version;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2);
+  EXPECT_EQ(&python_version(), &version);
+  const auto& mods = python_stdlib_modules();
+  EXPECT_TRUE(mods.count("os"));
+  EXPECT_TRUE(mods.count("json"));
+  EXPECT_FALSE(mods.count("numpy"));
+  EXPECT_EQ(python_probe_module("json", wd.path()), true);
+  EXPECT_EQ(python_probe_module("velkor_no_such_module", wd.path()), false);
+  // Only dotted names reach the program text.
+  EXPECT_EQ(python_probe_module("os; open('x', 'w')", wd.path()), false);
+  EXPECT_FALSE(tooltest::exists(wd / "x"));
+  tooltest::put(wd / "script.py", "def f():\n    return sum(range(1000))\nprint(f())\n");
+  ProcessResult r = python_profile(wd / "script.py", wd.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(starts_with(r.out, "499500\n")) << r.out;
+  EXPECT_NE(r.out.find("cumulative"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor

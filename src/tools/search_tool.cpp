@@ -1,0 +1,303 @@
+#include "tools/search_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "platform/fs_walk.h"
+#include "platform/glob.h"
+#include "platform/interrupt.h"
+#include "platform/paths.h"
+#include "platform/regex.h"
+#include "platform/text.h"
+#include "term/style.h"
+#include "tools/tool_args.h"
+#include "tools/workspace.h"
+
+namespace velkor {
+namespace {
+
+constexpr std::size_t kDataLines = 400;
+constexpr std::size_t kPreviewLines = 80;
+
+// Bytes that may begin a line terminator: LF, VT, FF, FS, GS, RS, and the lead bytes of NEL
+// (C2 85), LS (E2 80 A8) and PS (E2 80 A9). Text reaching here has no CR left.
+struct TerminatorTable {
+  bool starts[256] = {};
+  TerminatorTable() {
+    for (unsigned char b : {0x0A, 0x0B, 0x0C, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) starts[b] = true;
+  }
+};
+const TerminatorTable kTerm;
+
+// Length of the terminator at byte i (0 when there is none).
+inline std::size_t terminator_len(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0xC2) return i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85 ? 2 : 0;
+  if (b == 0xE2) {
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8
+               ? 3
+               : 0;
+  }
+  return 1;
+}
+
+// Start offsets of the lines of `text`, plus one entry past the end holding text.size() (adjusted
+// below so that line i spans [starts[i], end_of(i))).
+struct LineIndex {
+  std::vector<std::size_t> starts;  // start of each line
+  std::vector<std::size_t> ends;    // end of each line's text, terminator excluded
+  void build(std::string_view text) {
+    starts.clear();
+    ends.clear();
+    std::size_t start = 0, i = 0, n = text.size();
+    const char* p = text.data();
+    while (i < n) {
+      // Skip quickly over bytes that cannot start a terminator.
+      while (i < n && !kTerm.starts[static_cast<unsigned char>(p[i])]) ++i;
+      if (i >= n) break;
+      std::size_t t = terminator_len(text, i);
+      if (t == 0) {
+        ++i;
+        continue;
+      }
+      starts.push_back(start);
+      ends.push_back(i);
+      i += t;
+      start = i;
+    }
+    if (start < n) {
+      starts.push_back(start);
+      ends.push_back(n);
+    }
+  }
+  std::size_t size() const { return starts.size(); }
+  std::string_view line(std::string_view text, std::size_t k) const {
+    return text.substr(starts[k], ends[k] - starts[k]);
+  }
+  // The line holding byte `pos`.
+  std::size_t line_of(std::size_t pos) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), pos);
+    return static_cast<std::size_t>(it - starts.begin()) - 1;
+  }
+};
+
+bool ascii_prefix_valid(std::string_view s) {
+  // Eight bytes at a time over ASCII, then the exact check from the first byte that is not.
+  std::size_t i = 0, n = s.size();
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  return is_valid_utf8(s.substr(i));
+}
+
+// A pattern without regular-expression syntax or line terminators is a plain word: found in the
+// whole text, each match lies within one line, so the text need not be cut into lines first.
+bool is_literal(std::string_view pattern) {
+  if (pattern.empty()) return false;
+  for (unsigned char ch : pattern) {
+    if (ch < 0x20 || std::strchr("\\^$.|?*+()[]{}", ch)) return false;
+  }
+  for (std::string_view t : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (pattern.find(t) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Reads a regular file into `buf`; false when it cannot be read (such files are skipped).
+bool read_candidate(const std::string& path, std::string& buf) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTextFileBytes;
+  if (ok) {
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    buf.resize(size);
+    std::size_t got = 0;
+    while (true) {
+      if (got == buf.size()) buf.resize(got + (got < 65536 ? 65536 : got / 2));
+      ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    buf.resize(got);
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string right4(std::size_t n) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%4zu", n);
+  return b;
+}
+
+class Search {
+ public:
+  Search(const Regex& re, bool literal, long long context, const std::string& workdir)
+      : re_(re), literal_(literal), context_(context), workdir_(workdir) {}
+
+  void file(const std::string& path) {
+    check_interrupt();
+    if (!read_candidate(path, bytes_)) return;
+    std::string_view text = bytes_;
+    if (!ascii_prefix_valid(text)) {
+      decoded_ = decode_utf8_lossy(text);
+      text = decoded_;
+    }
+    if (text.find('\r') != std::string_view::npos) {
+      normalized_ = normalize_newlines(text);
+      text = normalized_;
+    }
+    rel_.clear();
+    if (literal_) {
+      std::size_t b, e, pos = 0;
+      bool indexed = false;
+      while (pos <= text.size() && re_.find(text, pos, b, e)) {
+        if (!indexed) {
+          index_.build(text);
+          indexed = true;
+        }
+        std::size_t k = index_.line_of(b);
+        emit(path, text, k);
+        if (k + 1 >= index_.size()) break;
+        pos = index_.starts[k + 1];
+      }
+      return;
+    }
+    index_.build(text);
+    for (std::size_t k = 0; k < index_.size(); ++k) {
+      if (re_.test(index_.line(text, k))) emit(path, text, k);
+    }
+  }
+
+  std::size_t total() const { return total_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  void add(std::string line) {
+    ++total_;
+    if (lines_.size() < kDataLines) lines_.push_back(std::move(line));
+  }
+
+  void emit(const std::string& path, std::string_view text, std::size_t k) {
+    if (lines_.size() >= kDataLines) {
+      // Nothing more is shown; the count alone tells that the search found something.
+      ++total_;
+      return;
+    }
+    if (rel_.empty()) rel_ = rel_to_workdir(path, workdir_);
+    add(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " + rstrip(index_.line(text, k)));
+    if (context_ <= 0) return;
+    std::size_t ctx = static_cast<std::size_t>(std::min<long long>(context_, 1LL << 40));
+    std::size_t from = k > ctx ? k - ctx : 0;
+    std::size_t to = std::min(index_.size() - 1, k + std::min(ctx, index_.size()));
+    for (std::size_t j = from; j <= to && lines_.size() < kDataLines; ++j) {
+      if (j == k) continue;
+      add(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(index_.line(text, j))));
+    }
+  }
+
+  const Regex& re_;
+  bool literal_;
+  long long context_;
+  const std::string& workdir_;
+  std::string bytes_, decoded_, normalized_, rel_;
+  LineIndex index_;
+  std::vector<std::string> lines_;
+  std::size_t total_ = 0;
+};
+
+// Which walked entries are candidates: those whose path below the base matches "**/" and the
+// file pattern.
+class Candidates {
+ public:
+  Candidates(const std::string& base, const std::string& file_glob)
+      : base_len_(base.size()),
+        pattern_("**/" + file_glob),
+        name_only_(file_glob.find('/') == std::string::npos && file_glob != "**"),
+        name_(file_glob),
+        empty_(file_glob.empty()) {}
+
+  bool match(const WalkEntry& e) const {
+    if (empty_) return false;
+    if (name_only_) return name_.match(e.name);
+    std::vector<std::string_view> comps;
+    std::string_view rel = std::string_view(e.path).substr(std::min(base_len_ + 1, e.path.size()));
+    std::size_t i = 0;
+    while (i <= rel.size()) {
+      std::size_t j = rel.find('/', i);
+      if (j == std::string_view::npos) j = rel.size();
+      if (j > i) comps.push_back(rel.substr(i, j - i));
+      i = j + 1;
+    }
+    return pattern_.match(comps, false);
+  }
+
+ private:
+  std::size_t base_len_;
+  PathPattern pattern_;
+  bool name_only_;
+  Wildcard name_;
+  bool empty_;
+};
+
+}  // namespace
+
+TR impl_search_files(const Json& args, const std::string& workdir) {
+  Args a(args);
+  std::string pattern = a.str_or("pattern", "");
+  std::string given_path = a.str_or("path", ".");
+  std::string file_glob = a.str_or("file_glob", "*");
+  long long context = a.int_or("context", 2);
+  std::optional<Regex> re;
+  try {
+    re.emplace(pattern, RegexFlags{.caseless = true});
+  } catch (const RegexError& e) {
+    return TR(false, std::string("Bad regex: ") + e.what());
+  }
+  std::string base = _resolve(workdir, given_path);
+  if (starts_with(file_glob, "/")) {
+    throw ToolCrash("ValueError", "Non-relative patterns are unsupported: '" + file_glob + "'");
+  }
+  Candidates cands(base, file_glob);
+  Search search(*re, is_literal(pattern), context, workdir);
+  if (!file_glob.empty() && !ends_with(file_glob, "/")) {
+    walk_tree(base, [&](const WalkEntry& e) {
+      bool regular = e.type == EntryType::regular;
+      if (e.type == EntryType::symlink) {
+        struct stat st {};
+        regular = stat_path(e.path, st) && S_ISREG(st.st_mode);
+      }
+      if (regular && cands.match(e)) search.file(e.path);
+      return true;
+    });
+  }
+  if (search.total() == 0) return TR(true, "No matches.");
+  const auto& lines = search.lines();
+  std::string preview;
+  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
+    if (i) preview += '\n';
+    preview += lines[i];
+  }
+  std::string data = strip_ansi(join(lines, "\n"));
+  return TR(true, std::move(data), std::move(preview));
+}
+
+}  // namespace velkor
