@@ -15,6 +15,8 @@ namespace {
 
 const std::string kCL = "\r\x1b[2K";
 const std::string kUP1 = "\x1b[1A";
+// The end of the prompt line: the styled arrow, its reset, one blank.
+const std::string kPrompt = "❯\x1b[0m ";
 
 class Spine : public ::testing::Test {
  protected:
@@ -35,7 +37,7 @@ class Spine : public ::testing::Test {
     std::vector<std::string> args{project.path()};
     args.insert(args.end(), extra.begin(), extra.end());
     auto s = std::make_unique<PtySession>(args, env());
-    EXPECT_TRUE(s->wait_for("❯ ")) << s->output();
+    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
     return s;
   }
 
@@ -83,6 +85,8 @@ TEST_F(Spine, StreamedReplyIsErasedAndRenderedWithHeaderAndContextBar) {
   Json sent = messages(0);
   EXPECT_EQ(sent[0]["role"], "system");
   EXPECT_EQ(sent[1]["content"], "say hello");
+  // Ctrl+D typed ahead of the prompt would be taken by the terminal's cooked mode: wait for it.
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, out.find("tokens  (")));
   s->ctrl_d();
   EXPECT_EQ(s->wait_exit(), 0);
 }
@@ -147,7 +151,7 @@ TEST_F(Spine, ErrorReplyEndsTheTurnWithItsMessage) {
   auto s = start();
   s->line("anything");
   ASSERT_TRUE(s->wait_for("  Error: HTTP 500: ")) << s->output();
-  EXPECT_TRUE(s->wait_for("❯ ", 10, s->output().find("Error: HTTP 500")));
+  EXPECT_TRUE(s->wait_for(kPrompt, 10, s->output().find("Error: HTTP 500")));
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
 }
@@ -163,7 +167,7 @@ TEST_F(Spine, CtrlCDuringAStreamEndsTheTurnAndReturnsToThePrompt) {
   ASSERT_TRUE(s->wait_for("partial answer")) << s->output();
   std::size_t mark = s->mark();
   s->ctrl_c();
-  ASSERT_TRUE(s->wait_for("❯ ", 10, mark)) << s->output().substr(mark);
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark)) << s->output().substr(mark);
   // The conversation goes on: the next task reaches the provider with both user messages.
   s->line("again");
   ASSERT_TRUE(s->wait_for("long enough to stand")) << s->output().substr(mark);
@@ -218,8 +222,11 @@ TEST_F(Spine, HistoryIsWrittenAndReadBackTrimmed) {
   }
   EXPECT_EQ(read_text(home / ".velkor_history"), "/config   \n/exit");
   auto s = start();
-  s->type("\x1b[A\x1b[A");  // up twice: the older entry, trimmed on loading
-  EXPECT_TRUE(s->wait_for("/config", 10, s->mark()));
+  std::size_t mark = s->mark();
+  // Up twice: the older entry, trimmed on loading. Readline redraws only what changed after the
+  // "/" that "/exit" and "/config" share.
+  s->type("\x1b[A\x1b[A");
+  EXPECT_TRUE(s->wait_for("config", 10, mark));
   s->type("\x15/exit\r");  // clear the line, then exit
   EXPECT_EQ(s->wait_exit(), 0);
   EXPECT_EQ(read_text(home / ".velkor_history"), "/config\n/exit\n/exit");

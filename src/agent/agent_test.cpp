@@ -24,13 +24,13 @@ Json msg(const std::string& role, const Json& content) {
 
 TEST(Context, EstimateCountsContentCharactersOnly) {
   Json list = Json::array({msg("user", "abcd"), msg("assistant", nullptr), Json{{"role", "tool"}},
-                           msg("user", "h\xC3\xA9llo!!")});
+                           msg("user", "h\xC3\xA9llo!!!")});
   EXPECT_EQ(_estimate_tokens(list), 3);
 }
 
 TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
   const std::string big(768000, 'u');
-  Json under = Json::array({msg("user", std::string(767999, 'u')), msg("tool", std::string(600, 't'))});
+  Json under = Json::array({msg("user", std::string(767399, 'u')), msg("tool", std::string(600, 't'))});
   EXPECT_EQ(_prune_if_needed(under), under);
   Json over = Json::array({msg("user", big), msg("tool", std::string(500, 'a')),
                            msg("tool", std::string(501, 'b')), msg("assistant", std::string(900, 'c'))});

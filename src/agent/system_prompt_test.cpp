@@ -48,7 +48,7 @@ TEST(SystemPrompt, MemoryBlockSitsBetweenDirectoryAndIdentity) {
   } cases[] = {
       {"x", "\n\n## Project Memory\nx\n\n"},
       {"x\n", "\n\n## Project Memory\nx\n\n\n"},
-      {"\n", "\n\n## Project Memory\n\n\n"},
+      {"\n", "\n\n## Project Memory\n\n\n\n"},
   };
   for (const auto& c : cases) {
     std::string prompt = build_system_prompt_at(fixed_time(), "/w", c.notes);

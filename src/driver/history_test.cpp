@@ -58,8 +58,8 @@ TEST(PromptLine, DirectoryBranchAndMemoryHint) {
 TEST(PromptLine, GitBranchOnlyInsideARepositoryWithABranch) {
   test::TempDir dir;
   EXPECT_EQ(git_branch(dir.path()), "");
-  if (system(("cd '" + dir.path() + "' && git init -q -b topic 2>/dev/null").c_str()) == 0)
-    EXPECT_EQ(git_branch(dir.path()), "topic");
+  ASSERT_EQ(system(("cd '" + dir.path() + "' && git init -q -b topic").c_str()), 0);
+  EXPECT_EQ(git_branch(dir.path()), "topic");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "driver/slash.h"
 #include "commands/table.h"
 #include "platform/interrupt.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/terminal.h"

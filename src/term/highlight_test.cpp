@@ -8,7 +8,7 @@
 namespace velkor {
 namespace {
 
-using testing::ansi;
+using test::ansi;
 
 struct Case {
   Highlighter hl;

@@ -10,7 +10,7 @@
 namespace velkor {
 namespace {
 
-using testing::ansi;
+using test::ansi;
 using Lines = std::vector<std::string>;
 
 Lines render(std::string_view text, int cols = 100) {

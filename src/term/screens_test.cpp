@@ -12,7 +12,7 @@
 namespace velkor {
 namespace {
 
-using testing::ansi;
+using test::ansi;
 using Lines = std::vector<std::string>;
 
 // A golden file holds one screen line per text line, escape sequences in «» notation.

@@ -13,7 +13,7 @@
 namespace velkor {
 namespace {
 
-using testing::ansi;
+using test::ansi;
 
 // Records every out_write call separately; safe against the drawing thread.
 class WriteLog {

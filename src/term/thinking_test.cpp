@@ -11,7 +11,7 @@
 namespace velkor {
 namespace {
 
-using testing::ansi;
+using test::ansi;
 
 std::string body(int n) {
   std::string s;

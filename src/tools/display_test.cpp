@@ -11,7 +11,7 @@
 namespace velkor {
 namespace {
 
-using testing::ansi;
+using test::ansi;
 
 TEST(ToolDisplay, CallLines) {
   struct Case {
