@@ -45,7 +45,7 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = json.loads(self.rfile.read(length) or b"{}")
         has_tool_result = any(m.get("role") == "tool" for m in body.get("messages", []))
-        events = answer_round() if has_tool_result else tool_round()
+        events = answer_round() if has_tool_result or ANSWER_ONLY else tool_round()
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Connection", "close")
@@ -53,13 +53,16 @@ class Handler(BaseHTTPRequestHandler):
         for event in events:
             self.wfile.write(b"data: " + json.dumps(event).encode() + b"\n\n")
             self.wfile.flush()
-            time.sleep(0.03)
+            time.sleep(0 if ANSWER_ONLY else 0.03)
         self.wfile.write(b"data: [DONE]\n\n")
         self.wfile.flush()
         self.close_connection = True
 
     def log_message(self, *args):
         pass
+
+
+ANSWER_ONLY = "--answer-only" in sys.argv  # benchmarks: every request gets the final answer
 
 
 def main():

@@ -10,6 +10,7 @@
 #include "platform/line_editor.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
 #include "term/markdown.h"
@@ -65,11 +66,13 @@ void erase_echo(const std::string& text) {
 
 void print_rendered(const std::string& text) {
   std::string rendered = collapse_thinking_sections(render_markdown(text));
+  static const bool paced = is_terminal(1);
   std::size_t start = 0;
   while (true) {
     std::size_t nl = rendered.find('\n', start);
     p(rendered.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    interruptible_sleep(0.001);
+    // The pause only paces a terminal; output to a file or pipe is written at once.
+    if (paced) interruptible_sleep(0.001);
     if (nl == std::string::npos) break;
     start = nl + 1;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "agent/agent.h"
@@ -83,12 +84,30 @@ std::string build_prompt(const std::string& dir_shown, const std::string& branch
   return out;
 }
 
+namespace {
+
+// Whether git could find a repository from `dir`: a ".git" entry there or in a parent, or a
+// repository named by the environment. Without one git only says "not a git repository", so the
+// prompt need not pay for starting it.
+bool may_be_in_repository(const std::string& dir) {
+  if (std::getenv("GIT_DIR")) return true;
+  std::string d = dir;
+  while (true) {
+    if (path_exists(path_join(d, ".git"))) return true;
+    if (d == "/" || d.empty()) return false;
+    d = path_dirname(d);
+  }
+}
+
+}  // namespace
+
 std::string git_branch(const std::string& workdir) {
+  if (!may_be_in_repository(workdir)) return "";
   try {
     ProcessOptions opts;
     opts.cwd = workdir;
     opts.timeout_secs = 1;
-    ProcessResult r = run_shell_captured("git branch --show-current", opts);
+    ProcessResult r = run_process({"git", "branch", "--show-current"}, opts);
     if (r.timed_out || r.status != 0) return "";
     return strip(r.out);
   } catch (const std::exception&) {
