@@ -26,7 +26,7 @@ def tool_round():
 
 def answer_round():
     text = (
-        "## Project overview\n\n"
+        "## What is here\n\n"
         "This demo project holds a small **Python** script and a README.\n\n"
         "| File | Purpose |\n|---|---|\n| `hello.py` | prints a greeting |\n"
         "| `README.md` | explains the project |\n\n"
