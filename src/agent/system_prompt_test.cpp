@@ -21,25 +21,12 @@ std::time_t fixed_time() {
   return std::mktime(&t);
 }
 
-TEST(SystemPrompt, MatchesItsLineListWithoutMemory) {
-  std::string prompt = build_system_prompt_at(fixed_time(), "/work/proj");
-  std::vector<std::string> lines = split_lines(prompt);
-  ASSERT_EQ(lines.size(), 48u);
-  EXPECT_EQ(lines[0], "You are Velkor, an elite AI coding agent running in a terminal.");
-  EXPECT_EQ(lines[1], "You are fast, precise, autonomous, and deeply knowledgeable.");
-  EXPECT_EQ(lines[2], "Date/time: 2025-03-07 14:05");
-  EXPECT_EQ(lines[3], "Working directory: /work/proj");
-  EXPECT_EQ(lines[4], "");
-  EXPECT_EQ(lines[5], "## Identity");
-  EXPECT_EQ(lines[14],
-            "3. **Write complete code.** Never truncate with \"... rest of code ...\". Always write");
-  EXPECT_EQ(lines[34],
-            "- `write_many` — scaffold multiple small files in one call (prefer for stubs/configs, "
-            "NOT for large files)");
-  EXPECT_EQ(lines[47],
-            "- When stuck: explain what you tried, why it failed, what you'll try next.");
-  EXPECT_TRUE(prompt.ends_with("next.\n"));
-  EXPECT_EQ(test::count_lines_starting(prompt, "- `write_file` — "), 2u);
+TEST(SystemPrompt, MatchesTheGoldenTextWithoutMemory) {
+  const std::string golden =
+      test::read_text(std::string(VELKOR_SOURCE_DIR) + "/src/agent/testdata/system_prompt.golden");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(build_system_prompt_at(fixed_time(), "/work/proj"), golden);
+  EXPECT_EQ(test::count_lines_starting(golden, "- `write_file` — "), 2u);
 }
 
 TEST(SystemPrompt, MemoryBlockSitsBetweenDirectoryAndIdentity) {

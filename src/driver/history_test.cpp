@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent.h"
 #include "driver/prompt.h"
 #include "platform/line_editor.h"
 #include "term/style.h"
@@ -60,6 +61,28 @@ TEST(PromptLine, GitBranchOnlyInsideARepositoryWithABranch) {
   EXPECT_EQ(git_branch(dir.path()), "");
   ASSERT_EQ(system(("cd '" + dir.path() + "' && git init -q -b topic").c_str()), 0);
   EXPECT_EQ(git_branch(dir.path()), "topic");
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(PromptLine, TabCompletesCommandsThenPaths) {
+  test::TempDir dir;
+  test::ScopedEnv home("HOME", dir.path());
+  test::write_text(dir / "src/main.cpp", "");
+  test::write_text(dir / "setup.sh", "");
+  test::write_text(dir / ".hidden", "");
+  Agent agent(dir.path());
+  EXPECT_EQ(completions(agent, "/c", "/c"), (std::vector<std::string>{"/config", "/credits"}));
+  EXPECT_EQ(completions(agent, "/e", "/e"), (std::vector<std::string>{"/exit"}));
+  EXPECT_EQ(completions(agent, "/cd s", "s"), (std::vector<std::string>{"setup.sh", "src/"}));
+  EXPECT_EQ(completions(agent, "/cd src/m", "src/m"), (std::vector<std::string>{"src/main.cpp"}));
+  EXPECT_EQ(completions(agent, "/cd .h", ".h"), (std::vector<std::string>{".hidden"}));
+  EXPECT_TRUE(completions(agent, "tell me s", "s").empty());
+  EXPECT_TRUE(completions(agent, "/help s", "s").empty());
 }
 
 }  // namespace

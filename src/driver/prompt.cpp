@@ -133,22 +133,27 @@ std::string get_input(Agent& agent) {
   return r.text;
 }
 
+std::vector<std::string> completions(const Agent& agent, const std::string& before,
+                                     const std::string& word) {
+  std::vector<std::string> out;
+  std::string head = lstrip(before);
+  bool first_word = head.find_first_of(" \t") == std::string::npos;
+  if (first_word && word.starts_with("/")) {
+    for (const auto& name : command_names())
+      if (name.starts_with(word) && name.find(' ') == std::string::npos) out.push_back(name);
+    for (const char* exit_word : {"/exit", "/quit"})
+      if (std::string(exit_word).starts_with(word)) out.emplace_back(exit_word);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string cmd = to_lower_ascii(split_first_word(head).first);
+  if (!first_word && path_commands().count(cmd)) return complete_path(agent.workdir, word);
+  return out;
+}
+
 void install_completion(Agent& agent) {
   set_completer([&agent](const std::string& before, const std::string& word) {
-    std::vector<std::string> out;
-    std::string head = lstrip(before);
-    bool first_word = head.find_first_of(" \t") == std::string::npos;
-    if (first_word && word.starts_with("/")) {
-      for (const auto& name : command_names())
-        if (name.starts_with(word) && name.find(' ') == std::string::npos) out.push_back(name);
-      for (const char* exit_word : {"/exit", "/quit"})
-        if (std::string(exit_word).starts_with(word)) out.emplace_back(exit_word);
-      std::sort(out.begin(), out.end());
-      return out;
-    }
-    std::string cmd = to_lower_ascii(split_first_word(head).first);
-    if (!first_word && path_commands().count(cmd)) return complete_path(agent.workdir, word);
-    return out;
+    return completions(agent, before, word);
   });
 }
 

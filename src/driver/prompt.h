@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velkor {
 
@@ -22,7 +23,9 @@ std::string build_prompt(const std::string& dir_shown, const std::string& branch
 // passes out, so the main loop can say how to quit.
 std::string git_branch(const std::string& workdir);
 
-// Tab completion of slash-command names and of paths after commands that take one.
+// Tab completion: slash-command names for the first word, paths after commands that take one.
+std::vector<std::string> completions(const Agent& agent, const std::string& before,
+                                     const std::string& word);
 void install_completion(Agent& agent);
 
 }  // namespace velkor

@@ -131,7 +131,8 @@ LineResult read_with_readline(const std::string& prompt) {
   std::fflush(stdout);
   g_rl_line.reset();
   g_rl_done = g_rl_eof = false;
-  rl_callback_handler_install(tail.c_str(), on_rl_line);
+  const std::string editable = mark_escapes_invisible(tail);
+  rl_callback_handler_install(editable.c_str(), on_rl_line);
   LineResult result;
   while (!g_rl_done) {
     if (!wait_for_input()) {
@@ -154,8 +155,26 @@ LineResult read_with_readline(const std::string& prompt) {
 
 }  // namespace
 
-std::string prompt_invisible(const std::string& escape_text) {
-  return std::string(1, PROMPT_IGNORE_START) + escape_text + std::string(1, PROMPT_IGNORE_END);
+std::string mark_escapes_invisible(const std::string& prompt) {
+  if (prompt.find(PROMPT_IGNORE_START) != std::string::npos) return prompt;  // already marked
+  std::string out;
+  for (std::size_t i = 0; i < prompt.size(); ++i) {
+    if (prompt[i] == '\x1b' && i + 1 < prompt.size() && prompt[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < prompt.size() && !((prompt[j] >= 'A' && prompt[j] <= 'Z') ||
+                                    (prompt[j] >= 'a' && prompt[j] <= 'z')))
+        ++j;
+      if (j < prompt.size()) {
+        out += PROMPT_IGNORE_START;
+        out.append(prompt, i, j - i + 1);
+        out += PROMPT_IGNORE_END;
+        i = j;
+        continue;
+      }
+    }
+    out += prompt[i];
+  }
+  return out;
 }
 
 LineResult read_line(const std::string& prompt) {

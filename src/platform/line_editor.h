@@ -14,11 +14,13 @@ struct LineResult {
   std::string text;
 };
 
-// Escape sequences in `prompt` must be wrapped in the markers below so that readline measures the
-// visible width correctly (plain reading drops the markers).
+// Readline measures the visible width of a prompt by skipping text between these markers; plain
+// reading drops them.
 inline constexpr char PROMPT_IGNORE_START = '\001';
 inline constexpr char PROMPT_IGNORE_END = '\002';
-std::string prompt_invisible(const std::string& escape_text);
+// Wraps every escape sequence of `prompt` in the markers (a prompt that has markers already is
+// returned as it is). read_line applies it to the editable line, so callers pass styled text.
+std::string mark_escapes_invisible(const std::string& prompt);
 
 LineResult read_line(const std::string& prompt);
 
