@@ -146,6 +146,29 @@ TEST_F(Spine, DeclinedDeleteIsSkippedAndReportedToTheModel) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+TEST_F(Spine, CtrlCAtTheConfirmationDeclinesAndCtrlCAtThePromptGivesAFreshPrompt) {
+  write_text(project / "keep.txt", "x");
+  provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
+  provider.push(FakeResponse::text({"The file was kept because the deletion was declined."}));
+  auto s = start();
+  s->line("delete keep.txt");
+  ASSERT_TRUE(s->wait_for("Confirm? [")) << s->output();
+  s->ctrl_c();
+  ASSERT_TRUE(s->wait_for("Skipped."));
+  ASSERT_TRUE(s->wait_for("deletion was declined"));
+  EXPECT_TRUE(std::filesystem::exists(project / "keep.txt"));
+  EXPECT_EQ(messages(1).back()["content"], "User declined.");
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("deletion was declined")));
+  std::size_t mark = s->mark();
+  s->type("half typed");
+  s->ctrl_c();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark));
+  EXPECT_EQ(s->output().find("Interrupted", mark), std::string::npos);
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_EQ(provider.request_count(), 2u);
+}
+
 TEST_F(Spine, ErrorReplyEndsTheTurnWithItsMessage) {
   provider.push(FakeResponse::error(500, "{\"error\": \"boom\"}"));
   auto s = start();
