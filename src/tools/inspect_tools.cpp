@@ -40,12 +40,26 @@ std::string_view extension(std::string_view name) {
 
 struct Listed {
   std::string path;
-  std::string name;
-  bool stat_ok = false;
-  struct stat st {};
-  bool is_file() const { return stat_ok && S_ISREG(st.st_mode); }
-  bool is_dir() const { return stat_ok && S_ISDIR(st.st_mode); }
+  std::size_t name_at = 0;  // the entry's own name is path.substr(name_at)
+  mode_t mode = 0;          // 0 when the entry could not be looked at
+  off_t size = 0;
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
+  bool is_file() const { return S_ISREG(mode); }
+  bool is_dir() const { return S_ISDIR(mode); }
 };
+
+// What list_files shows of an entry: the status of what it points to, or for a dangling link
+// (or one that cannot be followed) the link itself.
+Listed listed(std::string path, std::size_t name_len, bool found, const struct stat& st) {
+  Listed l;
+  l.name_at = path.size() - name_len;
+  l.path = std::move(path);
+  if (found) {
+    l.mode = st.st_mode;
+    l.size = st.st_size;
+  }
+  return l;
+}
 
 // Lines of a file counted as the text reader would see them: LF, CR LF and lone CR each end one,
 // plus one. Read in pieces; bad UTF-8 cannot hide a CR or LF, so the bytes need no decoding.
@@ -155,41 +169,42 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
   filter.erase(0, filter.find_first_not_of('.') == std::string::npos ? filter.size()
                                                                         : filter.find_first_not_of('.'));
   std::vector<Listed> items;
-  auto add = [&](std::string full, std::string_view name) {
-    if (!show_hidden && starts_with(name, ".")) return;  // never shown, so never looked at
-    Listed l;
-    l.path = std::move(full);
-    l.name = std::string(name);
-    l.stat_ok = stat_path(l.path, l.st);
-    // A dangling link (or one that cannot be followed) is listed by what it is itself.
-    if (!l.stat_ok && lstat_path(l.path, l.st)) l.st.st_mode = S_IFLNK | (l.st.st_mode & 07777);
-    items.push_back(std::move(l));
-  };
   if (recursive) {
     walk_tree(path, [&](const WalkEntry& e) {
-      add(e.path, e.name);
+      if (!show_hidden && starts_with(e.name, ".")) return true;  // never shown, never looked at
+      struct stat st {};
+      bool found = stat_entry(e, st, true) || stat_entry(e, st, false);
+      items.push_back(listed(e.path, e.name.size(), found, st));
       return true;
     });
   } else {
+    std::vector<DirEntry> entries;
     try {
-      for (auto& e : list_directory(path)) add(path_join(path, e.name), e.name);
+      entries = list_directory(path);
     } catch (const OsError& e) {
       return failed(e);
+    }
+    for (auto& e : entries) {
+      if (!show_hidden && starts_with(e.name, ".")) continue;
+      std::string full = path_join(path, e.name);
+      struct stat st {};
+      bool found = stat_path(full, st) || lstat_path(full, st);
+      items.push_back(listed(std::move(full), e.name.size(), found, st));
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const Listed& x, const Listed& y) {
     if (x.is_file() != y.is_file()) return !x.is_file();
-    return x.name < y.name;
+    return x.name() < y.name();
   });
   std::string data;
   for (const Listed& l : items) {
-    if (!filter.empty() && l.is_file() && extension(l.name) != filter) continue;
+    if (!filter.empty() && l.is_file() && extension(l.name()) != filter) continue;
     if (!data.empty()) data += '\n';
     std::string rel = rel_to_workdir(l.path, workdir);
     if (l.is_dir()) {
       data += "📁  " + rel + "/";
     } else {
-      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.st.st_size)) + ")";
+      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.size)) + ")";
     }
   }
   return TR(true, data.empty() ? "(empty)" : data);
@@ -208,7 +223,7 @@ TR impl_find_files(const Json& args, const std::string& workdir) {
     if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
     if (!pattern.match(e.name)) return true;
     struct stat st {};
-    if (!stat_path(e.path, st) || !S_ISREG(st.st_mode)) return true;
+    if (!stat_entry(e, st, true) || !S_ISREG(st.st_mode)) return true;
     if (min_size && *min_size != 0 && st.st_size < *min_size) return true;
     if (max_size && *max_size != 0 && st.st_size > *max_size) return true;
     if (newer.active() || older.active()) {
