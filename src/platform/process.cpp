@@ -258,8 +258,8 @@ class Runner {
     auto deadline = Clock::time_point::max();
     if (opts_.timeout_secs) {
       double secs = std::clamp(*opts_.timeout_secs, 0.0, 1e9);
-      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(secs));
+      deadline = Clock::now() +
+                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
     }
     while (true) {
       if (interrupt_pending()) {
@@ -325,7 +325,8 @@ class Runner {
 
   void take(Stream& s, std::string_view data) {
     if (s.sink) {
-      std::size_t room = opts_.max_capture > s.sink->size() ? opts_.max_capture - s.sink->size() : 0;
+      std::size_t room =
+          opts_.max_capture > s.sink->size() ? opts_.max_capture - s.sink->size() : 0;
       if (data.size() > room) *s.truncated = true;
       s.sink->append(data.substr(0, std::min(room, data.size())));
       return;
@@ -441,9 +442,10 @@ std::size_t first_invalid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                             : c >= 0xF0 && c <= 0xF4 ? 4
-                                                                      : 0;
+    std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (n == 0 || i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return i;
     i += n;
   }
@@ -485,7 +487,8 @@ std::string find_program(const std::string& program) {
     if (dir.empty()) dir = ".";
     std::string full = dir + "/" + program;
     struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(full.c_str(), X_OK) == 0) {
       return full;
     }
     start = end + 1;
@@ -498,8 +501,8 @@ std::string decode_output(std::string_view bytes) {
     std::size_t at = first_invalid_utf8(bytes);
     if (at == std::string_view::npos) at = 0;
     throw OutputDecodeError("output is not valid UTF-8: byte " +
-                            describe_byte(static_cast<unsigned char>(bytes[at])) +
-                            " at position " + std::to_string(at) + " cannot be decoded");
+                            describe_byte(static_cast<unsigned char>(bytes[at])) + " at position " +
+                            std::to_string(at) + " cannot be decoded");
   }
   return normalize_newlines(bytes);
 }

@@ -39,10 +39,11 @@ TEST(RequiredLiteral, FindsTheLongestMandatoryRun) {
 
 // Wherever the full pattern matches a line, the literal matches it too.
 TEST(RequiredLiteral, NeverRejectsALineThePatternMatches) {
-  std::vector<std::string> patterns = {"foo_bar+baz", "hello\\s+world\\.txt", "a+bcd[ef]ghij",
-                                       "x?yzzy plugh", "KELVIN", "straße", "class\\s+\\w+Error"};
-  std::vector<std::string> lines = {"FOO_BARRRbaz",  "hello   WORLD.TXT", "aaabcdeghij",
-                                    "yzzy plugh",    "\u212Aelvin",       "STRASSE straße",
+  std::vector<std::string> patterns = {
+      "foo_bar+baz", "hello\\s+world\\.txt", "a+bcd[ef]ghij", "x?yzzy plugh", "KELVIN",
+      "straße",      "class\\s+\\w+Error"};
+  std::vector<std::string> lines = {"FOO_BARRRbaz",    "hello   WORLD.TXT", "aaabcdeghij",
+                                    "yzzy plugh",      "\u212Aelvin",       "STRASSE straße",
                                     "class  KeyError", "nothing here"};
   for (const auto& p : patterns) {
     Regex full(p, {.caseless = true});

@@ -166,8 +166,9 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
   bool recursive = a.flag("recursive");
   bool show_hidden = a.flag("show_hidden");
   std::string filter = a.str_or("ext_filter", "");
-  filter.erase(0, filter.find_first_not_of('.') == std::string::npos ? filter.size()
-                                                                        : filter.find_first_not_of('.'));
+  filter.erase(0, filter.find_first_not_of('.') == std::string::npos
+                      ? filter.size()
+                      : filter.find_first_not_of('.'));
   std::vector<Listed> items;
   if (recursive) {
     walk_tree(path, [&](const WalkEntry& e) {
@@ -283,9 +284,10 @@ TR impl_file_info(const Json& args, const std::string& workdir) {
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
-  std::string data = "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st.st_size)) +
-                     "\nlines:    " + std::to_string(lines) + "\nmodified: " +
-                     local_stamp(st.st_mtim) + "\nperms:    " + mode_string(st.st_mode);
+  std::string data =
+      "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st.st_size)) +
+      "\nlines:    " + std::to_string(lines) + "\nmodified: " + local_stamp(st.st_mtim) +
+      "\nperms:    " + mode_string(st.st_mode);
   return TR(true, data);
 }
 

@@ -108,7 +108,8 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   } catch (const OsError& e) {
     return TR(false, e.what());
   }
-  std::string status = r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
+  std::string status =
+      r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
   echo(c(bBLK, "  └" + kRule + " ") + status);
   std::string data = join(lines, "\n");
   if (cut) data += std::string("\n") + kCutNote;

@@ -37,7 +37,8 @@ TEST(RunCommand, OutputStatusAndStderr) {
       {{{"command", "kill -9 $$"}}, false, "(exit -9)"},
       {{{"command", "echo partial; exit 2"}}, false, "partial"},
       {{{"command", "pwd"}}, true, wd.path()},
-      {{{"command", "printf 'ok\\377'"}}, false,
+      {{{"command", "printf 'ok\\377'"}},
+       false,
        "output is not valid UTF-8: byte 0xff at position 2 cannot be decoded"},
   };
   for (const auto& c : cases) {
@@ -90,8 +91,8 @@ TEST(RunCommand, InteractiveModeFramesTheLiveOutput) {
   EXPECT_EQ(r.data, "one\ntwo");
   std::string rule = repeat("─", 34);
   EXPECT_EQ(out.text(), CL + c(bBLK, "  ┌ output " + rule) + "\n" +  //
-                            CL + c(bBLK, "  │ ") + "one\n" +          //
-                            CL + c(bBLK, "  │ ") + "two\n" +          //
+                            CL + c(bBLK, "  │ ") + "one\n" +         //
+                            CL + c(bBLK, "  │ ") + "two\n" +         //
                             CL + c(bBLK, "  └" + rule + " ") + c(bGRN, "exit 0") + "\n");
   out.clear();
   r = impl_run_command({{"command", "exit 4"}, {"interactive", "yes"}, {"timeout", 1}}, wd.path());

@@ -245,7 +245,8 @@ class Search {
       std::size_t end = start, term = 0;
       const char* p = text.data();
       while (end < text.size()) {
-        if (kTerm.starts[static_cast<unsigned char>(p[end])] && (term = terminator_len(text, end))) {
+        if (kTerm.starts[static_cast<unsigned char>(p[end])] &&
+            (term = terminator_len(text, end))) {
           break;
         }
         ++end;
@@ -258,7 +259,7 @@ class Search {
         return;
       }
       start = end + term;
-      ++k;
+      if ((++k & 4095) == 0) check_interrupt();
     }
   }
 

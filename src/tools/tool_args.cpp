@@ -122,10 +122,10 @@ const Json* Args::get(std::string_view name) const {
 void Args::type_error(std::string_view name, std::string_view expected, const Json& got) const {
   std::string shown = json_kind(got);
   if (got.is_number()) shown += " " + got.dump();
-  throw ToolCrash("TypeError",
-                  "argument " + quoted(name) + " must be " + std::string(expected) + ", not " +
-                      shown,
-                  "argument " + quoted(name));
+  throw ToolCrash(
+      "TypeError",
+      "argument " + quoted(name) + " must be " + std::string(expected) + ", not " + shown,
+      "argument " + quoted(name));
 }
 
 std::string Args::str(std::string_view name) const {

@@ -126,7 +126,8 @@ TR impl_http_request(const Json& args, const std::string&) {
       } else if (v.is_number()) {
         req.headers.emplace_back(it.key(), v.dump());
       } else {
-        throw ToolCrash("TypeError", "header '" + it.key() + "' must be a string, not " + json_kind(v),
+        throw ToolCrash("TypeError",
+                        "header '" + it.key() + "' must be a string, not " + json_kind(v),
                         "argument 'headers'");
       }
     }

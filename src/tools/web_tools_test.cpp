@@ -104,8 +104,7 @@ TEST_F(WebToolsTest, RedirectsFollowTheClientRules) {
   EXPECT_EQ(r.data, "hello body");
   EXPECT_EQ(r.preview, "[200] text/plain; charset=utf-8\nhello body");
   // POST on 303 goes on as a GET without the body.
-  r = impl_http_request(
-      {{"url", server_.url("/moved")}, {"method", "post"}, {"body", "a=1"}}, wd_);
+  r = impl_http_request({{"url", server_.url("/moved")}, {"method", "post"}, {"body", "a=1"}}, wd_);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.data, "GET\nUser-Agent: Velkor/5.1.0\nbody=");
   // POST on 307 is not followed.
