@@ -83,7 +83,7 @@ std::string write_preview(const std::string& data, const std::string& old_text,
 
 TR impl_read_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   auto start = a.opt_int("start_line");
   auto end = a.opt_int("end_line");
   std::string text;
@@ -120,7 +120,7 @@ TR impl_read_file(const Json& args, const std::string& workdir) {
 
 TR impl_write_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   std::string content = a.str_or("content", "");
   bool append = a.flag("append");
   std::optional<std::string> old_text;
@@ -151,7 +151,7 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
 
 TR impl_patch_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   std::string old_str = a.str_or("old_str", "");
   std::string new_str = a.str_or("new_str", "");
   std::string text;
@@ -179,7 +179,7 @@ TR impl_patch_file(const Json& args, const std::string& workdir) {
 
 TR impl_multi_patch(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   const Json* patches = a.opt_array("patches");
   std::string text;
   TR failure;
@@ -206,7 +206,7 @@ TR impl_multi_patch(const Json& args, const std::string& workdir) {
 
 TR impl_insert_lines(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   long long after = a.int_or("after_line", 0);
   const Json* after_raw = a.get("after_line");
   std::string shown = after_raw ? after_raw->dump() : "0";
@@ -236,7 +236,7 @@ TR impl_write_many(const Json& args, const std::string& workdir) {
   std::size_t n = files ? files->size() : 0;
   for (std::size_t i = 0; i < n; ++i) {
     Args fa((*files)[i], "each element of 'files'");
-    std::string given = fa.str("path");
+    std::string given = fa.os_str("path");
     std::string content = fa.str_or("content", "");
     try {
       std::string path = _resolve(workdir, given);

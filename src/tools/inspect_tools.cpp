@@ -140,20 +140,22 @@ std::string local_stamp(const timespec& ts) {
 // local ISO 8601 time ends the call as a crash.
 class TimeBound {
  public:
-  explicit TimeBound(std::optional<std::string> text) : text_(std::move(text)) {}
+  TimeBound(std::string name, std::optional<std::string> text)
+      : name_(std::move(name)), text_(std::move(text)) {}
   bool active() const { return text_ && !text_->empty(); }
   const LocalTime& value() {
     if (!value_) {
       try {
         value_ = parse_iso_local(*text_);
       } catch (const IsoTimeError& e) {
-        throw ToolCrash("ValueError", e.what());
+        throw ToolCrash("ValueError", e.what(), "reading argument '" + name_ + "' as a time");
       }
     }
     return *value_;
   }
 
  private:
+  std::string name_;
   std::optional<std::string> text_;
   std::optional<LocalTime> value_;
 };
@@ -162,7 +164,7 @@ class TimeBound {
 
 TR impl_list_files(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str_or("path", "."));
+  std::string path = _resolve(workdir, a.os_str_or("path", "."));
   bool recursive = a.flag("recursive");
   bool show_hidden = a.flag("show_hidden");
   std::string filter = a.str_or("ext_filter", "");
@@ -213,12 +215,12 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
 
 TR impl_find_files(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string root = _resolve(workdir, a.str_or("root", "."));
+  std::string root = _resolve(workdir, a.os_str_or("root", "."));
   Wildcard pattern(a.str_or("name_pattern", "*"));
   auto min_size = a.opt_int("min_size");
   auto max_size = a.opt_int("max_size");
-  TimeBound newer(a.opt_str("newer_than"));
-  TimeBound older(a.opt_str("older_than"));
+  TimeBound newer("newer_than", a.opt_str("newer_than"));
+  TimeBound older("older_than", a.opt_str("older_than"));
   std::vector<std::string> lines;
   walk_tree(root, [&](const WalkEntry& e) {
     if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
@@ -243,7 +245,7 @@ TR impl_find_files(const Json& args, const std::string& workdir) {
 
 TR impl_glob_read(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string pattern = a.str_or("pattern", "**/*");
+  std::string pattern = a.os_str_or("pattern", "**/*");
   long long max_files = a.int_or("max_files", 20);
   long long max_bytes = a.int_or("max_bytes_each", 8000);
   if (pattern.empty()) throw ToolCrash("ValueError", "Unacceptable pattern: ''");
@@ -275,7 +277,7 @@ TR impl_glob_read(const Json& args, const std::string& workdir) {
 
 TR impl_file_info(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   struct stat st {};
   std::size_t lines = 0;
   try {
@@ -293,7 +295,7 @@ TR impl_file_info(const Json& args, const std::string& workdir) {
 
 TR impl_hash_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   std::string algo = a.str_or("algo", "sha256");
   try {
     return TR(true, algo + ": " + hex_digest_file(algo, path));
@@ -304,8 +306,8 @@ TR impl_hash_file(const Json& args, const std::string& workdir) {
 
 TR impl_diff_files(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path_a = _resolve(workdir, a.str("path_a"));
-  std::string path_b = _resolve(workdir, a.str("path_b"));
+  std::string path_a = _resolve(workdir, a.os_str("path_a"));
+  std::string path_b = _resolve(workdir, a.os_str("path_b"));
   std::string text_a, text_b;
   try {
     text_a = read_text_file(path_a);

@@ -83,6 +83,10 @@ TEST(RunTool, FailuresBecomeCrashResultsWithATrace) {
        "Tool crash: Non-relative patterns are unsupported: '/etc/*'", ""},
       {"multi_patch", Json::object({{"path", "a"}, {"patches", "x"}}),
        "Tool crash: argument 'patches' must be an array, not string", ""},
+      {"delete_path", Json::object({{"path", std::string("a\0.bak", 6)}}),
+       "Tool crash: embedded null byte", "ValueError: embedded null byte"},
+      {"run_command", Json::object({{"command", std::string("echo a\0; rm b", 14)}}),
+       "Tool crash: embedded null byte", ""},
   };
   tooltest::put(wd / "a", "x\n");
   for (const auto& c : cases) {

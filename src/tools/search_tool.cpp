@@ -351,8 +351,8 @@ class Candidates {
 TR impl_search_files(const Json& args, const std::string& workdir) {
   Args a(args);
   std::string pattern = a.str_or("pattern", "");
-  std::string given_path = a.str_or("path", ".");
-  std::string file_glob = a.str_or("file_glob", "*");
+  std::string given_path = a.os_str_or("path", ".");
+  std::string file_glob = a.os_str_or("file_glob", "*");
   long long context = a.int_or("context", 2);
   std::optional<Regex> re;
   try {

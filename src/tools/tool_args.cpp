@@ -144,6 +144,18 @@ std::optional<std::string> Args::opt_str(std::string_view name) const {
   return str(name);
 }
 
+std::string Args::os_str(std::string_view name) const {
+  std::string v = str(name);
+  if (v.find('\0') != std::string::npos) {
+    throw ToolCrash("ValueError", "embedded null byte", "argument " + quoted(name));
+  }
+  return v;
+}
+
+std::string Args::os_str_or(std::string_view name, std::string_view def) const {
+  return has(name) ? os_str(name) : std::string(def);
+}
+
 bool Args::flag(std::string_view name) const {
   const Json* v = get(name);
   return v && json_truthy(*v);
