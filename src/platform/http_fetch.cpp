@@ -137,7 +137,8 @@ Outcome perform(const HttpFetchRequest& req, const std::string& url, const std::
   list = curl_slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(list, curl_slist_free_all);
 
-  long timeout_ms = static_cast<long>(std::clamp(req.timeout_secs, 0.001, 1e6) * 1000);
+  double secs = req.timeout_secs > 0 ? std::min(req.timeout_secs, 1e6) : 15.0;
+  long timeout_ms = std::max(static_cast<long>(secs * 1000), 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);

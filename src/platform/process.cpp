@@ -257,7 +257,8 @@ class Runner {
   void loop() {
     auto deadline = Clock::time_point::max();
     if (opts_.timeout_secs) {
-      double secs = std::clamp(*opts_.timeout_secs, 0.0, 1e9);
+      double secs = *opts_.timeout_secs;
+      secs = secs > 0 ? std::min(secs, 1e9) : 0.0;  // NaN and negatives: no time at all
       deadline = Clock::now() +
                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
     }
@@ -299,6 +300,14 @@ class Runner {
     if (pidfd_.fd >= 0 && !reaped_) fds[n++] = {pidfd_.fd, POLLIN, 0};
     int r = ::poll(fds, static_cast<nfds_t>(n), std::max(timeout_ms, 0));
     if (r <= 0) return;
+    if (ifd >= 0 && fds[ns].revents && !interrupt_pending()) {
+      // A wake-up byte without an interrupt would make every poll return at once; taking it
+      // clears it, and an interrupt that arrived just now is not lost but acted on.
+      if (take_interrupt()) {
+        stop_child();
+        throw Interrupted();
+      }
+    }
     for (int i = 0; i < ns; ++i) {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_stream(*streams[i]);
     }
@@ -377,19 +386,19 @@ class Runner {
   }
 
   void kill_child() {
-    if (own_group_) {
-      kill_and_reap_group(pid_);
-    } else if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-    }
+    if (!reaped_ || own_group_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
     if (!reaped_) {
       int status = 0;
       if (reap_after_kill(pid_, status)) {
-        reaped_ = true;
         result_.status = status;
+      } else if (own_group_) {
+        lingering_groups().insert(pid_);  // stuck in the kernel; reaped on a later call
       }
+      // Either way it is not waited for again.
+      reaped_ = true;
+      pidfd_.reset();
     }
-    if (own_group_) reap_group_nowait(pid_);
+    if (own_group_) kill_and_reap_group(pid_);
   }
 
   // Kills the child (and its group), reaps it and reads what the pipes still hold for a moment.
