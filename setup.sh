@@ -4,15 +4,17 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake make pkg-config python3
+  g++ cmake make pkg-config python3 git
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev libreadline-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
 
+# One dpkg-query for all packages; a package it does not know is missing too.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  grep -qx "$pkg" <<<"$installed" || missing+=("$pkg")
 done
 
 if ((${#missing[@]})); then

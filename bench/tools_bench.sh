@@ -15,9 +15,9 @@ TREE=$(mktemp -d /tmp/velkor-bench-XXXXXX)
 trap 'rm -rf "$TREE"' EXIT
 
 echo "building the driver (Release) ..." >&2
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target velkor_tools_driver -j2 >/dev/null
-DRIVER="$BUILD/bench/velkor_tools_driver"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target tools_driver -j2 >/dev/null
+DRIVER="$BUILD/bench/tools_driver"
 
 echo "making $FILES files (~$MEGABYTES MB) in $TREE ..." >&2
 python3 - "$TREE" "$FILES" "$MEGABYTES" <<'PY'

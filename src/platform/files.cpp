@@ -127,6 +127,16 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   }
 }
 
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::string home_dir() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;

@@ -24,6 +24,9 @@ struct WriteOptions {
 // temporary file is removed.
 void write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
 
+bool is_directory(const std::string& path);  // follows links
+bool path_exists(const std::string& path);   // follows links
+
 // $HOME, or the password database's home when HOME is unset.
 std::string home_dir();
 // home_dir() joined with `name`.

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <array>
 
 namespace velkor {
 namespace {
@@ -120,23 +121,79 @@ std::string bytes_to_text(std::string_view bytes) {
   return normalize_newlines(decode_utf8_lossy(bytes));
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0, i = 0;
-  while (i < text.size()) {
-    std::size_t n = cp_width_at(text, i);
-    char32_t cp = decode_at(text, i, n);
-    if (is_line_break(cp)) {
-      lines.emplace_back(text.substr(start, i - start));
-      i += n;
-      if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
-      start = i;
-    } else {
-      i += n;
-    }
+namespace {
+
+constexpr auto kMayBreak = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char b : {'\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e'}) t[b] = true;
+  t[0xC2] = t[0xE2] = true;
+  return t;
+}();
+
+// True when LF is the only line break in `text`. Every test is a memchr, so this costs far less
+// than decoding: NEL, LS and PS are found through their last byte (85, A8, A9).
+bool only_lf_breaks(std::string_view text) {
+  for (char b : {'\r', '\v', '\f', '\x1c', '\x1d', '\x1e'})
+    if (text.find(b) != std::string_view::npos) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  constexpr auto npos = std::string_view::npos;
+  for (std::size_t at = text.find('\x85'); at != npos; at = text.find('\x85', at + 1))
+    if (at >= 1 && byte(at - 1) == 0xC2) return false;
+  for (char last : {'\xA8', '\xA9'})
+    for (std::size_t at = text.find(last); at != npos; at = text.find(last, at + 1))
+      if (at >= 2 && byte(at - 2) == 0xE2 && byte(at - 1) == 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+LineCursor::LineCursor(std::string_view text) : text_(text), lf_only_(only_lf_breaks(text)) {}
+
+bool LineCursor::next(std::string_view& line) {
+  const std::size_t start = pos_, size = text_.size();
+  if (start >= size) return false;
+  if (lf_only_) {
+    std::size_t nl = std::min(text_.find('\n', start), size);
+    line = text_.substr(start, nl - start);
+    pos_ = nl + 1;
+    return true;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  std::size_t i = start;
+  while (i < size) {
+    unsigned char b = static_cast<unsigned char>(text_[i]);
+    // Only LF, CR, VT, FF, FS, GS, RS, NEL (C2 85), LS and PS (E2 80 A8/A9) can begin a line
+    // break; every other byte is skipped without decoding.
+    if (!kMayBreak[b] ||
+        (b == 0xE2 && (i + 1 >= size || static_cast<unsigned char>(text_[i + 1]) != 0x80))) {
+      ++i;
+      continue;
+    }
+    std::size_t n = cp_width_at(text_, i);
+    char32_t cp = decode_at(text_, i, n);
+    if (is_line_break(cp)) {
+      line = text_.substr(start, i - start);
+      i += n;
+      if (cp == '\r' && i < size && text_[i] == '\n') ++i;
+      pos_ = i;
+      return true;
+    }
+    i += n;
+  }
+  line = text_.substr(start);
+  pos_ = size;
+  return true;
+}
+
+std::vector<std::string_view> split_line_views(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineCursor cursor(text);
+  for (std::string_view line; cursor.next(line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  auto views = split_line_views(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::size_t line_count(std::string_view text) {
@@ -172,6 +229,11 @@ std::string cp_slice(std::string_view s, std::size_t start, std::size_t n) {
 std::string cp_suffix(std::string_view s, std::size_t n) {
   std::size_t len = cp_len(s);
   return n >= len ? std::string(s) : cp_slice(s, len - n);
+}
+
+char32_t cp_at(std::string_view s, std::size_t i, std::size_t& n) {
+  n = cp_width_at(s, i);
+  return decode_at(s, i, n);
 }
 
 std::vector<char32_t> to_code_points(std::string_view s) {
@@ -215,8 +277,9 @@ namespace {
 std::pair<std::size_t, std::size_t> content_bounds(std::string_view s) {
   std::size_t first = s.size(), last = 0;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = cp_width_at(s, i);
-    if (!is_space_cp(decode_at(s, i, n))) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : cp_width_at(s, i);
+    if (!is_space_cp(b < 0x80 ? b : decode_at(s, i, n))) {
       if (first == s.size()) first = i;
       last = i + n;
     }
@@ -300,8 +363,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
+  const std::size_t total = s.size() * n;
+  if (total == 0) return out;
+  out.reserve(total);
+  out.append(s);
+  while (out.size() * 2 <= total) out.append(out);  // doubling: few, long copies
+  out.append(out, 0, total - out.size());
   return out;
 }
 

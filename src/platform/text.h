@@ -26,6 +26,20 @@ std::string bytes_to_text(std::string_view bytes);
 // Splits at LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, LS and PS. A terminator at the very end starts
 // no further line; the empty text has no lines. Terminators are not kept.
 std::vector<std::string> split_lines(std::string_view text);
+// The same lines as views into `text` (valid while `text` is).
+std::vector<std::string_view> split_line_views(std::string_view text);
+// Walks the same lines one at a time without storing them; a copy of a cursor looks ahead.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text);
+  // The next line into `line`; false after the last.
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool lf_only_;
+};
 
 // Number of LF characters plus one: the empty text counts one line.
 std::size_t line_count(std::string_view text);
@@ -38,6 +52,8 @@ std::string cp_slice(std::string_view s, std::size_t start, std::size_t n = std:
 std::string cp_suffix(std::string_view s, std::size_t n);               // last n characters
 std::size_t cp_byte_offset(std::string_view s, std::size_t chars);      // byte index of char
 std::vector<char32_t> to_code_points(std::string_view s);
+// The code point starting at byte `i` (i < s.size()); `n` receives its length in bytes.
+char32_t cp_at(std::string_view s, std::size_t i, std::size_t& n);
 void append_utf8(std::string& out, char32_t cp);
 
 // White space as text tools understand it: ASCII blanks and controls \t\n\v\f\r, the separators

@@ -59,16 +59,24 @@ std::string to_text(const T& v) {
   os << v;
   return os.str();
 }
+// Appends without a temporary copy for the text types (c() is called for every styled token).
+inline void append_text(std::string& out, const std::string& s) { out += s; }
+inline void append_text(std::string& out, std::string_view s) { out += s; }
+inline void append_text(std::string& out, const char* s) { out += s; }
+template <class T>
+void append_text(std::string& out, const T& v) {
+  out += to_text(v);
+}
 }  // namespace detail
 
 // c(codes..., text): the codes, then the text, then R. c() is the empty string.
 inline std::string c() { return ""; }
 template <class... Args>
 std::string c(const Args&... args) {
-  std::string parts[] = {detail::to_text(args)...};
   std::string out;
-  for (const auto& s : parts) out += s;
-  return out + R;
+  (detail::append_text(out, args), ...);
+  out += R;
+  return out;
 }
 
 // Output sink. The default writes to standard output; tests install a capturing sink.

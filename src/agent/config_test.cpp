@@ -1,0 +1,52 @@
+#include "agent/config.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace velkor {
+namespace {
+
+std::string dump(const ConfigMap& map) {
+  std::string out;
+  for (const auto& [k, v] : map.items()) out += k + "=" + v + ";";
+  return out;
+}
+
+TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  EXPECT_EQ(dump(load_config()),
+            "model=stepfun/step-3.5-flash:free;max_tokens=8192;thinking_collapse=true;"
+            "thinking_threshold=6;tool_collapse_lines=8;patience_secs=15;"
+            "confirm_destructive=true;");
+  test::write_text(home / ".velkorrc",
+                      "# comment\n"
+                      "  model = gpt-4o-mini  \n"
+                      "garbage line\n"
+                      "k=a=b\r\n"
+                      "Model=x\n"
+                      "#model=y\n"
+                      "\n"
+                      "patience_secs=30\n"
+                      "k=later\n");
+  ConfigMap map = load_config();
+  EXPECT_EQ(map.get("model"), "gpt-4o-mini");
+  EXPECT_EQ(map.get("patience_secs"), "30");
+  EXPECT_EQ(map.get("k"), "later");
+  EXPECT_EQ(map.get("Model"), "x");
+  EXPECT_EQ(map.items()[7].first, "k");
+  EXPECT_EQ(map.items()[8].first, "Model");
+  EXPECT_EQ(map.items().size(), 9u);
+}
+
+TEST(ParseWholeNumber, AcceptsOnlyDecimalIntegers) {
+  EXPECT_EQ(parse_whole_number("42"), 42);
+  EXPECT_EQ(parse_whole_number(" -7 "), -7);
+  EXPECT_EQ(parse_whole_number("+3"), 3);
+  for (const char* bad : {"", "abc", "1.5", "12x", "0x10", "99999999999999999999999"})
+    EXPECT_FALSE(parse_whole_number(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace velkor

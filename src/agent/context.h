@@ -1,0 +1,19 @@
+// Context-size estimates of message lists, and the pruning of long tool results from a request.
+#pragma once
+
+#include "platform/json_text.h"
+
+namespace velkor {
+
+inline constexpr long MODEL_CTX = 256000;
+
+// The characters of every message's content (absent or null counts as empty) divided by 4.
+long _estimate_tokens(const Json& messages);
+// The list itself while its estimate is below three quarters of MODEL_CTX; otherwise a copy in
+// which every tool message longer than 500 characters keeps its first 200 and "\n...[pruned]".
+Json _prune_if_needed(const Json& messages);
+
+// The text of a message's content: "" when absent or null; other JSON values as wire text.
+std::string content_text(const Json& message);
+
+}  // namespace velkor

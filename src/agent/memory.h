@@ -1,0 +1,24 @@
+// ProjectMemory: the notes kept in ".velkor_memory" of the directory the agent was created for.
+// Read once at creation; written back whole by save().
+#pragma once
+
+#include <string>
+
+namespace velkor {
+
+class ProjectMemory {
+ public:
+  explicit ProjectMemory(const std::string& dir);
+
+  std::string path;
+  std::string notes;
+
+  // The whole file as text (invalid UTF-8 replaced), or "" when there is no file.
+  std::string _load() const;
+  // Replaces the file with `notes`. Raises OsError.
+  void save() const;
+  // Prints the notes framed, or "  (no project memory)".
+  void display() const;
+};
+
+}  // namespace velkor

@@ -1,0 +1,64 @@
+#include "agent/agent.h"
+#include "agent/config.h"
+#include "commands/table.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "term/style.h"
+
+namespace velkor {
+namespace {
+
+void show_config() {
+  ConfigMap map = load_config();
+  p();
+  p(c(bCYN, BOLD, "  Config"));
+  p(c(bBLK, "  " + config_file_path()));
+  p(c(bBLK, "  " + repeat("─", 40)));
+  for (const auto& [key, value] : map.items()) p("  " + c(bYLW, pad_to(key, 25)) + c(bWHT, value));
+  p();
+}
+
+// Replaces the first line that sets `key` (comments never match) or appends one; every other line
+// is written back unchanged.
+void write_config_key(const std::string& key, const std::string& value) {
+  const std::string path = config_file_path();
+  std::vector<std::string> lines;
+  try {
+    lines = split_lines(bytes_to_text(read_file_bytes(path)));
+  } catch (const OsError& e) {
+    if (e.err() != ENOENT) throw;
+  }
+  const std::string setting = key + "=" + value;
+  bool replaced = false;
+  for (auto& line : lines) {
+    if (strip(line).starts_with(key + "=")) {
+      line = setting;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) lines.push_back(setting);
+  write_file_atomic(path, join(lines, "\n") + "\n");
+}
+
+}  // namespace
+
+void cmd_config(Agent&, const std::string& rest) {
+  if (strip(rest).empty()) {
+    show_config();
+    return;
+  }
+  if (rest.find('=') == std::string::npos) {
+    p(c(bRED, "  Usage: /config key=value"));
+    return;
+  }
+  std::string text = strip(rest);
+  auto eq = text.find('=');
+  std::string key = strip(text.substr(0, eq));
+  std::string value = strip(text.substr(eq + 1));
+  write_config_key(key, value);
+  p(c(bGRN, "  ✓ " + key + " = " + value));
+}
+
+}  // namespace velkor

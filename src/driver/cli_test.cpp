@@ -1,0 +1,54 @@
+#include "driver/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velkor {
+namespace {
+
+CliResult parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "velkor");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(CommandLine, AcceptsTheUsualConventions) {
+  auto r = parse({"--no-b", "proj", "-pdo it", "--model=gpt", "--no-confirm"});
+  ASSERT_EQ(r.kind, CliResult::Kind::run);
+  EXPECT_EQ(r.options.workdir, "proj");
+  EXPECT_EQ(r.options.prompt, "do it");
+  EXPECT_EQ(r.options.model, "gpt");
+  EXPECT_TRUE(r.options.no_banner);
+  EXPECT_TRUE(r.options.no_confirm);
+  EXPECT_FALSE(r.options.version);
+
+  r = parse({"-m", "x", "--prompt", "task", "-V"});
+  EXPECT_EQ(r.options.model, "x");
+  EXPECT_EQ(r.options.prompt, "task");
+  EXPECT_TRUE(r.options.version);
+  EXPECT_EQ(r.options.workdir, ".");
+
+  r = parse({"--vers"});
+  EXPECT_TRUE(r.options.version);
+  r = parse({"-p", ""});
+  EXPECT_EQ(r.options.prompt, "");
+  EXPECT_EQ(parse({"--help"}).kind, CliResult::Kind::help);
+  EXPECT_EQ(parse({"-h", "--bogus"}).kind, CliResult::Kind::help);
+}
+
+TEST(CommandLine, RejectsWhatTheParserCannotTake) {
+  const std::vector<std::string> bad[] = {
+      {"--bogus"}, {"-x"}, {"a", "b"}, {"-m"}, {"--prompt"}, {"--no"}, {"--no-banner=1"},
+  };
+  for (const auto& args : bad) {
+    auto r = parse(args);
+    EXPECT_EQ(r.kind, CliResult::Kind::error) << args[0];
+    EXPECT_FALSE(r.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,51 @@
+#include "driver/history.h"
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace velkor {
+
+std::vector<std::string>& _hist() {
+  static std::vector<std::string> hist;
+  return hist;
+}
+
+std::string hist_file_path() { return home_path(".velkor_history"); }
+
+void _load_hist() {
+  std::string text;
+  try {
+    text = decode_utf8_lossy(read_file_bytes(hist_file_path()));
+  } catch (const OsError&) {
+    return;
+  }
+  auto& hist = _hist();
+  hist.clear();
+  for (const auto& line : split_lines(text)) {
+    std::string trimmed = rstrip(line);
+    if (!trimmed.empty()) hist.push_back(std::move(trimmed));
+  }
+}
+
+void _save_hist() {
+  const auto& hist = _hist();
+  std::size_t first = hist.size() > HIST_FILE_MAX ? hist.size() - HIST_FILE_MAX : 0;
+  std::string text;
+  for (std::size_t i = first; i < hist.size(); ++i) {
+    if (i > first) text += '\n';
+    text += hist[i];
+  }
+  try {
+    write_file_atomic(hist_file_path(), text);
+  } catch (const OsError&) {
+  }
+}
+
+void record_history(const std::string& line) {
+  if (strip(line).empty()) return;
+  _hist().push_back(line);
+  _save_hist();
+}
+
+}  // namespace velkor

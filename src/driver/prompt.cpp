@@ -1,0 +1,136 @@
+#include "driver/prompt.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "agent/agent.h"
+#include "commands/table.h"
+#include "driver/history.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/line_editor.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "term/style.h"
+
+namespace velkor {
+namespace {
+
+constexpr std::size_t kEditorHistoryPerPrompt = 200;
+const char* const kMarker = "\"\"\"";
+
+std::string collect_multiline() {
+  p(c(bBLK, std::string("  Multi-line mode · type ") + kMarker + " alone on a line to send"));
+  std::vector<std::string> lines;
+  while (true) {
+    LineResult r = read_line(c(bBLK, "  … "));
+    if (r.kind != LineResult::Kind::line) break;
+    if (strip(r.text) == kMarker) break;
+    lines.push_back(r.text);
+  }
+  return join(lines, "\n");
+}
+
+// Commands whose argument is a path, for completion.
+const std::set<std::string>& path_commands() {
+  static const std::set<std::string> cmds = {"/cd",   "/ls",   "/dir", "/tree", "/cat",
+                                             "/add",  "/diff", "/edit", "/touch", "/rm",
+                                             "/cp",   "/mv",   "/load", "/review", "/explain",
+                                             "/profile"};
+  return cmds;
+}
+
+std::vector<std::string> complete_path(const std::string& workdir, const std::string& word) {
+  std::string dir_part = word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+  std::string name_part = word.substr(dir_part.size());
+  std::string dir = _resolve(workdir, dir_part);
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!name.starts_with(name_part)) continue;
+    if (name[0] == '.' && !name_part.starts_with(".")) continue;
+    struct stat st {};
+    bool is_dir = stat(path_join(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    out.push_back(dir_part + name + (is_dir ? "/" : ""));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::string prompt_dir(const std::string& workdir, const std::string& home) {
+  std::string h = home;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  if (workdir == h) return "~/.";
+  if (h != "/" && workdir.starts_with(h + "/")) return "~/" + workdir.substr(h.size() + 1);
+  return workdir;
+}
+
+std::string build_prompt(const std::string& dir_shown, const std::string& branch, bool has_memory) {
+  std::string out = "\n" + c(bCYN, BOLD, dir_shown);
+  if (!branch.empty()) out += " " + c(bBLK, "on") + " " + c(bYLW, branch);
+  if (has_memory) out += " " + c(bBLK, "◦ mem");
+  out += "\n" + c(bMAG, BOLD, "❯") + " ";
+  return out;
+}
+
+std::string git_branch(const std::string& workdir) {
+  try {
+    ProcessOptions opts;
+    opts.cwd = workdir;
+    opts.timeout_secs = 1;
+    ProcessResult r = run_shell_captured("git branch --show-current", opts);
+    if (r.timed_out || r.status != 0) return "";
+    return strip(r.out);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string get_input(Agent& agent) {
+  const auto& hist = _hist();
+  std::size_t first = hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
+  for (std::size_t i = first; i < hist.size(); ++i) editor_history_add(hist[i]);
+
+  std::string prompt = build_prompt(prompt_dir(agent.workdir, home_dir()),
+                                    git_branch(agent.workdir), !agent.memory.notes.empty());
+  LineResult r = read_line(prompt);
+  if (r.kind == LineResult::Kind::eof) return "/exit";
+  if (r.kind == LineResult::Kind::interrupted) {
+    p();
+    return "";
+  }
+  record_history(r.text);
+  if (strip(r.text) == kMarker) return collect_multiline();
+  return r.text;
+}
+
+void install_completion(Agent& agent) {
+  set_completer([&agent](const std::string& before, const std::string& word) {
+    std::vector<std::string> out;
+    std::string head = lstrip(before);
+    bool first_word = head.find_first_of(" \t") == std::string::npos;
+    if (first_word && word.starts_with("/")) {
+      for (const auto& name : command_names())
+        if (name.starts_with(word) && name.find(' ') == std::string::npos) out.push_back(name);
+      for (const char* exit_word : {"/exit", "/quit"})
+        if (std::string(exit_word).starts_with(word)) out.emplace_back(exit_word);
+      std::sort(out.begin(), out.end());
+      return out;
+    }
+    std::string cmd = to_lower_ascii(split_first_word(head).first);
+    if (!first_word && path_commands().count(cmd)) return complete_path(agent.workdir, word);
+    return out;
+  });
+}
+
+}  // namespace velkor

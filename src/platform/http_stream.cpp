@@ -1,0 +1,432 @@
+#include "platform/http_stream.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/curl_global.h"
+#include "platform/interrupt.h"
+#include "platform/settings.h"
+
+namespace velkor {
+
+namespace {
+
+// What the reader tells the calling thread, in order: one `status` (or a failure), then lines,
+// then `end` or `read_error`.
+struct Item {
+  enum class Kind { status, line, end, send_error, read_error, status_error };
+  Kind kind;
+  int status = 0;
+  std::string text;
+};
+
+// An error body is only ever quoted in part; keep a generous prefix and drop the rest.
+constexpr std::size_t kMaxErrorBody = 1 << 20;
+
+// The multi handle holds the connection cache and the parsed certificate store, so keeping one
+// alive across requests saves the TLS set-up and often the connection itself. One transfer uses it
+// at a time; a transfer that finds it busy (a closed reader still winding down) uses a private one.
+struct CurlPool {
+  std::timed_mutex busy;
+  CURLM* multi = nullptr;
+};
+
+CurlPool& pool() {
+  // Never destroyed: a detached reader may still use it while the process ends.
+  static CurlPool* p = [] {
+    ensure_curl_initialized();
+    auto* q = new CurlPool;
+    q->multi = curl_multi_init();
+    return q;
+  }();
+  return *p;
+}
+
+// Readers still running. Only waited for at process exit (briefly) and by tests, so that no
+// reader is half-way through releasing its TLS state when the process ends.
+struct LiveReaders {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+};
+
+LiveReaders& live_readers() {
+  static LiveReaders* r = new LiveReaders;  // never destroyed: readers may outlive main()
+  return *r;
+}
+
+void reader_started() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { http_readers_finished(0.25); }); });
+  std::lock_guard<std::mutex> lock(live_readers().m);
+  ++live_readers().count;
+}
+
+void reader_finished() {
+  LiveReaders& r = live_readers();
+  {
+    std::lock_guard<std::mutex> lock(r.m);
+    --r.count;
+  }
+  r.cv.notify_all();
+}
+
+}  // namespace
+
+bool http_readers_finished(double timeout_seconds) {
+  LiveReaders& r = live_readers();
+  std::unique_lock<std::mutex> lock(r.m);
+  return r.cv.wait_for(lock, std::chrono::duration<double>(std::clamp(timeout_seconds, 0.0, 1e6)),
+                       [&] { return r.count == 0; });
+}
+
+struct HttpStream::Shared {
+  HttpRequest request;  // the body and headers stay alive for libcurl while the reader runs
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Item> items;
+  std::atomic<bool> closed{false};
+  CURLM* multi = nullptr;  // under m: the handle the reader polls, so close() can wake it
+  bool ended = false;      // calling thread only
+
+  void push(std::vector<Item>&& batch) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      for (auto& it : batch) items.push_back(std::move(it));
+    }
+    cv.notify_one();
+  }
+  void push(Item it) {
+    std::vector<Item> one;
+    one.push_back(std::move(it));
+    push(std::move(one));
+  }
+};
+
+namespace {
+
+struct Transfer {
+  HttpStream::Shared* s = nullptr;
+  CURL* easy = nullptr;
+  bool headers_done = false;
+  bool success = false;
+  int status = 0;
+  std::size_t received = 0;  // header and body bytes so far, to notice a silent connection
+  std::string partial;       // the start of a line whose line feed has not arrived yet
+  std::string error_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nmemb;
+  if (t->s->closed.load(std::memory_order_relaxed)) return 0;
+  t->received += n;
+  bool blank = n == 0 || (n <= 2 && (data[0] == '\r' || data[0] == '\n'));
+  if (blank && !t->headers_done) {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {  // interim 1xx responses end with a blank line too
+      t->headers_done = true;
+      t->status = static_cast<int>(code);
+      t->success = code < 300;
+      if (t->success) t->s->push(Item{Item::Kind::status, t->status, {}});
+    }
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nmemb;
+  if (t->s->closed.load(std::memory_order_relaxed)) return 0;  // aborts the transfer
+  t->received += n;
+  if (!t->success) {
+    if (t->error_body.size() < kMaxErrorBody) {
+      t->error_body.append(data, std::min(n, kMaxErrorBody - t->error_body.size()));
+    }
+    return n;
+  }
+  // Every complete line goes out at once; only an unfinished line waits for more bytes.
+  std::vector<Item> lines;
+  size_t start = 0;
+  while (start < n) {
+    const void* nl = std::memchr(data + start, '\n', n - start);
+    if (!nl) {
+      t->partial.append(data + start, n - start);
+      break;
+    }
+    size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+    std::string line;
+    if (!t->partial.empty()) line.swap(t->partial);
+    line.append(data + start, end - start);
+    lines.push_back(Item{Item::Kind::line, 0, std::move(line)});
+    start = end;
+  }
+  if (!lines.empty()) t->s->push(std::move(lines));
+  return n;
+}
+
+// Failures that can only happen before the request has left.
+bool fails_before_sending(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_PROXY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool request_was_sent(const Transfer& t, CURLcode code) {
+  if (fails_before_sending(code)) return false;
+  curl_off_t uploaded = 0, pretransfer = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  const std::string& body = t.s->request.body;
+  if (body.empty()) return pretransfer > 0;
+  return uploaded >= static_cast<curl_off_t>(body.size());
+}
+
+curl_slist* build_headers(const HttpRequest& req) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : req.headers) {
+    // "Name:" would tell libcurl to drop the header; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // A large body would otherwise wait for "100 Continue", which some servers never send.
+  list = curl_slist_append(list, "Expect:");
+  return list;
+}
+
+// libcurl keeps a parsed certificate store for later connections only when it is built from a
+// bundle file alone; with a certificate directory configured as well (as distributions often do)
+// every connection parses the whole bundle again (tens of milliseconds). Both hold the same
+// certificates, so the directory is left out whenever the bundle file can be read.
+bool bundle_alone_suffices(CURL* e) {
+  static const bool ok = [e] {
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) != CURLE_OK || !bundle) return false;
+    return ::access(bundle, R_OK) == 0;
+  }();
+  return ok;
+}
+
+void configure(Transfer& t, curl_slist* headers) {
+  const HttpRequest& req = t.s->request;
+  CURL* e = t.easy;
+  static const std::string user_agent = "velkor/" + VERSION;
+  long timeout_ms = static_cast<long>(std::clamp(req.timeout, 0.001, 1e6) * 1000);
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (bundle_alone_suffices(e)) curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+}
+
+// Runs one transfer to its end, or until the stream is closed. Everything it learns goes into
+// the queue; after a close it pushes nothing more.
+void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
+  CurlPool& shared_pool = pool();
+  std::unique_lock<std::timed_mutex> pool_lock(shared_pool.busy, std::defer_lock);
+  bool own_multi = !pool_lock.try_lock_for(std::chrono::milliseconds(250));
+  CURLM* multi = own_multi ? curl_multi_init() : shared_pool.multi;
+
+  Transfer t;
+  t.s = s.get();
+  t.easy = curl_easy_init();
+  curl_slist* headers = build_headers(s->request);
+  bool started = multi && t.easy;
+  if (started) {
+    configure(t, headers);
+    std::lock_guard<std::mutex> lock(s->m);
+    started = !s->closed.load();
+    if (started) s->multi = multi;
+  }
+  CURLcode result = CURLE_FAILED_INIT;
+  bool finished = false;
+  if (started && curl_multi_add_handle(multi, t.easy) == CURLM_OK) {
+    // Any byte sent or received restarts the time-out, so it bounds every single wait of the
+    // connection rather than the whole exchange.
+    using clock = std::chrono::steady_clock;
+    auto idle_limit = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(std::clamp(s->request.timeout, 0.001, 1e6)));
+    auto last_activity = clock::now();
+    curl_off_t last_sent = 0;
+    std::size_t last_received = 0;
+    while (!s->closed.load()) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished || !running) break;
+      curl_off_t sent = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+      auto now = clock::now();
+      if (sent != last_sent || t.received != last_received) {
+        last_sent = sent;
+        last_received = t.received;
+        last_activity = now;
+      }
+      auto left = last_activity + idle_limit - now;
+      if (left <= clock::duration::zero()) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        std::snprintf(t.errbuf, sizeof t.errbuf,
+                      "Operation timed out after %g seconds without data", s->request.timeout);
+        break;
+      }
+      auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait_ms, 1000)),
+                      nullptr);
+    }
+    curl_multi_remove_handle(multi, t.easy);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    s->multi = nullptr;
+  }
+
+  if (!s->closed.load()) {
+    std::string why = t.errbuf[0] ? t.errbuf : curl_easy_strerror(result);
+    if (result == CURLE_OK && t.success) {
+      std::vector<Item> tail;
+      if (!t.partial.empty()) tail.push_back(Item{Item::Kind::line, 0, std::move(t.partial)});
+      tail.push_back(Item{Item::Kind::end, 0, {}});
+      s->push(std::move(tail));
+    } else if (t.headers_done && !t.success) {
+      s->push(Item{Item::Kind::status_error, t.status, std::move(t.error_body)});
+    } else if (t.headers_done) {
+      s->push(Item{Item::Kind::read_error, 0, why});
+    } else if (result == CURLE_OK) {
+      s->push(Item{Item::Kind::read_error, 0, "the server sent no response"});
+    } else {
+      bool sent = t.easy && request_was_sent(t, result);
+      s->push(Item{sent ? Item::Kind::read_error : Item::Kind::send_error, 0, why});
+    }
+  }
+  if (t.easy) curl_easy_cleanup(t.easy);
+  curl_slist_free_all(headers);
+  if (own_multi && multi) curl_multi_cleanup(multi);
+}
+
+}  // namespace
+
+HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Shared>()) {
+  shared_->request = request;
+  reader_started();
+  try {
+    std::thread([s = shared_]() mutable {
+      read_response(s);
+      s.reset();
+      OPENSSL_thread_stop();  // frees this thread's TLS library state now, not during thread exit
+      reader_finished();
+    }).detach();
+  } catch (...) {
+    reader_finished();
+    throw;
+  }
+  try {
+    std::unique_lock<std::mutex> lock(shared_->m);
+    interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),
+                             [&] { return !shared_->items.empty(); });
+    Item first = std::move(shared_->items.front());
+    shared_->items.pop_front();
+    switch (first.kind) {
+      case Item::Kind::status:
+        status_ = first.status;
+        return;
+      case Item::Kind::send_error:
+        throw HttpSendError(first.text);
+      case Item::Kind::status_error:
+        throw HttpStatusError(first.status, std::move(first.text));
+      default:
+        throw HttpReadError(first.text);
+    }
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+HttpStream::~HttpStream() { close(); }
+
+HttpStream::Take HttpStream::take(std::string& line, double timeout_seconds) {
+  Shared& s = *shared_;
+  if (s.ended) return Take::end;
+  using namespace std::chrono;
+  auto wait = duration_cast<steady_clock::duration>(
+      duration<double>(std::clamp(timeout_seconds, 0.0, 1e7)));
+  std::unique_lock<std::mutex> lock(s.m);
+  if (!interruptible_wait_until(s.cv, lock, steady_clock::now() + wait,
+                                [&] { return !s.items.empty(); })) {
+    return Take::timeout;
+  }
+  Item it = std::move(s.items.front());
+  s.items.pop_front();
+  switch (it.kind) {
+    case Item::Kind::line:
+      line = std::move(it.text);
+      return Take::line;
+    case Item::Kind::end:
+      s.ended = true;
+      return Take::end;
+    default:
+      throw HttpReadError(it.text);
+  }
+}
+
+void HttpStream::close() {
+  if (!shared_) return;
+  std::lock_guard<std::mutex> lock(shared_->m);
+  if (shared_->closed.exchange(true)) return;
+  if (shared_->multi) curl_multi_wakeup(shared_->multi);
+}
+
+}  // namespace velkor

@@ -1,0 +1,92 @@
+// A streamed HTTP POST over libcurl, read line by line.
+//
+// Opening an HttpStream sends the prepared body with the given headers and waits (interruptibly)
+// for the response status. On a success status a reader thread owned by the stream pushes the body
+// into an unbounded queue as raw lines (the line feed kept; a last line without one is pushed as
+// it is), followed by an end marker or the reading failure. The calling thread takes lines with
+// a time-out and closes the stream when done; closing makes a blocked read in the reader return,
+// after which the reader lets go of the connection and ends by itself (it is never joined, and the
+// queue stays valid until both sides have let go).
+//
+// Failures are told apart by when they happen:
+//   HttpSendError   the request could not be sent: the host name does not resolve, the connection
+//                   is refused or reset while connecting, the TLS handshake fails, connecting or
+//                   sending runs into the time-out. Safe to try again.
+//   HttpReadError   the request was sent but the exchange failed afterwards: while waiting for the
+//                   status, or while reading the body (connection reset, read time-out, truncated
+//                   body).
+//   HttpStatusError the server answered with a status outside 200..299; the whole body is read
+//                   first and carried raw.
+// Messages are libcurl's descriptions of the cause. Certificates are always verified; the usual
+// proxy environment variables (https_proxy, no_proxy, ...) are honoured.
+//
+// libcurl's global set-up and the TLS certificate store are made on the first request and kept for
+// later ones, together with open connections.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkor {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;
+  // Seconds allowed for connecting, and for the connection to move no data at all while sending
+  // or reading.
+  double timeout = 180;
+};
+
+struct HttpSendError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpStatusError : std::runtime_error {
+  HttpStatusError(int status, std::string body)
+      : std::runtime_error("HTTP " + std::to_string(status)),
+        status(status),
+        body(std::move(body)) {}
+  int status;
+  std::string body;  // raw bytes as received
+};
+
+class HttpStream {
+ public:
+  // Sends a POST of `request` and waits for the response status. Raises HttpSendError,
+  // HttpReadError, HttpStatusError, or Interrupted on Ctrl+C (the transfer is then closed).
+  explicit HttpStream(const HttpRequest& request);
+  ~HttpStream();  // closes
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+
+  int status() const { return status_; }
+
+  enum class Take { line, end, timeout };
+  // Waits at most `timeout_seconds` for the next item. `line` receives the raw line on
+  // Take::line. After the end marker every further take answers Take::end. Raises HttpReadError
+  // for a reading failure and Interrupted on Ctrl+C (the stream stays open; the owner closes it).
+  Take take(std::string& line, double timeout_seconds);
+
+  // Ends the transfer without waiting for the reader. Idempotent.
+  void close();
+
+  struct Shared;  // state shared with the reader thread
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  int status_ = 0;
+};
+
+// Waits at most `timeout_seconds` until every reader thread has let go of its connection;
+// true when none is left. Run briefly at process exit; tests call it to end in a quiet state.
+bool http_readers_finished(double timeout_seconds);
+
+}  // namespace velkor

@@ -1,0 +1,189 @@
+#include "platform/http_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "fake_provider.h"
+#include "platform/interrupt.h"
+#include "temp_home.h"
+
+namespace velkor {
+namespace {
+
+class HttpStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_interrupt_handlers();
+    take_interrupt();
+    server.start();
+  }
+  void TearDown() override { EXPECT_TRUE(http_readers_finished(5)); }
+
+  HttpRequest request(double timeout = 30) {
+    HttpRequest r;
+    r.url = server.url();
+    r.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+    r.body = R"({"a": 1})";
+    r.timeout = timeout;
+    return r;
+  }
+
+  // Every item until the end marker.
+  static std::vector<std::string> drain(HttpStream& s) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (true) {
+      auto t = s.take(line, 10);
+      if (t == HttpStream::Take::end) return lines;
+      if (t == HttpStream::Take::timeout) {
+        ADD_FAILURE() << "no end marker";
+        return lines;
+      }
+      lines.push_back(line);
+    }
+  }
+
+  FakeProvider server;
+};
+
+TEST_F(HttpStreamTest, PushesRawLinesWithLineFeedsThenEnd) {
+  // Lines split across reads are joined; CR LF and a last line without a line feed stay raw.
+  server.push(FakeResponse::raw({"data: a\nda", "ta: b\r\n", "\n", "tail"}, 0.02));
+  HttpStream s(request());
+  EXPECT_EQ(s.status(), 200);
+  EXPECT_EQ(drain(s), (std::vector<std::string>{"data: a\n", "data: b\r\n", "\n", "tail"}));
+  std::string line;
+  EXPECT_EQ(s.take(line, 0.01), HttpStream::Take::end);  // the end marker stays
+}
+
+TEST_F(HttpStreamTest, SendsHeadersInOrderAndBodyExactly) {
+  server.push(FakeResponse::raw({"ok\n"}));
+  HttpRequest r = request();
+  r.headers.emplace_back("HTTP-Referer", "https://example.org/");
+  r.headers.emplace_back("X-Title", "T");
+  HttpStream s(r);
+  drain(s);
+  auto got = server.requests().at(0);
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/v1/chat/completions");
+  EXPECT_EQ(got.body, r.body);
+  std::vector<std::string> ours;
+  for (const auto& name : got.header_names()) {
+    if (name == "Authorization" || name == "Content-Type" || name == "HTTP-Referer" ||
+        name == "X-Title") {
+      ours.push_back(name);
+    }
+  }
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"Authorization", "Content-Type", "HTTP-Referer", "X-Title"}));
+  EXPECT_EQ(got.header("Authorization"), "Bearer k");
+  EXPECT_FALSE(got.header("Expect").has_value());
+}
+
+TEST_F(HttpStreamTest, ErrorStatusCarriesWholeBody) {
+  std::string body(3000, 'x');
+  body += "\xff end";
+  server.push(FakeResponse::error(429, body));
+  try {
+    HttpStream s(request());
+    FAIL() << "no error";
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status, 429);
+    EXPECT_EQ(e.body, body);
+  }
+}
+
+TEST_F(HttpStreamTest, RefusedConnectionCannotBeSent) {
+  HttpRequest r = request();
+  r.url = FakeProvider::refused_url();
+  EXPECT_THROW(HttpStream s(r), HttpSendError);
+}
+
+TEST_F(HttpStreamTest, FailuresAfterSendingAreReadErrors) {
+  FakeResponse no_reply;
+  no_reply.send_head = false;
+  no_reply.ending = FakeResponse::Ending::cut;
+  server.push(no_reply);
+  EXPECT_THROW(HttpStream s(request()), HttpReadError);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(HttpStreamTest, BrokenBodyIsReadingFailureAfterTheLinesBeforeIt) {
+  for (auto ending : {FakeResponse::Ending::cut, FakeResponse::Ending::reset}) {
+    FakeResponse r = FakeResponse::raw({"one\n", "two\npart"}, 0.02);
+    r.ending = ending;
+    server.push(r);
+    HttpStream s(request());
+    std::string line;
+    ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
+    EXPECT_EQ(line, "one\n");
+    ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
+    EXPECT_EQ(line, "two\n");
+    EXPECT_THROW(s.take(line, 10), HttpReadError);
+  }
+}
+
+TEST_F(HttpStreamTest, StallTimesOutAndCloseLetsTheConnectionGo) {
+  FakeResponse r = FakeResponse::raw({"first\n"});
+  r.ending = FakeResponse::Ending::stall;
+  server.push(r);
+  server.push(FakeResponse::raw({"again\n"}));
+  {
+    HttpStream s(request());
+    std::string line;
+    ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
+    EXPECT_EQ(s.take(line, 0.2), HttpStream::Take::timeout);
+    s.close();
+    s.close();
+  }
+  // The next request is served although the stalled one was never finished.
+  HttpStream s2(request());
+  EXPECT_EQ(drain(s2), std::vector<std::string>{"again\n"});
+}
+
+TEST_F(HttpStreamTest, InterruptEndsTheWaitForTheStatus) {
+  FakeResponse silent;
+  silent.send_head = false;
+  silent.ending = FakeResponse::Ending::stall;
+  server.push(silent);
+  std::thread ctrl_c([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    raise_interrupt();
+  });
+  EXPECT_THROW(HttpStream s(request()), Interrupted);
+  ctrl_c.join();
+}
+
+TEST_F(HttpStreamTest, InterruptEndsTake) {
+  FakeResponse r = FakeResponse::raw({"x\n"});
+  r.ending = FakeResponse::Ending::stall;
+  server.push(r);
+  HttpStream s(request());
+  std::string line;
+  ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
+  raise_interrupt();
+  EXPECT_THROW(s.take(line, 60), Interrupted);
+}
+
+TEST_F(HttpStreamTest, SilentServerRunsIntoTheReadTimeout) {
+  FakeResponse silent;
+  silent.send_head = false;
+  silent.ending = FakeResponse::Ending::stall;
+  server.push(silent);
+  EXPECT_THROW(HttpStream s(request(1)), HttpReadError);
+}
+
+TEST_F(HttpStreamTest, ProxyFromTheEnvironmentIsUsed) {
+  ScopedEnv proxy("http_proxy", "http://127.0.0.1:" + std::to_string(server.port()));
+  server.push(FakeResponse::raw({"via proxy\n"}));
+  HttpRequest r = request();
+  r.url = "http://provider.invalid/v1/chat/completions";
+  HttpStream s(r);
+  EXPECT_EQ(drain(s), std::vector<std::string>{"via proxy\n"});
+  EXPECT_EQ(server.requests().at(0).target, "http://provider.invalid/v1/chat/completions");
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,175 @@
+#include "platform/line_editor.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
+
+namespace velkor {
+namespace {
+
+Completer g_completer;
+
+// Plain reading keeps its own buffer so that bytes after a line feed are not lost between calls.
+std::string g_plain_buffer;
+bool g_plain_eof = false;
+
+std::string without_markers(const std::string& prompt) {
+  std::string out;
+  for (char ch : prompt)
+    if (ch != PROMPT_IGNORE_START && ch != PROMPT_IGNORE_END) out += ch;
+  return out;
+}
+
+// Waits until fd 0 is readable; false when an interrupt arrived first (it is taken).
+bool wait_for_input() {
+  while (true) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (interrupt_pending()) {
+      take_interrupt();
+      return false;
+    }
+    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+
+LineResult read_plain(const std::string& prompt) {
+  std::string visible = without_markers(prompt);
+  std::fwrite(visible.data(), 1, visible.size(), stdout);
+  std::fflush(stdout);
+  while (true) {
+    auto nl = g_plain_buffer.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = g_plain_buffer.substr(0, nl);
+      g_plain_buffer.erase(0, nl + 1);
+      return {LineResult::Kind::line, line};
+    }
+    if (g_plain_eof) {
+      if (g_plain_buffer.empty()) return {LineResult::Kind::eof, ""};
+      std::string line = std::move(g_plain_buffer);
+      g_plain_buffer.clear();
+      return {LineResult::Kind::line, line};
+    }
+    if (!wait_for_input()) return {LineResult::Kind::interrupted, ""};
+    char buf[4096];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      g_plain_eof = true;
+      continue;
+    }
+    g_plain_buffer.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Readline's callback interface lets us wait on standard input and the interrupt pipe together,
+// so Ctrl+C ends the read at once instead of being swallowed by readline.
+std::optional<std::string> g_rl_line;
+bool g_rl_done = false;
+bool g_rl_eof = false;
+
+void on_rl_line(char* line) {
+  g_rl_done = true;
+  if (!line) {
+    g_rl_eof = true;
+  } else {
+    g_rl_line = line;
+    std::free(line);
+  }
+}
+
+char* completion_entry(const char* text, int state) {
+  static std::vector<std::string> matches;
+  static std::size_t next = 0;
+  if (state == 0) {
+    matches.clear();
+    next = 0;
+    if (g_completer) matches = g_completer(std::string(rl_line_buffer, rl_point), text);
+  }
+  if (next >= matches.size()) return nullptr;
+  return strdup(matches[next++].c_str());
+}
+
+char** attempt_completion(const char* text, int, int) {
+  rl_attempted_completion_over = 1;  // no fallback to readline's own file completion
+  return rl_completion_matches(text, completion_entry);
+}
+
+void setup_readline() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  rl_readline_name = "velkor";
+  rl_catch_signals = 0;
+  rl_catch_sigwinch = 1;
+  rl_attempted_completion_function = attempt_completion;
+  rl_basic_word_break_characters = const_cast<char*>(" \t\n\"'");
+  using_history();
+}
+
+LineResult read_with_readline(const std::string& prompt) {
+  setup_readline();
+  // Readline shows only the last line of a prompt as the editable line: print the rest first.
+  std::string head, tail = prompt;
+  if (auto nl = prompt.rfind('\n'); nl != std::string::npos) {
+    head = without_markers(prompt.substr(0, nl + 1));
+    tail = prompt.substr(nl + 1);
+  }
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fflush(stdout);
+  g_rl_line.reset();
+  g_rl_done = g_rl_eof = false;
+  rl_callback_handler_install(tail.c_str(), on_rl_line);
+  LineResult result;
+  while (!g_rl_done) {
+    if (!wait_for_input()) {
+      rl_free_line_state();
+      rl_callback_sigcleanup();
+      rl_cleanup_after_signal();
+      rl_callback_handler_remove();
+      return {LineResult::Kind::interrupted, ""};
+    }
+    rl_callback_read_char();
+  }
+  rl_callback_handler_remove();
+  if (g_rl_eof) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return {LineResult::Kind::eof, ""};
+  }
+  return {LineResult::Kind::line, *g_rl_line};
+}
+
+}  // namespace
+
+std::string prompt_invisible(const std::string& escape_text) {
+  return std::string(1, PROMPT_IGNORE_START) + escape_text + std::string(1, PROMPT_IGNORE_END);
+}
+
+LineResult read_line(const std::string& prompt) {
+  install_interrupt_handlers();
+  if (is_terminal(0) && is_terminal(1)) return read_with_readline(prompt);
+  return read_plain(prompt);
+}
+
+void editor_history_add(const std::string& line) {
+  if (!is_terminal(0)) return;
+  setup_readline();
+  add_history(line.c_str());
+}
+
+void set_completer(Completer completer) { g_completer = std::move(completer); }
+
+}  // namespace velkor

@@ -1,0 +1,132 @@
+#include "provider/api_client.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/http_stream.h"
+#include "platform/interrupt.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "provider/providers.h"
+#include "provider/stream_reply.h"
+#include "term/style.h"
+
+namespace velkor {
+namespace {
+
+// The body in wire form, written around the messages so that a long conversation is encoded
+// once and never copied.
+std::string encode_body(const Json& messages, const Json* tools) {
+  std::string body = "{\"model\": " + dump_wire(Json(MODEL_ID)) +
+                     ", \"max_tokens\": " + dump_wire(Json(MAX_TOKENS)) +
+                     ", \"stream\": true, \"messages\": " + dump_wire(messages);
+  if (tools) body += ", \"tools\": " + dump_wire(*tools) + ", \"tool_choice\": \"auto\"";
+  body += "}";
+  return body;
+}
+
+void set_header(HeaderList& headers, const std::string& name, const std::string& value) {
+  std::string want = to_lower_ascii(name);
+  for (auto& h : headers) {
+    if (to_lower_ascii(h.first) == want) {
+      h.second = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::string endpoint_url(const Json& keys) {
+  if (const char* url = std::getenv("VELKOR_API_URL"); url && *url) return url;
+  return provider_or_default(active_provider_in(keys)).base;
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+// Reads one successful response to its end, its stall, or a failure.
+ApiResult read_reply(HttpStream& stream, const std::function<void(const std::string&)>& on_token,
+                     const ApiOptions& opts) {
+  StreamAccumulator acc;
+  bool stalled = false;
+  std::string raw;
+  while (true) {
+    HttpStream::Take got = stream.take(raw, opts.stall_timeout);
+    if (got == HttpStream::Take::timeout) {
+      stalled = true;
+      out_write("\n" + c(bYLW, "  ⚠  Stream stalled — working with partial response") + "\n");
+      out_flush();
+      break;
+    }
+    if (got == HttpStream::Take::end) break;
+    if (!handle_stream_line(raw, acc, on_token, opts.on_tool_call)) break;
+  }
+  stream.close();
+  ApiResult result;
+  result.finish_reason = acc.finish_reason;
+  if (stalled && !acc.text.empty()) {
+    result.text = cut_stalled_text(acc.text);
+    result.finish_reason = "stop";
+  } else {
+    result.text = std::move(acc.text);
+  }
+  result.tool_calls = finish_tool_calls(acc);
+  return result;
+}
+
+}  // namespace
+
+std::string no_key_message() {
+  return "No API key configured. Run /key <provider> to set one.\n  Supported providers: " +
+         provider_key_list();
+}
+
+ApiResult api_call(const Json& messages, const std::function<void(const std::string&)>& on_token,
+                   const Json* tools, const ApiOptions& opts) {
+  HttpRequest request;
+  request.body = encode_body(messages, tools);
+  request.timeout = opts.http_timeout;
+
+  // One reading of the key store serves the key, the endpoint and the headers alike.
+  Json keys = _load_keys();
+  std::string key = active_key_in(keys);
+  if (key.empty()) throw ApiError(no_key_message());
+  request.url = endpoint_url(keys);
+  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+  for (const auto& [name, value] : provider_or_default(active_provider_in(keys)).extra_headers) {
+    set_header(request.headers, name, value);
+  }
+
+  for (int attempt = 1; attempt <= opts.retries; ++attempt) {
+    bool last = attempt == opts.retries;
+    try {
+      HttpStream stream(request);
+      return read_reply(stream, on_token, opts);
+    } catch (const HttpStatusError& e) {
+      if (e.status == 429 && !last) {
+        p(c(bYLW,
+            "\n  ⚠  Rate limited — retrying in " + seconds_text(opts.rate_limit_wait) + "s..."));
+        interruptible_sleep(opts.rate_limit_wait);
+        continue;
+      }
+      throw ApiError("HTTP " + std::to_string(e.status) + ": " +
+                     cp_prefix(decode_utf8_lossy(e.body), 500));
+    } catch (const HttpSendError& e) {
+      if (!last) {
+        p(c(bYLW, "\n  ⚠  Network error, retrying..."));
+        interruptible_sleep(opts.network_retry_wait);
+        continue;
+      }
+      throw ApiError(std::string("Network error: ") + e.what());
+    } catch (const HttpReadError& e) {
+      throw ApiError(e.what());
+    }
+  }
+  throw ApiError("API call failed after retries");
+}
+
+}  // namespace velkor

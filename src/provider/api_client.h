@@ -1,0 +1,66 @@
+// The streamed chat-completion client: every model request goes through `api_call`.
+//
+// One call sends the conversation to the active provider of the key store (or to VELKOR_API_URL
+// when that is set and not empty) as a streamed request, hands each piece of reply text to
+// `on_token` as soon as its line has been read, gathers the streamed tool-call fragments into
+// whole calls, and returns the reply text, the finish reason and the calls.
+//
+// Attempts: up to API_RETRIES. A rate-limit answer (429) waits 10 s and tries again, a request
+// that could not be sent waits 2 s and tries again, each with a yellow notice printed through the
+// output sink; every other failure ends the call at once with an ApiError. A stream that stays
+// silent for STREAM_STALL_TIMEOUT is not a failure: what arrived is returned, cut at a sentence end
+// past the middle and marked as truncated.
+//
+// Ctrl+C during any wait (connecting, streaming, the pause before a retry) raises Interrupted at
+// once; the response is closed. Each attempt runs one reader thread (see platform/http_stream.h);
+// `on_token` and every other callback run on the calling thread. The key is never printed.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/json_text.h"
+#include "provider/tool_call.h"
+
+namespace velkor {
+
+inline constexpr int API_RETRIES = 3;
+inline constexpr double API_TIMEOUT = 180;          // seconds: connecting, and every single wait
+inline constexpr double STREAM_STALL_TIMEOUT = 60;  // seconds between two lines of a stream
+inline constexpr double RATE_LIMIT_WAIT = 10;       // seconds before trying again after a 429
+inline constexpr double NETWORK_RETRY_WAIT = 2;  // seconds before trying again after a send failure
+
+struct ApiResult {
+  std::string text;
+  std::string finish_reason = "stop";
+  std::vector<ToolCall> tool_calls;  // ascending stream index
+};
+
+struct ApiOptions {
+  double stall_timeout = STREAM_STALL_TIMEOUT;
+  double rate_limit_wait = RATE_LIMIT_WAIT;
+  double network_retry_wait = NETWORK_RETRY_WAIT;
+  double http_timeout = API_TIMEOUT;
+  int retries = API_RETRIES;
+  // Called on the calling thread when the stream opens a new tool call (with its stream index),
+  // for instance to let a spinner say that a tool call is being assembled. May be empty.
+  std::function<void(long long index)> on_tool_call;
+};
+
+// The message is what the user sees after "  Error: ".
+struct ApiError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// `messages`: the chat messages, sent unchanged. `on_token`: called with every non-empty text
+// fragment, in order; may be empty. `tools`: the tool list to offer, or nullptr to offer none.
+// Raises ApiError or Interrupted.
+ApiResult api_call(const Json& messages, const std::function<void(const std::string&)>& on_token,
+                   const Json* tools, const ApiOptions& opts = {});
+
+// "No API key configured. Run /key <provider> to set one.\n  Supported providers: ..."
+std::string no_key_message();
+
+}  // namespace velkor

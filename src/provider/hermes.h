@@ -1,0 +1,38 @@
+// Recovery of tool calls that a model wrote into its reply text instead of the structured
+// tool-call channel: fenced JSON blocks naming a tool and its arguments, "<tool_call>" elements,
+// and bare "<function=...>" elements with "<parameter=...>" children.
+//
+// The forms are tried in that order and only the first one that yields an accepted call is used;
+// its matches (accepted or not) are removed from the text, which is then trimmed. Ids are
+// "jc_<n>" for fenced blocks and "hc_<n>" for tagged calls, n counting accepted calls from 0.
+// Fenced blocks are accepted only for known tool names; tagged calls also for unknown names when
+// they carry parameters or a JSON body. Pure functions; thread-safe.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json_text.h"
+#include "provider/tool_call.h"
+
+namespace velkor {
+
+struct HermesResult {
+  std::string text;             // the cleaned reply, or the reply unchanged when nothing was found
+  std::vector<ToolCall> calls;  // empty when nothing was found
+};
+
+// `is_known_tool` tells whether a name is a tool of the registry (exact, case included).
+HermesResult _extract_hermes_tool_calls(
+    const std::string& text, const std::function<bool(const std::string&)>& is_known_tool);
+
+// The arguments of one tagged call from its body: the "<parameter=name>value</parameter>"
+// elements (values parsed as JSON when they are JSON, else kept as trimmed text), else a JSON
+// object body, else an empty object for a known tool, else nothing (the call is dropped).
+std::optional<Json> _parse_hermes_params(
+    const std::string& name, const std::string& body,
+    const std::function<bool(const std::string&)>& is_known_tool);
+
+}  // namespace velkor

@@ -1,0 +1,147 @@
+#include "term/spinner.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/cursor.h"
+
+namespace velkor {
+
+const std::string Spinner::PATIENCE_MSGS[5] = {
+    "Velkor is working hard on your request, be patient!",
+    "Still thinking… this one's a thinker.",
+    "Hang tight — Velkor is deep in thought.",
+    "Almost there… probably.",
+    "Crunching code. Please hold.",
+};
+
+struct Spinner::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;  // the stop event
+  bool done = false;  // the drawing thread has returned
+  std::string sub;
+  std::atomic<double> elapsed{0.0};
+  SpinnerClock clock;
+};
+
+namespace {
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+void Spinner::draw_loop(std::shared_ptr<State> st, std::string label, double patience) {
+  const double start = st->clock();
+  std::size_t frame = 0;
+  std::unique_lock lock(st->mu);
+  while (!st->stop) {
+    double el = st->clock() - start;
+    st->elapsed.store(el);
+    std::string sub = st->sub;
+    lock.unlock();
+    out_write(Spinner::render_frame(frame, el, label, sub, patience));
+    out_flush();
+    lock.lock();
+    // Waiting on the event rather than sleeping lets `stop` end the thread at once.
+    st->cv.wait_for(lock, std::chrono::duration<double>(Spinner::FRAME_PERIOD),
+                    [&] { return st->stop; });
+    ++frame;
+  }
+  st->done = true;
+  st->cv.notify_all();
+}
+
+Spinner::Spinner(std::string label, double patience_secs)
+    : label_(std::move(label)), patience_secs_(patience_secs), state_(std::make_shared<State>()) {
+  state_->clock = steady_seconds;
+}
+
+Spinner::~Spinner() {
+  if (started_ && thread_.joinable()) {
+    halt_thread();
+    out_write(CL + SHOW);
+    out_flush();
+    note_cursor_hidden(false);
+  }
+}
+
+void Spinner::set_clock(SpinnerClock clock) {
+  std::lock_guard lock(state_->mu);
+  state_->clock = clock ? std::move(clock) : SpinnerClock(steady_seconds);
+}
+
+void Spinner::set_sub(std::string sub) {
+  std::lock_guard lock(state_->mu);
+  state_->sub = std::move(sub);
+}
+
+void Spinner::start() {
+  if (started_) return;
+  started_ = true;
+  install_cursor_restore();
+  note_cursor_hidden(true);
+  out_write(HIDE);
+  out_flush();
+  thread_ = std::thread(draw_loop, state_, label_, patience_secs_);
+}
+
+void Spinner::halt_thread() {
+  std::unique_lock lock(state_->mu);
+  state_->stop = true;
+  state_->cv.notify_all();
+  if (!thread_.joinable()) return;
+  bool ended = state_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return state_->done; });
+  lock.unlock();
+  // A thread stuck in a write past the wait keeps only the shared state alive, never `this`.
+  if (ended)
+    thread_.join();
+  else
+    thread_.detach();
+}
+
+void Spinner::stop(const std::string& status, const std::string& col) {
+  halt_thread();
+  out_write(render_final(status, col, label_, elapsed()));
+  out_flush();
+  note_cursor_hidden(false);
+}
+
+double Spinner::elapsed() const { return state_->elapsed.load(); }
+
+std::string Spinner::render_frame(std::size_t frame, double elapsed, const std::string& label,
+                                  const std::string& sub, double patience_secs) {
+  std::string tail;
+  if (elapsed >= patience_secs) {
+    double period = std::floor((elapsed - patience_secs) / 8);
+    auto index = std::isfinite(period) ? static_cast<std::size_t>(std::fmod(period, 5)) : 0;
+    tail = c(bYLW, "  " + PATIENCE_MSGS[index]);
+  } else if (!sub.empty()) {
+    tail = c(bBLK, "  " + sub);
+  }
+  std::string glyph(F[frame % 10]);
+  return CL + c(bMAG, BOLD, " " + glyph + " ") + c(bCYN, label) +
+         c(bBLK, "  " + fixed(elapsed, 1) + "s") + tail;
+}
+
+std::string Spinner::render_final(const std::string& status, const std::string& col,
+                                  const std::string& label, double elapsed) {
+  std::string icon = col == bGRN ? "✓" : col == bRED ? "✗" : "⚠";
+  return SHOW + CL + c(col, BOLD, " " + icon + " ") + c(bWHT, label) + c(bBLK, "  " + status) +
+         c(bBLK, "  " + fixed(elapsed, 2) + "s") + "\n";
+}
+
+}  // namespace velkor

@@ -1,0 +1,74 @@
+// Spinner: the one-line waiting indicator. A drawing thread redraws one terminal line every
+// 0.08 s (frame glyph, label, seconds elapsed, tail text or a patience message) until `stop`
+// replaces it with a final status line.
+//
+// Threads: `start` launches the drawing thread, owned by the Spinner. The caller's thread and the
+// drawing thread share one stop event, the tail text (under a mutex) and `elapsed` (atomic); the
+// thread's state is shared-owned, so a thread that outlives the 1-second wait of `stop` never
+// touches a destroyed Spinner. The caller writes nothing between `start` and `stop`.
+// All output goes through out_write (one call per frame and one for the final line).
+// The cursor is hidden from `start` to `stop` (or destruction); platform/cursor.h shows it again
+// if the process ends in between.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "term/style.h"
+
+namespace velkor {
+
+// A monotonic clock in seconds from any fixed origin; injectable for tests.
+using SpinnerClock = std::function<double()>;
+
+class Spinner {
+ public:
+  static constexpr std::string_view F[10] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  static const std::string PATIENCE_MSGS[5];
+  static constexpr double FRAME_PERIOD = 0.08;
+
+  explicit Spinner(std::string label = "Velkor", double patience_secs = 15);
+  // A running spinner is stopped without a final line: its line is erased and the cursor shown.
+  ~Spinner();
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+
+  // Replaces the clock; call before `start`.
+  void set_clock(SpinnerClock clock);
+  // Replaces the tail text; takes effect at the next frame. Safe from any thread.
+  void set_sub(std::string sub);
+  // Hides the cursor and starts the drawing thread. A second call does nothing.
+  void start();
+  // Ends the drawing (waiting at most 1 s for the thread) and writes the final line. Each call
+  // writes a final line; a spinner never started writes one at once, with "0.00s".
+  void stop(const std::string& status = "done", const std::string& col = bGRN);
+  // Seconds since the drawing thread started, as of the last frame drawn; 0.0 before the first.
+  double elapsed() const;
+
+  const std::string& label() const { return label_; }
+  double patience_secs() const { return patience_secs_; }
+
+  // The bytes of one frame (frame counter `frame`, `elapsed` seconds in): CL, glyph, label,
+  // elapsed with one decimal, and the tail (a patience message once `elapsed` >= patience).
+  static std::string render_frame(std::size_t frame, double elapsed, const std::string& label,
+                                  const std::string& sub, double patience_secs);
+  // The final status line with its line feed, preceded by SHOW and CL.
+  static std::string render_final(const std::string& status, const std::string& col,
+                                  const std::string& label, double elapsed);
+
+ private:
+  struct State;
+  static void draw_loop(std::shared_ptr<State> st, std::string label, double patience);
+  void halt_thread();
+
+  std::string label_;
+  double patience_secs_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+  bool started_ = false;
+};
+
+}  // namespace velkor

@@ -1,0 +1,118 @@
+#include "term/thinking.h"
+
+#include <optional>
+
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "term/style.h"
+
+namespace velkor {
+namespace {
+
+const char* const kKeywords[] = {"analyse",   "analysis", "analyze",  "approach", "breakdown",
+                                 "consider",  "detail",   "outline",  "overview", "plan",
+                                 "reasoning", "step",     "strategy", "thinking", "thought"};
+
+// The heading text of a heading line: what follows the last "▸" that has white space and at
+// least one more character after it, stripped. Nothing for other lines.
+std::optional<std::string> heading_text(std::string_view line) {
+  static const std::string kMark = "▸";  // E2 96 B8
+  // Rendered lines are full of other E2 characters (box drawing), so look for the rarer last byte.
+  bool has_mark = false;
+  for (std::size_t at = line.find('\xB8', 2); at != std::string::npos && !has_mark;
+       at = line.find('\xB8', at + 1))
+    has_mark = line[at - 2] == '\xE2' && line[at - 1] == '\x96';
+  if (!has_mark) return std::nullopt;
+  std::string plain = strip_ansi(line);
+  std::string_view view = plain;
+  std::size_t pos = plain.size();
+  while (pos > 0) {
+    std::size_t at = view.rfind(kMark, pos - 1);
+    if (at == std::string::npos) break;
+    std::string_view rest = view.substr(at + kMark.size());
+    auto cps = to_code_points(rest.substr(0, std::min<std::size_t>(rest.size(), 8)));
+    if (cps.size() >= 2 && is_space_cp(cps[0])) return strip(rest);
+    pos = at;
+  }
+  return std::nullopt;
+}
+
+// Blank once escape sequences and white space are removed; stops at the first visible character.
+bool blank_line(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size()) {
+    unsigned char b = static_cast<unsigned char>(v[i]);
+    if (b == 0x1b && i + 1 < v.size() && v[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < v.size() && ((v[j] >= '0' && v[j] <= '9') || v[j] == ';' || v[j] == '?')) ++j;
+      if (j < v.size() && ((v[j] | 0x20) >= 'a' && (v[j] | 0x20) <= 'z')) {
+        i = j + 1;
+        continue;
+      }
+    }
+    if (b < 0x80) {
+      if (!is_space_cp(b)) return false;
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    if (!is_space_cp(cp_at(v, i, n))) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _is_thinking_header(std::string_view text) {
+  std::string lower = to_lower_ascii(text);
+  for (const char* kw : kKeywords)
+    if (lower.find(kw) != std::string::npos) return true;
+  return false;
+}
+
+std::string collapse_thinking_sections(std::string_view rendered, bool collapse, long threshold) {
+  if (!collapse) return std::string(rendered);
+  static const std::string fold_start = c(bBLK, "  ▸ ") + DIM + bBLK,
+                           fold_end = " lines  " + R + c(bBLK, "─ /think to expand");
+  std::string out;
+  out.reserve(rendered.size());
+  bool first = true;
+  auto emit = [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    out.append(line);
+  };
+  // Lines are walked in place; a copy of the cursor reads a section ahead to count it.
+  LineCursor cursor(rendered);
+  std::string_view line;
+  bool have = cursor.next(line);
+  while (have) {
+    emit(line);
+    auto heading = heading_text(line);
+    if (heading && _is_thinking_header(*heading)) {
+      LineCursor ahead = cursor;
+      std::string_view next;
+      bool more = ahead.next(next);
+      long n = 0;
+      LineCursor at_next = cursor;  // positioned just before the next heading
+      while (more && !heading_text(next)) {
+        n += !blank_line(next);
+        at_next = ahead;
+        more = ahead.next(next);
+      }
+      if (n > threshold) {
+        emit(fold_start + std::to_string(n) + fold_end);
+        cursor = at_next;
+      }
+    }
+    have = cursor.next(line);
+  }
+  return out;
+}
+
+std::string collapse_thinking_sections(std::string_view rendered) {
+  return collapse_thinking_sections(rendered, THINKING_COLLAPSE, THINKING_THRESHOLD);
+}
+
+}  // namespace velkor

@@ -1,0 +1,23 @@
+// Folding of long planning sections in a rendered reply. A section is a heading line (a "▸"
+// followed by white space and text, once escape sequences are removed, as the level-2 headings
+// of the Markdown renderer are) and the lines up to the next one. A planning section (its heading
+// names a plan, an analysis, steps...) with more than `threshold` non-blank lines is replaced by
+// its heading and one dim line giving the count and the hint "─ /think to expand". Pure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velkor {
+
+// True when the lower-cased text contains one of the planning keywords ("plan", "step",
+// "analysis", ...) anywhere, even inside a longer word.
+bool _is_thinking_header(std::string_view text);
+
+// The rendered text with long planning sections folded; lines joined by line feeds. Unchanged
+// when `collapse` is false.
+std::string collapse_thinking_sections(std::string_view rendered, bool collapse, long threshold);
+// The same with THINKING_COLLAPSE and THINKING_THRESHOLD.
+std::string collapse_thinking_sections(std::string_view rendered);
+
+}  // namespace velkor

@@ -1,0 +1,109 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace velkor::test {
+
+PtySession::PtySession(std::vector<std::string> args,
+                       std::map<std::string, std::optional<std::string>> env, int cols,
+                       const std::string& cwd) {
+  winsize ws{};
+  ws.ws_row = 40;
+  ws.ws_col = static_cast<unsigned short>(cols);
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ == 0) {
+    for (const auto& [k, v] : env) {
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::string bin = VELKOR_BINARY;
+    std::vector<char*> argv{bin.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+  if (!status_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::type(const std::string& text) {
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = write(master_, text.data() + off, text.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+    } else {
+      pump(10);
+    }
+  }
+}
+
+void PtySession::pump(int timeout_ms) {
+  pollfd pfd{master_, POLLIN, 0};
+  if (poll(&pfd, 1, timeout_ms) <= 0) return;
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool PtySession::wait_for(const std::string& needle, double timeout_secs, std::size_t from) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(timeout_secs * 1000));
+  while (true) {
+    if (out_.find(needle, std::min(from, out_.size())) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pump(20);
+  }
+}
+
+std::optional<int> PtySession::wait_exit(double timeout_secs) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(timeout_secs * 1000));
+  while (!status_) {
+    pump(20);
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pump(50);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+      status_ = -1;
+      return std::nullopt;
+    }
+  }
+  return status_;
+}
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+}  // namespace velkor::test
