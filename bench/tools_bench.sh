@@ -78,7 +78,10 @@ report() {  # name, tool seconds, rss, reference name, reference seconds
 
 GREP_OUT="$TREE.grep.out"
 trap 'rm -rf "$TREE" "$GREP_OUT"' EXIT
-for pattern in velkor_needle 'fixme\s+velkor_needle_[0-9]+7\b' 'return [a-z]+\.count'; do
+# A plain word, a pattern holding a plain word, a pattern with a common one, and one with none
+# (every line is matched then).
+for pattern in velkor_needle 'fixme\s+velkor_needle_[0-9]+7\b' 'return [a-z]+\.count' \
+  '^\s+#.*\b(alpha|beta)$'; do
   # grep writes to a file: with /dev/null as output it would stop at each file's first match.
   g=$(time_cmd sh -c "grep -rn -i -E '$pattern' '$TREE' > '$GREP_OUT'")
   read -r t rss < <(driver_time search_files "$TREE" \
