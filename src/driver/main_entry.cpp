@@ -11,6 +11,7 @@
 #include "driver/prompt.h"
 #include "driver/slash.h"
 #include "commands/table.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -300,8 +300,14 @@ void move_across(const std::string& src, const std::string& dest) {
 
 std::string mode_string(mode_t m) {
   std::string s(10, '-');
-  s[0] = S_ISLNK(m) ? 'l' : S_ISSOCK(m) ? 's' : S_ISREG(m) ? '-' : S_ISBLK(m) ? 'b'
-       : S_ISDIR(m) ? 'd' : S_ISCHR(m) ? 'c' : S_ISFIFO(m) ? 'p' : '?';
+  s[0] = S_ISLNK(m)    ? 'l'
+         : S_ISSOCK(m) ? 's'
+         : S_ISREG(m)  ? '-'
+         : S_ISBLK(m)  ? 'b'
+         : S_ISDIR(m)  ? 'd'
+         : S_ISCHR(m)  ? 'c'
+         : S_ISFIFO(m) ? 'p'
+                       : '?';
   const char* rwx = "rwxrwxrwx";
   for (int i = 0; i < 9; ++i) {
     if (m & (0400 >> i)) s[1 + i] = rwx[i];
@@ -317,8 +323,9 @@ std::string mode_string(mode_t m) {
 
 bool path_within(const std::string& inner, const std::string& outer) {
   if (outer == "/") return true;
-  return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-                            inner[outer.size()] == '/');
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+          inner[outer.size()] == '/');
 }
 
 }  // namespace velkor

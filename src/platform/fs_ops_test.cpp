@@ -1,7 +1,7 @@
 #include "platform/fs_ops.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +42,8 @@ TEST(FsOps, RemoveTreeNeverFollowsLinks) {
 // /dev/shm is a different file system from /tmp on most systems; the move must then copy.
 TEST(FsOps, MovesAcrossFileSystemsKeepBitsTimesAndLinks) {
   TempDir d;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &b) != 0 || ::stat(d.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
     GTEST_SKIP() << "no second file system to move to";
   }

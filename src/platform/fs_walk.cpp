@@ -28,8 +28,10 @@ std::string child_path(const std::string& dir, std::string_view name) {
   return p;
 }
 
-// Reads a directory; false when it cannot be opened.
-bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err) {
+// Reads a directory; false when it cannot be opened. With `keep_fd`, a descriptor of the
+// directory stays open there (or -1 when none could be spared).
+bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err,
+              int* keep_fd = nullptr) {
   int fd;
   do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -37,10 +39,13 @@ bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err) {
     err = errno;
     return false;
   }
+  if (keep_fd) *keep_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* d = ::fdopendir(fd);
   if (!d) {
     err = errno;
     ::close(fd);
+    if (keep_fd && *keep_fd >= 0) ::close(*keep_fd);
+    if (keep_fd) *keep_fd = -1;
     return false;
   }
   while (true) {
@@ -79,7 +84,12 @@ struct Level {
   std::string path;
   std::vector<DirEntry> entries;
   std::size_t next = 0;
+  int fd = -1;
 };
+
+// Directories deeper than this are walked without a kept descriptor, so a very deep tree cannot
+// use up the descriptor table.
+constexpr std::size_t kMaxKeptFds = 64;
 
 }  // namespace
 
@@ -93,11 +103,19 @@ std::vector<DirEntry> list_directory(const std::string& dir) {
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
                bool sorted) {
   std::vector<Level> stack;
+  struct CloseAll {
+    std::vector<Level>& s;
+    ~CloseAll() {
+      for (auto& lv : s) {
+        if (lv.fd >= 0) ::close(lv.fd);
+      }
+    }
+  } close_all{stack};
   auto push = [&](std::string path) {
     Level lv;
     lv.path = std::move(path);
     int err = 0;
-    if (!read_dir(lv.path, lv.entries, err)) return;
+    if (!read_dir(lv.path, lv.entries, err, stack.size() < kMaxKeptFds ? &lv.fd : nullptr)) return;
     if (sorted) {
       std::sort(lv.entries.begin(), lv.entries.end(),
                 [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -109,16 +127,25 @@ void walk_tree(const std::string& root, const std::function<bool(const WalkEntry
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next >= top.entries.size()) {
+      if (top.fd >= 0) ::close(top.fd);
       stack.pop_back();
       continue;
     }
     const DirEntry& e = top.entries[top.next++];
     if ((++count & 255) == 0) check_interrupt();
     std::string path = child_path(top.path, e.name);
-    WalkEntry we{path, e.name, e.type, stack.size()};
+    WalkEntry we{path, e.name, e.type, stack.size(), top.fd};
     bool descend = visit(we);
     if (descend && e.type == EntryType::directory) push(std::move(path));
   }
+}
+
+bool stat_entry(const WalkEntry& e, struct stat& st, bool follow) {
+  if (e.dir_fd >= 0) {
+    std::string name(e.name);
+    return ::fstatat(e.dir_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  return follow ? ::stat(e.path.c_str(), &st) == 0 : ::lstat(e.path.c_str(), &st) == 0;
 }
 
 bool path_less(std::string_view a, std::string_view b) {

@@ -33,7 +33,12 @@ struct WalkEntry {
   std::string_view name;
   EntryType type;
   std::size_t depth;  // 1 for the root's own entries
+  int dir_fd = -1;    // the parent directory, open during the visit (-1 when it could not be kept)
 };
+
+// The status of a walked entry, following a link when `follow`; cheaper than stat on the full
+// path because the parent directory is already open.
+bool stat_entry(const WalkEntry& e, struct stat& st, bool follow);
 
 // Visits entries in pre-order: in sorted mode a directory's entries in byte order of their names
 // (code-point order for UTF-8), each directory followed by everything below it, so full paths

@@ -26,12 +26,14 @@ std::vector<char32_t> decode_name(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                             : c >= 0xF0 && c <= 0xF4 ? 4
-                                                                      : 0;
+    std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (n && i + n <= s.size() && is_valid_utf8(s.substr(i, n))) {
       char32_t cp = c & (0x7F >> n);
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
       out.push_back(cp);
       i += n;
     } else {
@@ -73,7 +75,8 @@ Wildcard::Wildcard(std::string_view pattern) {
   while (i < n) {
     char32_t ch = p[i++];
     if (ch == '*') {
-      if (tokens_.empty() || tokens_.back().kind != Token::run) tokens_.push_back(Token::of(Token::run));
+      if (tokens_.empty() || tokens_.back().kind != Token::run)
+        tokens_.push_back(Token::of(Token::run));
     } else if (ch == '?') {
       tokens_.push_back(Token::of(Token::one));
     } else if (ch == '[') {
@@ -163,6 +166,8 @@ bool has_wildcards(std::string_view s) { return s.find_first_of("*?[") != std::s
 PathPattern::PathPattern(std::string_view pattern) {
   dirs_only_ = !pattern.empty() && pattern.back() == '/';
   for (std::string_view c : split_components(pattern)) {
+    // "**/**" means what "**" means; collapsing keeps the matching from trying every split.
+    if (c == "**" && !parts_.empty() && parts_.back().globstar) continue;
     parts_.push_back({c == "**", Wildcard(c == "**" ? std::string_view("*") : c)});
   }
   if (!parts_.empty() && parts_.back().globstar) dirs_only_ = true;
@@ -195,7 +200,11 @@ bool PathPattern::match_from(const std::vector<std::string_view>& comps, std::si
 }
 
 std::vector<std::string> glob_expand(const std::string& base, std::string_view pattern) {
-  std::vector<std::string_view> comps = split_components(pattern);
+  std::vector<std::string_view> comps;
+  for (std::string_view c : split_components(pattern)) {
+    if (c == "**" && !comps.empty() && comps.back() == "**") continue;
+    comps.push_back(c);
+  }
   std::vector<std::string> current = {base};
   for (std::size_t i = 0; i < comps.size(); ++i) {
     std::string_view comp = comps[i];

@@ -18,16 +18,35 @@ TEST(Wildcard, ShellStyleMatchingOfWholeNames) {
     bool match;
   };
   std::vector<Case> cases = {
-      {"*", ".hidden", true},       {"*.py", "a.py", true},        {"*.py", "a.pyc", false},
-      {"*.py", ".py", true},        {"?", "é", true},              {"??", "é", false},
-      {"a?c", "abc", true},         {"a?c", "ac", false},          {"[abc]x", "bx", true},
-      {"[!abc]x", "bx", false},     {"[!abc]x", "dx", true},       {"[a-c]", "b", true},
-      {"[a-c]", "d", false},        {"[]]", "]", true},            {"[!]]", "a", true},
-      {"[a-]", "-", true},          {"[z-a]", "z", false},         {"[!z-a]", "q", true},
-      {"[", "[", true},             {"[ab", "[ab", true},          {"a\\*", "ab", false},
-      {"a\\*", "a\\*", true},       {"*a*b*", "xxaxxbxx", true},   {"*a*b", "ab_", false},
-      {"Makefile", "makefile", false}, {"*.TXT", "x.txt", false}, {"*", "bad\xFF", true},
-      {"bad?", "bad\xFF", true},    {"x*", "x\ny", true},
+      {"*", ".hidden", true},
+      {"*.py", "a.py", true},
+      {"*.py", "a.pyc", false},
+      {"*.py", ".py", true},
+      {"?", "é", true},
+      {"??", "é", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"[abc]x", "bx", true},
+      {"[!abc]x", "bx", false},
+      {"[!abc]x", "dx", true},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[]]", "]", true},
+      {"[!]]", "a", true},
+      {"[a-]", "-", true},
+      {"[z-a]", "z", false},
+      {"[!z-a]", "q", true},
+      {"[", "[", true},
+      {"[ab", "[ab", true},
+      {"a\\*", "ab", false},
+      {"a\\*", "a\\*", true},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*a*b", "ab_", false},
+      {"Makefile", "makefile", false},
+      {"*.TXT", "x.txt", false},
+      {"*", "bad\xFF", true},
+      {"bad?", "bad\xFF", true},
+      {"x*", "x\ny", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Wildcard(c.pattern).match(c.name), c.match) << c.pattern << " vs " << c.name;
@@ -71,8 +90,7 @@ TEST(GlobExpand, MatchesBelowTheBaseInPathOrder) {
   using V = std::vector<std::string>;
   EXPECT_EQ(rel(glob_expand(d.path(), "**/*.py")),
             (V{"a/b.py", "a-c.py", "a.b/x.py", "elsewhere/inner.py", "src/deep/er/z.py"}));
-  EXPECT_EQ(rel(glob_expand(d.path(), "*")),
-            (V{".git", "a", "a-c.py", "a.b", "elsewhere", "src"}));
+  EXPECT_EQ(rel(glob_expand(d.path(), "*")), (V{".git", "a", "a-c.py", "a.b", "elsewhere", "src"}));
   EXPECT_EQ(rel(glob_expand(d.path(), "src/*")), (V{"src/deep", "src/link"}));
   // A named component goes through a link; "**" does not.
   EXPECT_EQ(rel(glob_expand(d.path(), "src/link/*.py")), (V{"src/link/inner.py"}));

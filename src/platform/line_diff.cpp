@@ -48,7 +48,7 @@ bool myers(const int* a, int n, const int* b, int m, int aoff, int boff, Matches
     trace.emplace_back(v.begin() + (off - d - 1), v.begin() + (off + d + 2));
     for (int k = -d; k <= d; k += 2) {
       int x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1]
-                                                                        : v[off + k - 1] + 1;
+                                                                       : v[off + k - 1] + 1;
       int y = x - k;
       while (x < n && y < m && a[x] == b[y]) ++x, ++y;
       v[off + k] = x;
@@ -258,14 +258,17 @@ std::vector<std::string> unified_diff(const std::vector<std::string_view>& a,
                   range_text(group.front().j1, group.back().j2) + " @@\n");
     for (const Opcode& c : group) {
       if (c.tag == 'e') {
-        for (int k = c.i1; k < c.i2; ++k) out.push_back(" " + std::string(a[static_cast<std::size_t>(k)]));
+        for (int k = c.i1; k < c.i2; ++k)
+          out.push_back(" " + std::string(a[static_cast<std::size_t>(k)]));
         continue;
       }
       if (c.tag == 'r' || c.tag == 'd') {
-        for (int k = c.i1; k < c.i2; ++k) out.push_back("-" + std::string(a[static_cast<std::size_t>(k)]));
+        for (int k = c.i1; k < c.i2; ++k)
+          out.push_back("-" + std::string(a[static_cast<std::size_t>(k)]));
       }
       if (c.tag == 'r' || c.tag == 'i') {
-        for (int k = c.j1; k < c.j2; ++k) out.push_back("+" + std::string(b[static_cast<std::size_t>(k)]));
+        for (int k = c.j1; k < c.j2; ++k)
+          out.push_back("+" + std::string(b[static_cast<std::size_t>(k)]));
       }
     }
   }

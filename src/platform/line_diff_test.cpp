@@ -20,9 +20,12 @@ std::string diff_text(std::string_view a, std::string_view b, int context = 3) {
 }
 
 TEST(SplitLinesKeep, KeepsEveryKindOfTerminator) {
-  auto lines = split_lines_keep("a\nb\r\nc\rd\x0b" "e\xC2\x85" "f\xE2\x80\xA8g\xE2\x80\xA9h");
-  std::vector<std::string_view> want = {"a\n", "b\r\n", "c\r", "d\x0b", "e\xC2\x85",
-                                        "f\xE2\x80\xA8", "g\xE2\x80\xA9", "h"};
+  auto lines = split_lines_keep(
+      "a\nb\r\nc\rd\x0b"
+      "e\xC2\x85"
+      "f\xE2\x80\xA8g\xE2\x80\xA9h");
+  std::vector<std::string_view> want = {"a\n",       "b\r\n",         "c\r",           "d\x0b",
+                                        "e\xC2\x85", "f\xE2\x80\xA8", "g\xE2\x80\xA9", "h"};
   EXPECT_EQ(lines, want);
   EXPECT_TRUE(split_lines_keep("").empty());
   EXPECT_EQ(split_lines_keep("x\n").size(), 1u);
@@ -53,8 +56,9 @@ TEST(UnifiedDiff, ChangesFartherApartThanTwiceTheContextGetTheirOwnHunks) {
   for (int i = 1; i <= 10; ++i) a += std::to_string(i) + "\n";
   b6 = replace_all(a, "2\n", "two\n");
   b6 = replace_all(b6, "9\n", "nine\n");  // 6 equal lines between the changes: one hunk
-  EXPECT_EQ(diff_text(a, b6, 3),
-            "--- a\n+++ b\n@@ -1,10 +1,10 @@\n 1\n-2\n+two\n 3\n 4\n 5\n 6\n 7\n 8\n-9\n+nine\n 10\n");
+  EXPECT_EQ(
+      diff_text(a, b6, 3),
+      "--- a\n+++ b\n@@ -1,10 +1,10 @@\n 1\n-2\n+two\n 3\n 4\n 5\n 6\n 7\n 8\n-9\n+nine\n 10\n");
   b7 = replace_all(a, "2\n", "two\n");
   b7 = replace_all(b7, "10\n", "ten\n");  // 7 equal lines: two hunks
   EXPECT_EQ(diff_text(a, b7, 3),
@@ -103,8 +107,10 @@ TEST(UnifiedDiff, SmallRandomInputsGetAShortestEditScript) {
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> a, b;
     int na = static_cast<int>(rng() % 12), nb = static_cast<int>(rng() % 12);
-    for (int i = 0; i < na; ++i) a.push_back(std::string(1, static_cast<char>('a' + rng() % 4)) + "\n");
-    for (int i = 0; i < nb; ++i) b.push_back(std::string(1, static_cast<char>('a' + rng() % 4)) + "\n");
+    for (int i = 0; i < na; ++i)
+      a.push_back(std::string(1, static_cast<char>('a' + rng() % 4)) + "\n");
+    for (int i = 0; i < nb; ++i)
+      b.push_back(std::string(1, static_cast<char>('a' + rng() % 4)) + "\n");
     std::size_t changed = 0;
     expect_reconstructs(a, b, &changed);
     EXPECT_EQ(changed, a.size() + b.size() - 2 * lcs(a, b));

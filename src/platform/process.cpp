@@ -257,9 +257,10 @@ class Runner {
   void loop() {
     auto deadline = Clock::time_point::max();
     if (opts_.timeout_secs) {
-      double secs = std::clamp(*opts_.timeout_secs, 0.0, 1e9);
-      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(secs));
+      double secs = *opts_.timeout_secs;
+      secs = secs > 0 ? std::min(secs, 1e9) : 0.0;  // NaN and negatives: no time at all
+      deadline = Clock::now() +
+                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
     }
     while (true) {
       if (interrupt_pending()) {
@@ -299,6 +300,14 @@ class Runner {
     if (pidfd_.fd >= 0 && !reaped_) fds[n++] = {pidfd_.fd, POLLIN, 0};
     int r = ::poll(fds, static_cast<nfds_t>(n), std::max(timeout_ms, 0));
     if (r <= 0) return;
+    if (ifd >= 0 && fds[ns].revents && !interrupt_pending()) {
+      // A wake-up byte without an interrupt would make every poll return at once; taking it
+      // clears it, and an interrupt that arrived just now is not lost but acted on.
+      if (take_interrupt()) {
+        stop_child();
+        throw Interrupted();
+      }
+    }
     for (int i = 0; i < ns; ++i) {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_stream(*streams[i]);
     }
@@ -325,7 +334,8 @@ class Runner {
 
   void take(Stream& s, std::string_view data) {
     if (s.sink) {
-      std::size_t room = opts_.max_capture > s.sink->size() ? opts_.max_capture - s.sink->size() : 0;
+      std::size_t room =
+          opts_.max_capture > s.sink->size() ? opts_.max_capture - s.sink->size() : 0;
       if (data.size() > room) *s.truncated = true;
       s.sink->append(data.substr(0, std::min(room, data.size())));
       return;
@@ -376,19 +386,19 @@ class Runner {
   }
 
   void kill_child() {
-    if (own_group_) {
-      kill_and_reap_group(pid_);
-    } else if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-    }
+    if (!reaped_ || own_group_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
     if (!reaped_) {
       int status = 0;
       if (reap_after_kill(pid_, status)) {
-        reaped_ = true;
         result_.status = status;
+      } else if (own_group_) {
+        lingering_groups().insert(pid_);  // stuck in the kernel; reaped on a later call
       }
+      // Either way it is not waited for again.
+      reaped_ = true;
+      pidfd_.reset();
     }
-    if (own_group_) reap_group_nowait(pid_);
+    if (own_group_) kill_and_reap_group(pid_);
   }
 
   // Kills the child (and its group), reaps it and reads what the pipes still hold for a moment.
@@ -441,9 +451,10 @@ std::size_t first_invalid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                             : c >= 0xF0 && c <= 0xF4 ? 4
-                                                                      : 0;
+    std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     if (n == 0 || i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return i;
     i += n;
   }
@@ -485,7 +496,8 @@ std::string find_program(const std::string& program) {
     if (dir.empty()) dir = ".";
     std::string full = dir + "/" + program;
     struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) {
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(full.c_str(), X_OK) == 0) {
       return full;
     }
     start = end + 1;
@@ -498,8 +510,8 @@ std::string decode_output(std::string_view bytes) {
     std::size_t at = first_invalid_utf8(bytes);
     if (at == std::string_view::npos) at = 0;
     throw OutputDecodeError("output is not valid UTF-8: byte " +
-                            describe_byte(static_cast<unsigned char>(bytes[at])) +
-                            " at position " + std::to_string(at) + " cannot be decoded");
+                            describe_byte(static_cast<unsigned char>(bytes[at])) + " at position " +
+                            std::to_string(at) + " cannot be decoded");
   }
   return normalize_newlines(bytes);
 }

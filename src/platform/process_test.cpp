@@ -63,7 +63,8 @@ TEST(Process, CapturesBothStreamsAndTheStatus) {
 TEST(Process, MuchOutputOnBothStreamsDoesNotBlock) {
   ProcessOptions o;
   o.timeout_secs = 20;
-  ProcessResult r = run_shell_captured("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2", o);
+  ProcessResult r =
+      run_shell_captured("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2", o);
   EXPECT_EQ(r.out.size(), 3000000u);
   EXPECT_EQ(r.err.size(), 2000000u);
   o.max_capture = 1000;
@@ -88,7 +89,8 @@ TEST(Process, StartFailuresNameThePath) {
     run_process({"velkor-no-such-program"}, o);
     FAIL() << "no error";
   } catch (const OsError& e) {
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: 'velkor-no-such-program'");
+    EXPECT_EQ(std::string(e.what()),
+              "[Errno 2] No such file or directory: 'velkor-no-such-program'");
   }
   EXPECT_EQ(find_program("sh").empty(), false);
   EXPECT_EQ(find_program("velkor-no-such-program"), "");
@@ -99,7 +101,8 @@ TEST(Process, MergedLinesArriveOneByOne) {
   ProcessOptions o;
   o.mode = OutputMode::merged_lines;
   o.on_line = [&](std::string_view l) { lines.emplace_back(l); };
-  ProcessResult r = run_process(shell_argv("printf 'a\\r\\nb\\rc\\n'; echo err >&2; sleep 0.1; printf tail"), o);
+  ProcessResult r =
+      run_process(shell_argv("printf 'a\\r\\nb\\rc\\n'; echo err >&2; sleep 0.1; printf tail"), o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "err", "tail"}));
   EXPECT_EQ(r.out, "");
@@ -140,7 +143,8 @@ TEST(Process, TimeOutReturnsAlthoughAnEscapedProcessHoldsThePipes) {
   ProcessOptions o;
   o.timeout_secs = 1;
   auto start = Clock::now();
-  ProcessResult r = run_shell_captured("setsid sleep 30 & echo $! > " + wd / "pid" + "; echo started", o);
+  ProcessResult r =
+      run_shell_captured("setsid sleep 30 & echo $! > " + wd / "pid" + "; echo started", o);
   double took = seconds_since(start);
   auto pids = read_pids(wd / "pid");
   for (pid_t p : pids) ::kill(p, SIGKILL);
@@ -198,7 +202,8 @@ TEST(Process, CtrlCEndsACapturedCommand) {
   ASSERT_EQ(pids.size(), 1u);
   // The command was in its own group, so only the interrupt handling could have ended it.
   auto until = Clock::now() + std::chrono::seconds(2);
-  while (!gone(pids[0]) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!gone(pids[0]) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone(pids[0]));
 }
 
@@ -210,7 +215,8 @@ TEST(Process, CtrlCEndsAStreamedCommand) {
     o.mode = OutputMode::merged_lines;
     o.on_line = [](std::string_view) {};
     // The command ignores SIGINT, so it has to be killed.
-    run_process(shell_argv("trap '' INT; echo $$ > " + pidfile + "; while :; do sleep 0.05; done"), o);
+    run_process(shell_argv("trap '' INT; echo $$ > " + pidfile + "; while :; do sleep 0.05; done"),
+                o);
   });
   EXPECT_EQ(code, 42);
 }

@@ -72,8 +72,8 @@ std::string write_preview(const std::string& data, const std::string& old_text,
     if (l[0] == '+' && !starts_with(l, "+++")) ++added;
     if (l[0] == '-' && !starts_with(l, "---")) ++removed;
   }
-  std::string preview = data + "  (+" + std::to_string(added) + " -" + std::to_string(removed) +
-                        " lines changed)\n";
+  std::string preview =
+      data + "  (+" + std::to_string(added) + " -" + std::to_string(removed) + " lines changed)\n";
   for (std::size_t i = 0; i < diff.size() && i < kPreviewDiffLines; ++i) preview += diff[i];
   if (diff.size() > kPreviewDiffLines) preview += "...";
   return preview;
@@ -83,7 +83,7 @@ std::string write_preview(const std::string& data, const std::string& old_text,
 
 TR impl_read_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   auto start = a.opt_int("start_line");
   auto end = a.opt_int("end_line");
   std::string text;
@@ -120,7 +120,7 @@ TR impl_read_file(const Json& args, const std::string& workdir) {
 
 TR impl_write_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   std::string content = a.str_or("content", "");
   bool append = a.flag("append");
   std::optional<std::string> old_text;
@@ -151,7 +151,7 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
 
 TR impl_patch_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   std::string old_str = a.str_or("old_str", "");
   std::string new_str = a.str_or("new_str", "");
   std::string text;
@@ -168,16 +168,18 @@ TR impl_patch_file(const Json& args, const std::string& workdir) {
     }
   }
   if (count == 0) return TR(false, "old_str not found in file");
-  if (count > 1) return TR(false, "old_str found " + std::to_string(count) + " times — must be unique");
+  if (count > 1)
+    return TR(false, "old_str found " + std::to_string(count) + " times — must be unique");
   text.replace(first, old_str.size(), new_str);
   if (!write_for_edit(path, text, failure)) return failure;
-  long long delta = static_cast<long long>(count_lf(new_str)) - static_cast<long long>(count_lf(old_str));
+  long long delta =
+      static_cast<long long>(count_lf(new_str)) - static_cast<long long>(count_lf(old_str));
   return TR(true, "Patched " + path_basename(path) + "  (" + signed_text(delta) + " lines)");
 }
 
 TR impl_multi_patch(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   const Json* patches = a.opt_array("patches");
   std::string text;
   TR failure;
@@ -186,7 +188,8 @@ TR impl_multi_patch(const Json& args, const std::string& workdir) {
   for (std::size_t i = 0; i < n; ++i) {
     const Json& p = (*patches)[i];
     std::string label = "Patch #" + std::to_string(i + 1);
-    if (!p.is_object()) return TR(false, label + ": a patch must be an object, not " + json_kind(p));
+    if (!p.is_object())
+      return TR(false, label + ": a patch must be an object, not " + json_kind(p));
     Args pa(p);
     std::string old_str = pa.str_or("old_str", "");
     std::string new_str = pa.str_or("new_str", "");
@@ -203,7 +206,7 @@ TR impl_multi_patch(const Json& args, const std::string& workdir) {
 
 TR impl_insert_lines(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   long long after = a.int_or("after_line", 0);
   const Json* after_raw = a.get("after_line");
   std::string shown = after_raw ? after_raw->dump() : "0";
@@ -214,7 +217,8 @@ TR impl_insert_lines(const Json& args, const std::string& workdir) {
   if (!read_for_edit(path, text, failure)) return failure;
   auto lines = split_lines_keep(text);
   std::string block = ends_with(content, "\n") ? content : content + "\n";
-  std::size_t pos = static_cast<std::size_t>(std::min<long long>(after, static_cast<long long>(lines.size())));
+  std::size_t pos =
+      static_cast<std::size_t>(std::min<long long>(after, static_cast<long long>(lines.size())));
   std::string out;
   out.reserve(text.size() + block.size());
   for (std::size_t i = 0; i < pos; ++i) out += lines[i];
@@ -232,15 +236,15 @@ TR impl_write_many(const Json& args, const std::string& workdir) {
   std::size_t n = files ? files->size() : 0;
   for (std::size_t i = 0; i < n; ++i) {
     Args fa((*files)[i], "each element of 'files'");
-    std::string given = fa.str("path");
+    std::string given = fa.os_str("path");
     std::string content = fa.str_or("content", "");
     try {
       std::string path = _resolve(workdir, given);
       make_parents(path);
       write_file_replacing(path, content);
     } catch (const std::runtime_error& e) {
-      return TR(false, "Failed writing " + given + ": " + e.what() + "\nCompleted: " +
-                           join(records, ", "));
+      return TR(false, "Failed writing " + given + ": " + e.what() +
+                           "\nCompleted: " + join(records, ", "));
     }
     records.push_back("✓ " + given + " (" + std::to_string(line_count(content)) + " lines)");
   }

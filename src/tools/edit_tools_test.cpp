@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "platform/text.h"
-#include "tools/registry.h"
 #include "tool_test_support.h"
+#include "tools/registry.h"
 
 namespace velkor {
 namespace {
@@ -157,8 +157,8 @@ TEST(WriteFile, UnchangedContentHasNoDiff) {
 TEST(WriteFile, AppendReportsTheAppendedLinesAndTheWholeSize) {
   TempDir wd;
   put(wd / "log.txt", "first\n");
-  TR r = impl_write_file({{"path", "log.txt"}, {"content", "second\n"}, {"append", true}},
-                         wd.path());
+  TR r =
+      impl_write_file({{"path", "log.txt"}, {"content", "second\n"}, {"append", true}}, wd.path());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.data, "Appended " + wd / "log.txt" + " — 2 lines, 13 B");
   EXPECT_EQ(r.preview, r.data);

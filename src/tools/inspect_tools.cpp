@@ -40,12 +40,26 @@ std::string_view extension(std::string_view name) {
 
 struct Listed {
   std::string path;
-  std::string name;
-  bool stat_ok = false;
-  struct stat st {};
-  bool is_file() const { return stat_ok && S_ISREG(st.st_mode); }
-  bool is_dir() const { return stat_ok && S_ISDIR(st.st_mode); }
+  std::size_t name_at = 0;  // the entry's own name is path.substr(name_at)
+  mode_t mode = 0;          // 0 when the entry could not be looked at
+  off_t size = 0;
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
+  bool is_file() const { return S_ISREG(mode); }
+  bool is_dir() const { return S_ISDIR(mode); }
 };
+
+// What list_files shows of an entry: the status of what it points to, or for a dangling link
+// (or one that cannot be followed) the link itself.
+Listed listed(std::string path, std::size_t name_len, bool found, const struct stat& st) {
+  Listed l;
+  l.name_at = path.size() - name_len;
+  l.path = std::move(path);
+  if (found) {
+    l.mode = st.st_mode;
+    l.size = st.st_size;
+  }
+  return l;
+}
 
 // Lines of a file counted as the text reader would see them: LF, CR LF and lone CR each end one,
 // plus one. Read in pieces; bad UTF-8 cannot hide a CR or LF, so the bytes need no decoding.
@@ -126,20 +140,22 @@ std::string local_stamp(const timespec& ts) {
 // local ISO 8601 time ends the call as a crash.
 class TimeBound {
  public:
-  explicit TimeBound(std::optional<std::string> text) : text_(std::move(text)) {}
+  TimeBound(std::string name, std::optional<std::string> text)
+      : name_(std::move(name)), text_(std::move(text)) {}
   bool active() const { return text_ && !text_->empty(); }
   const LocalTime& value() {
     if (!value_) {
       try {
         value_ = parse_iso_local(*text_);
       } catch (const IsoTimeError& e) {
-        throw ToolCrash("ValueError", e.what());
+        throw ToolCrash("ValueError", e.what(), "reading argument '" + name_ + "' as a time");
       }
     }
     return *value_;
   }
 
  private:
+  std::string name_;
   std::optional<std::string> text_;
   std::optional<LocalTime> value_;
 };
@@ -148,48 +164,50 @@ class TimeBound {
 
 TR impl_list_files(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str_or("path", "."));
+  std::string path = _resolve(workdir, a.os_str_or("path", "."));
   bool recursive = a.flag("recursive");
   bool show_hidden = a.flag("show_hidden");
   std::string filter = a.str_or("ext_filter", "");
-  filter.erase(0, filter.find_first_not_of('.') == std::string::npos ? filter.size()
-                                                                        : filter.find_first_not_of('.'));
+  filter.erase(0, filter.find_first_not_of('.') == std::string::npos
+                      ? filter.size()
+                      : filter.find_first_not_of('.'));
   std::vector<Listed> items;
-  auto add = [&](std::string full, std::string_view name) {
-    if (!show_hidden && starts_with(name, ".")) return;  // never shown, so never looked at
-    Listed l;
-    l.path = std::move(full);
-    l.name = std::string(name);
-    l.stat_ok = stat_path(l.path, l.st);
-    // A dangling link (or one that cannot be followed) is listed by what it is itself.
-    if (!l.stat_ok && lstat_path(l.path, l.st)) l.st.st_mode = S_IFLNK | (l.st.st_mode & 07777);
-    items.push_back(std::move(l));
-  };
   if (recursive) {
     walk_tree(path, [&](const WalkEntry& e) {
-      add(e.path, e.name);
+      if (!show_hidden && starts_with(e.name, ".")) return true;  // never shown, never looked at
+      struct stat st {};
+      bool found = stat_entry(e, st, true) || stat_entry(e, st, false);
+      items.push_back(listed(e.path, e.name.size(), found, st));
       return true;
     });
   } else {
+    std::vector<DirEntry> entries;
     try {
-      for (auto& e : list_directory(path)) add(path_join(path, e.name), e.name);
+      entries = list_directory(path);
     } catch (const OsError& e) {
       return failed(e);
+    }
+    for (auto& e : entries) {
+      if (!show_hidden && starts_with(e.name, ".")) continue;
+      std::string full = path_join(path, e.name);
+      struct stat st {};
+      bool found = stat_path(full, st) || lstat_path(full, st);
+      items.push_back(listed(std::move(full), e.name.size(), found, st));
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const Listed& x, const Listed& y) {
     if (x.is_file() != y.is_file()) return !x.is_file();
-    return x.name < y.name;
+    return x.name() < y.name();
   });
   std::string data;
   for (const Listed& l : items) {
-    if (!filter.empty() && l.is_file() && extension(l.name) != filter) continue;
+    if (!filter.empty() && l.is_file() && extension(l.name()) != filter) continue;
     if (!data.empty()) data += '\n';
     std::string rel = rel_to_workdir(l.path, workdir);
     if (l.is_dir()) {
       data += "📁  " + rel + "/";
     } else {
-      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.st.st_size)) + ")";
+      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.size)) + ")";
     }
   }
   return TR(true, data.empty() ? "(empty)" : data);
@@ -197,18 +215,18 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
 
 TR impl_find_files(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string root = _resolve(workdir, a.str_or("root", "."));
+  std::string root = _resolve(workdir, a.os_str_or("root", "."));
   Wildcard pattern(a.str_or("name_pattern", "*"));
   auto min_size = a.opt_int("min_size");
   auto max_size = a.opt_int("max_size");
-  TimeBound newer(a.opt_str("newer_than"));
-  TimeBound older(a.opt_str("older_than"));
+  TimeBound newer("newer_than", a.opt_str("newer_than"));
+  TimeBound older("older_than", a.opt_str("older_than"));
   std::vector<std::string> lines;
   walk_tree(root, [&](const WalkEntry& e) {
     if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
     if (!pattern.match(e.name)) return true;
     struct stat st {};
-    if (!stat_path(e.path, st) || !S_ISREG(st.st_mode)) return true;
+    if (!stat_entry(e, st, true) || !S_ISREG(st.st_mode)) return true;
     if (min_size && *min_size != 0 && st.st_size < *min_size) return true;
     if (max_size && *max_size != 0 && st.st_size > *max_size) return true;
     if (newer.active() || older.active()) {
@@ -227,7 +245,7 @@ TR impl_find_files(const Json& args, const std::string& workdir) {
 
 TR impl_glob_read(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string pattern = a.str_or("pattern", "**/*");
+  std::string pattern = a.os_str_or("pattern", "**/*");
   long long max_files = a.int_or("max_files", 20);
   long long max_bytes = a.int_or("max_bytes_each", 8000);
   if (pattern.empty()) throw ToolCrash("ValueError", "Unacceptable pattern: ''");
@@ -259,7 +277,7 @@ TR impl_glob_read(const Json& args, const std::string& workdir) {
 
 TR impl_file_info(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   struct stat st {};
   std::size_t lines = 0;
   try {
@@ -268,15 +286,16 @@ TR impl_file_info(const Json& args, const std::string& workdir) {
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
-  std::string data = "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st.st_size)) +
-                     "\nlines:    " + std::to_string(lines) + "\nmodified: " +
-                     local_stamp(st.st_mtim) + "\nperms:    " + mode_string(st.st_mode);
+  std::string data =
+      "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st.st_size)) +
+      "\nlines:    " + std::to_string(lines) + "\nmodified: " + local_stamp(st.st_mtim) +
+      "\nperms:    " + mode_string(st.st_mode);
   return TR(true, data);
 }
 
 TR impl_hash_file(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   std::string algo = a.str_or("algo", "sha256");
   try {
     return TR(true, algo + ": " + hex_digest_file(algo, path));
@@ -287,8 +306,8 @@ TR impl_hash_file(const Json& args, const std::string& workdir) {
 
 TR impl_diff_files(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path_a = _resolve(workdir, a.str("path_a"));
-  std::string path_b = _resolve(workdir, a.str("path_b"));
+  std::string path_a = _resolve(workdir, a.os_str("path_a"));
+  std::string path_b = _resolve(workdir, a.os_str("path_b"));
   std::string text_a, text_b;
   try {
     text_a = read_text_file(path_a);

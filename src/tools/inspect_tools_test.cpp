@@ -1,15 +1,15 @@
 #include "tools/inspect_tools.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "platform/text.h"
-#include "tools/registry.h"
 #include "tool_test_support.h"
+#include "tools/registry.h"
 
 namespace velkor {
 namespace {
@@ -92,9 +92,8 @@ TEST(ListFiles, LinksAndFailures) {
   ASSERT_EQ(::symlink((wd / "loop").c_str(), (wd / "loop").c_str()), 0);
   TR r = impl_list_files(Json::object(), wd.path());
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.data,
-            "📄  dangling  (7 B)\n📁  dirlink/\n📄  loop  (" + std::to_string(wd.path().size() + 5) +
-                " B)\n📁  real/\n📄  filelink  (5 B)");
+  EXPECT_EQ(r.data, "📄  dangling  (7 B)\n📁  dirlink/\n📄  loop  (" +
+                        std::to_string(wd.path().size() + 5) + " B)\n📁  real/\n📄  filelink  (5 B)");
   // The walk lists the link to a directory but does not go through it.
   r = impl_list_files({{"recursive", true}}, wd.path());
   EXPECT_EQ(r.data.find("dirlink/x"), std::string::npos);
@@ -128,9 +127,12 @@ TEST(FindFiles, FiltersByNameSizeAndTime) {
       {{{"name_pattern", "*.py"}, {"min_size", 0}},
        "empty.py  (0 B)\nsmall.py  (5 B)\nsub/.hidden.py  (9 B)"},
       {{{"min_size", 5}, {"max_size", 9}}, "small.py  (5 B)\nsub/.hidden.py  (9 B)"},
-      {{{"newer_than", "2024-01-15"}}, "small.py  (5 B)\nsub/.hidden.py  (9 B)\nsub/big.txt  (2 KB)"},
-      {{{"older_than", "2024-03-01T12:00"}}, "empty.py  (0 B)\nsmall.py  (5 B)\nsub/.hidden.py  (9 B)"},
-      {{{"newer_than", "2024-01-15 00:00:01"}, {"older_than", "2024-05-01"}}, "sub/.hidden.py  (9 B)"},
+      {{{"newer_than", "2024-01-15"}},
+       "small.py  (5 B)\nsub/.hidden.py  (9 B)\nsub/big.txt  (2 KB)"},
+      {{{"older_than", "2024-03-01T12:00"}},
+       "empty.py  (0 B)\nsmall.py  (5 B)\nsub/.hidden.py  (9 B)"},
+      {{{"newer_than", "2024-01-15 00:00:01"}, {"older_than", "2024-05-01"}},
+       "sub/.hidden.py  (9 B)"},
       {{{"newer_than", ""}, {"name_pattern", "?mall.[op]y"}}, "small.py  (5 B)"},
       {{{"root", "sub"}, {"name_pattern", "[!.]*"}}, "sub/big.txt  (2 KB)"},
       {{{"name_pattern", "*.rs"}}, "No files found."},
@@ -147,7 +149,8 @@ TEST(FindFiles, FiltersByNameSizeAndTime) {
 TEST(FindFiles, BadOrZonedTimesEndAsCrashResults) {
   TempDir wd;
   put(wd / "a.txt", "");
-  for (std::string bad : {"yesterday", "2024-13-01", "2024-01-15T10:00+02:00", "2024-01-15T10:00Z"}) {
+  for (std::string bad :
+       {"yesterday", "2024-13-01", "2024-01-15T10:00+02:00", "2024-01-15T10:00Z"}) {
     TR r = run_tool("find_files", {{"newer_than", bad}}, wd.path());
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(starts_with(r.data, "Tool crash: ")) << r.data;
@@ -250,17 +253,23 @@ TEST(HashFile, KnownDigests) {
     std::string data;
   };
   std::vector<Case> cases = {
-      {{{"path", "empty"}}, true,
+      {{{"path", "empty"}},
+       true,
        "sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {{{"path", "abc"}, {"algo", "md5"}}, true, "md5: 900150983cd24fb0d6963f7d28e17f72"},
       {{{"path", "abc"}, {"algo", "sha1"}}, true, "sha1: a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {{{"path", "abc"}, {"algo", "SHA256"}}, true,
+      {{{"path", "abc"}, {"algo", "SHA256"}},
+       true,
        "SHA256: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {{{"path", "abc"}, {"algo", "sha512"}}, true,
-       "sha512: ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+      {{{"path", "abc"}, {"algo", "sha512"}},
+       true,
+       "sha512: "
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd454d4423643ce80e2a9ac94fa54ca49f"},
       {{{"path", "abc"}, {"algo", "crc32"}}, false, "unsupported hash type crc32"},
       {{{"path", "abc"}, {"algo", "shake128"}}, false, "unsupported hash type shake128"},
-      {{{"path", "missing"}}, false,
+      {{{"path", "missing"}},
+       false,
        "[Errno 2] No such file or directory: '" + wd / "missing" + "'"},
       {{{"path", "."}}, false, "[Errno 21] Is a directory: '" + wd.path() + "'"},
   };

@@ -25,7 +25,7 @@ bool is_dir(const std::string& path) {
 
 TR impl_delete_path(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string given = a.str("path");
+  std::string given = a.os_str("path");
   bool recursive = a.flag("recursive");
   try {
     // A link is removed itself, whatever it points to and whatever `recursive` says.
@@ -54,7 +54,7 @@ TR impl_delete_path(const Json& args, const std::string& workdir) {
 
 TR impl_make_directory(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string path = _resolve(workdir, a.str("path"));
+  std::string path = _resolve(workdir, a.os_str("path"));
   try {
     make_dirs(path);
   } catch (const std::runtime_error& e) {
@@ -65,8 +65,8 @@ TR impl_make_directory(const Json& args, const std::string& workdir) {
 
 TR impl_copy_path(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string src = _resolve(workdir, a.str("src"));
-  std::string dest = _resolve(workdir, a.str("dest"));
+  std::string src = _resolve(workdir, a.os_str("src"));
+  std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
     struct stat st {};
     if (!stat_path(src, st)) throw OsError(errno, src);
@@ -83,8 +83,8 @@ TR impl_copy_path(const Json& args, const std::string& workdir) {
 
 TR impl_move_path(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string src = _resolve(workdir, a.str("src"));
-  std::string dest = _resolve(workdir, a.str("dest"));
+  std::string src = _resolve(workdir, a.os_str("src"));
+  std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
     struct stat sst {};
     if (!lstat_path(src, sst)) throw OsError(errno, src);

@@ -1,7 +1,7 @@
 #include "tools/path_tools.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +144,8 @@ TEST(CopyPath, RefusesEndlessCopies) {
   put(wd / "src/a.txt", "a");
   TR r = impl_copy_path({{"src", "src"}, {"dest", "src/inner"}}, wd.path());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.data, "Cannot copy a directory '" + wd / "src" + "' into itself '" + wd / "src/inner" + "'");
+  EXPECT_EQ(r.data,
+            "Cannot copy a directory '" + wd / "src" + "' into itself '" + wd / "src/inner" + "'");
   EXPECT_FALSE(exists(wd / "src/inner"));
   // A link back up the tree would be followed forever.
   ASSERT_EQ(::symlink((wd / "src").c_str(), (wd / "src/loop").c_str()), 0);
@@ -185,7 +186,8 @@ TEST(MovePath, RenamesAndMovesIntoDirectories) {
 
   r = impl_move_path({{"src", "dir"}, {"dest", "dir/sub"}}, wd.path());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.data, "Cannot move a directory '" + wd / "dir" + "' into itself '" + wd / "dir/sub" + "'.");
+  EXPECT_EQ(r.data,
+            "Cannot move a directory '" + wd / "dir" + "' into itself '" + wd / "dir/sub" + "'.");
 }
 
 TEST(MovePath, ALinkGivenAsSourceMovesWhatItPointsTo) {

@@ -108,7 +108,8 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   } catch (const OsError& e) {
     return TR(false, e.what());
   }
-  std::string status = r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
+  std::string status =
+      r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
   echo(c(bBLK, "  └" + kRule + " ") + status);
   std::string data = join(lines, "\n");
   if (cut) data += std::string("\n") + kCutNote;
@@ -119,7 +120,7 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
 
 TR impl_run_command(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string command = a.str_or("command", "");
+  std::string command = a.os_str_or("command", "");
   std::string error;
   auto limit = read_timeout(a, 60, error);
   bool interactive = a.flag("interactive");
@@ -141,7 +142,7 @@ TR impl_run_command(const Json& args, const std::string& workdir) {
 
 TR impl_run_python(const Json& args, const std::string& workdir) {
   Args a(args);
-  std::string code = a.str_or("code", "");
+  std::string code = a.os_str_or("code", "");
   std::string error;
   auto limit = read_timeout(a, 20, error);
   if (!limit) return TR(false, error);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "term/style.h"
@@ -37,7 +40,8 @@ TEST(RunCommand, OutputStatusAndStderr) {
       {{{"command", "kill -9 $$"}}, false, "(exit -9)"},
       {{{"command", "echo partial; exit 2"}}, false, "partial"},
       {{{"command", "pwd"}}, true, wd.path()},
-      {{{"command", "printf 'ok\\377'"}}, false,
+      {{{"command", "printf 'ok\\377'"}},
+       false,
        "output is not valid UTF-8: byte 0xff at position 2 cannot be decoded"},
   };
   for (const auto& c : cases) {
@@ -90,8 +94,8 @@ TEST(RunCommand, InteractiveModeFramesTheLiveOutput) {
   EXPECT_EQ(r.data, "one\ntwo");
   std::string rule = repeat("─", 34);
   EXPECT_EQ(out.text(), CL + c(bBLK, "  ┌ output " + rule) + "\n" +  //
-                            CL + c(bBLK, "  │ ") + "one\n" +          //
-                            CL + c(bBLK, "  │ ") + "two\n" +          //
+                            CL + c(bBLK, "  │ ") + "one\n" +         //
+                            CL + c(bBLK, "  │ ") + "two\n" +         //
                             CL + c(bBLK, "  └" + rule + " ") + c(bGRN, "exit 0") + "\n");
   out.clear();
   r = impl_run_command({{"command", "exit 4"}, {"interactive", "yes"}, {"timeout", 1}}, wd.path());
@@ -110,6 +114,43 @@ TEST(RunCommand, InteractiveModeStopsAtOutputThatIsNotUtf8) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(starts_with(r.data, "output is not valid UTF-8")) << r.data;
+}
+
+// The terminal's Ctrl+C reaches the program's process group: the command is killed and the
+// interrupt passes through run_tool instead of becoming a result.
+TEST(RunCommand, CtrlCPassesThroughRunTool) {
+  TempDir wd;
+  std::string pidfile = wd / "pid";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    install_interrupt_handlers();
+    try {
+      run_tool("run_command", {{"command", "echo $$ > " + pidfile + "; exec sleep 30"}}, wd.path());
+    } catch (const Interrupted&) {
+      ::_exit(42);
+    }
+    ::_exit(1);
+  }
+  ::setpgid(child, child);
+  for (int i = 0; i < 1000 && tooltest::get(pidfile).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(tooltest::get(pidfile).empty());
+  ::kill(-child, SIGINT);
+  int st = 0;
+  for (int i = 0; i < 500 && ::waitpid(child, &st, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::kill(child, 0) == 0 && ::waitpid(child, &st, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &st, 0);
+    FAIL() << "the command was not ended";
+  }
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 42);
+  pid_t sleeper = std::stoi(tooltest::get(pidfile));
+  EXPECT_NE(::kill(sleeper, 0), 0);
 }
 
 TEST(RunPython, OutputErrorsAndTimeOut) {

@@ -11,8 +11,8 @@ namespace {
 using tooltest::TempDir;
 
 TEST(ToolDefs, WireFormMatchesTheGoldenFileByteForByte) {
-  std::string golden = tooltest::get(std::string(VELKOR_SOURCE_DIR) +
-                                     "/src/tools/testdata/tool_defs.wire.json");
+  std::string golden =
+      tooltest::get(std::string(VELKOR_SOURCE_DIR) + "/src/tools/testdata/tool_defs.wire.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(dump_wire(TOOL_DEFS()), golden);
 }
@@ -61,9 +61,11 @@ TEST(RunTool, FailuresBecomeCrashResultsWithATrace) {
   TempDir wd;
   std::vector<CrashCase> cases = {
       {"read_file", Json::object(), "Tool crash: 'path'", "KeyError: 'path'"},
-      {"read_file", Json::array({"a.txt"}), "Tool crash: tool arguments must be a JSON object, not array",
+      {"read_file", Json::array({"a.txt"}),
+       "Tool crash: tool arguments must be a JSON object, not array",
        "TypeError: tool arguments must be a JSON object, not array"},
-      {"write_file", "just text", "Tool crash: tool arguments must be a JSON object, not string", ""},
+      {"write_file", "just text", "Tool crash: tool arguments must be a JSON object, not string",
+       ""},
       {"list_files", 42, "Tool crash: tool arguments must be a JSON object, not integer", ""},
       {"read_file", Json::object({{"path", 7}}),
        "Tool crash: argument 'path' must be a string, not integer 7", ""},
@@ -81,6 +83,10 @@ TEST(RunTool, FailuresBecomeCrashResultsWithATrace) {
        "Tool crash: Non-relative patterns are unsupported: '/etc/*'", ""},
       {"multi_patch", Json::object({{"path", "a"}, {"patches", "x"}}),
        "Tool crash: argument 'patches' must be an array, not string", ""},
+      {"delete_path", Json::object({{"path", std::string("a\0.bak", 6)}}),
+       "Tool crash: embedded null byte", "ValueError: embedded null byte"},
+      {"run_command", Json::object({{"command", std::string("echo a\0; rm b", 14)}}),
+       "Tool crash: embedded null byte", ""},
   };
   tooltest::put(wd / "a", "x\n");
   for (const auto& c : cases) {
@@ -125,8 +131,9 @@ TEST(RunTool, WriteManyKeepsFilesWrittenBeforeAnElementWithoutPath) {
 TEST(RunTool, NullOptionalArgumentsTakeTheirDefaults) {
   TempDir wd;
   tooltest::put(wd / "f.txt", "a\nb\n");
-  TR r = run_tool("read_file", Json{{"path", "f.txt"}, {"start_line", nullptr}, {"end_line", nullptr}},
-                  wd.path());
+  TR r =
+      run_tool("read_file", Json{{"path", "f.txt"}, {"start_line", nullptr}, {"end_line", nullptr}},
+               wd.path());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.data, "a\nb\n");
   r = run_tool("run_command", Json{{"command", "echo hi"}, {"timeout", nullptr}}, wd.path());

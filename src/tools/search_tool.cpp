@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/fs_walk.h"
@@ -16,6 +17,7 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/regex.h"
+#include "platform/regex_literal.h"
 #include "platform/text.h"
 #include "term/style.h"
 #include "tools/tool_args.h"
@@ -90,16 +92,45 @@ struct LineIndex {
   }
 };
 
-bool ascii_prefix_valid(std::string_view s) {
-  // Eight bytes at a time over ASCII, then the exact check from the first byte that is not.
+// UTF-8 validation at memory speed over ASCII runs: sixteen bytes at a time until a byte with the
+// high bit, then that one sequence checked in place.
+bool utf8_valid(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0, n = s.size();
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ULL) break;
-    i += 8;
+  while (i < n) {
+    if (i + 16 <= n) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+    unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
+      return i + k < n && p[i + k] >= lo && p[i + k] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(1, 0x80, 0xBF)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
-  return is_valid_utf8(s.substr(i));
+  return true;
 }
 
 // A pattern without regular-expression syntax or line terminators is a plain word: found in the
@@ -115,28 +146,42 @@ bool is_literal(std::string_view pattern) {
   return true;
 }
 
+// A growing byte buffer that is not cleared between files (a string would zero every resize).
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0, len = 0;
+  void reserve(std::size_t n) {
+    if (n <= cap) return;
+    std::size_t grown = std::max(n, cap + cap / 2);
+    std::unique_ptr<char[]> fresh(new char[grown]);
+    if (len) std::memcpy(fresh.get(), data.get(), len);
+    data = std::move(fresh);
+    cap = grown;
+  }
+  std::string_view view() const { return {data.get(), len}; }
+};
+
 // Reads a regular file into `buf`; false when it cannot be read (such files are skipped).
-bool read_candidate(const std::string& path, std::string& buf) {
+bool read_candidate(const std::string& path, ReadBuffer& buf) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTextFileBytes;
+  buf.len = 0;
   if (ok) {
-    std::size_t size = static_cast<std::size_t>(st.st_size);
-    buf.resize(size);
-    std::size_t got = 0;
+    // One byte more than the size, so that the end of the file is seen in the same read.
+    buf.reserve(static_cast<std::size_t>(st.st_size) + 1);
     while (true) {
-      if (got == buf.size()) buf.resize(got + (got < 65536 ? 65536 : got / 2));
-      ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+      if (buf.len == buf.cap) buf.reserve(buf.cap + 65536);
+      ssize_t r = ::read(fd, buf.data.get() + buf.len, buf.cap - buf.len);
       if (r < 0) {
         if (errno == EINTR) continue;
         ok = false;
         break;
       }
       if (r == 0) break;
-      got += static_cast<std::size_t>(r);
+      buf.len += static_cast<std::size_t>(r);
     }
-    buf.resize(got);
   }
   ::close(fd);
   return ok;
@@ -150,40 +195,71 @@ std::string right4(std::size_t n) {
 
 class Search {
  public:
-  Search(const Regex& re, bool literal, long long context, const std::string& workdir)
-      : re_(re), literal_(literal), context_(context), workdir_(workdir) {}
+  // `prefilter`, when given, finds a text every match contains: only lines where it occurs are
+  // tested with `re` (and not even that when the pattern is that text alone, `confirm` false).
+  Search(const Regex& re, const Regex* prefilter, bool prefilter_has_fffd, bool confirm,
+         long long context, const std::string& workdir)
+      : re_(re),
+        prefilter_(prefilter),
+        prefilter_has_fffd_(prefilter_has_fffd),
+        confirm_(confirm),
+        context_(context),
+        workdir_(workdir) {}
 
   void file(const std::string& path) {
     check_interrupt();
     if (!read_candidate(path, bytes_)) return;
-    std::string_view text = bytes_;
-    if (!ascii_prefix_valid(text)) {
+    std::string_view text = bytes_.view();
+    // With a prefilter the raw bytes are searched: a text without U+FFFD is found in a bad
+    // sequence neither before nor after decoding, and bad sequences never hide a line end. Only
+    // the lines that are tested or shown are decoded then.
+    raw_ = prefilter_ != nullptr && !prefilter_has_fffd_;
+    if (!raw_ && !utf8_valid(text)) {
       decoded_ = decode_utf8_lossy(text);
       text = decoded_;
     }
-    if (text.find('\r') != std::string_view::npos) {
+    if (std::memchr(text.data(), '\r', text.size())) {
       normalized_ = normalize_newlines(text);
       text = normalized_;
     }
     rel_.clear();
-    if (literal_) {
+    if (prefilter_) {
+      // The text needs its lines only once the prefilter finds something in it.
       std::size_t b, e, pos = 0;
       bool indexed = false;
-      while (pos <= text.size() && re_.find(text, pos, b, e)) {
+      while (pos <= text.size() && prefilter_->find(text, pos, b, e)) {
         if (!indexed) {
           index_.build(text);
           indexed = true;
         }
         std::size_t k = index_.line_of(b);
-        emit(path, text, k);
+        if (!confirm_ || re_.test(line_text(text, k))) emit(path, text, k);
         if (k + 1 >= index_.size()) break;
         pos = index_.starts[k + 1];
       }
       return;
     }
-    index_.build(text);
-    for (std::size_t k = 0; k < index_.size(); ++k) {
-      if (re_.test(index_.line(text, k))) emit(path, text, k);
+    // Lines are tested as they are found; the index is built at the first match, for context.
+    std::size_t start = 0, k = 0;
+    while (start < text.size()) {
+      std::size_t end = start, term = 0;
+      const char* p = text.data();
+      while (end < text.size()) {
+        if (kTerm.starts[static_cast<unsigned char>(p[end])] &&
+            (term = terminator_len(text, end))) {
+          break;
+        }
+        ++end;
+      }
+      if (re_.test(text.substr(start, end - start))) {
+        index_.build(text);
+        for (std::size_t j = k; j < index_.size(); ++j) {
+          if (j == k || re_.test(index_.line(text, j))) emit(path, text, j);
+        }
+        return;
+      }
+      start = end + term;
+      if ((++k & 4095) == 0) check_interrupt();
     }
   }
 
@@ -196,6 +272,14 @@ class Search {
     if (lines_.size() < kDataLines) lines_.push_back(std::move(line));
   }
 
+  // Line k as text: decoded when the raw bytes were searched.
+  std::string_view line_text(std::string_view text, std::size_t k) {
+    std::string_view l = index_.line(text, k);
+    if (!raw_ || utf8_valid(l)) return l;
+    line_ = decode_utf8_lossy(l);
+    return line_;
+  }
+
   void emit(const std::string& path, std::string_view text, std::size_t k) {
     if (lines_.size() >= kDataLines) {
       // Nothing more is shown; the count alone tells that the search found something.
@@ -203,22 +287,26 @@ class Search {
       return;
     }
     if (rel_.empty()) rel_ = rel_to_workdir(path, workdir_);
-    add(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " + rstrip(index_.line(text, k)));
+    add(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " + rstrip(line_text(text, k)));
     if (context_ <= 0) return;
     std::size_t ctx = static_cast<std::size_t>(std::min<long long>(context_, 1LL << 40));
     std::size_t from = k > ctx ? k - ctx : 0;
     std::size_t to = std::min(index_.size() - 1, k + std::min(ctx, index_.size()));
     for (std::size_t j = from; j <= to && lines_.size() < kDataLines; ++j) {
       if (j == k) continue;
-      add(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(index_.line(text, j))));
+      add(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(line_text(text, j))));
     }
   }
 
   const Regex& re_;
-  bool literal_;
+  const Regex* prefilter_;
+  bool prefilter_has_fffd_;
+  bool confirm_;
+  bool raw_ = false;
   long long context_;
   const std::string& workdir_;
-  std::string bytes_, decoded_, normalized_, rel_;
+  ReadBuffer bytes_;
+  std::string decoded_, normalized_, rel_, line_;
   LineIndex index_;
   std::vector<std::string> lines_;
   std::size_t total_ = 0;
@@ -263,8 +351,8 @@ class Candidates {
 TR impl_search_files(const Json& args, const std::string& workdir) {
   Args a(args);
   std::string pattern = a.str_or("pattern", "");
-  std::string given_path = a.str_or("path", ".");
-  std::string file_glob = a.str_or("file_glob", "*");
+  std::string given_path = a.os_str_or("path", ".");
+  std::string file_glob = a.os_str_or("file_glob", "*");
   long long context = a.int_or("context", 2);
   std::optional<Regex> re;
   try {
@@ -277,13 +365,25 @@ TR impl_search_files(const Json& args, const std::string& workdir) {
     throw ToolCrash("ValueError", "Non-relative patterns are unsupported: '" + file_glob + "'");
   }
   Candidates cands(base, file_glob);
-  Search search(*re, is_literal(pattern), context, workdir);
+  bool literal = is_literal(pattern);
+  std::optional<Regex> required;
+  std::string required_text = literal ? pattern : required_literal_pattern(pattern);
+  if (!literal && !required_text.empty()) {
+    try {
+      required.emplace(required_text, RegexFlags{.caseless = true});
+    } catch (const RegexError&) {
+      // Without the shortcut every line is tested.
+    }
+  }
+  const Regex* prefilter = literal ? &*re : required ? &*required : nullptr;
+  bool has_fffd = required_text.find("\xEF\xBF\xBD") != std::string::npos;
+  Search search(*re, prefilter, has_fffd, !literal, context, workdir);
   if (!file_glob.empty() && !ends_with(file_glob, "/")) {
     walk_tree(base, [&](const WalkEntry& e) {
       bool regular = e.type == EntryType::regular;
       if (e.type == EntryType::symlink) {
         struct stat st {};
-        regular = stat_path(e.path, st) && S_ISREG(st.st_mode);
+        regular = stat_entry(e, st, true) && S_ISREG(st.st_mode);
       }
       if (regular && cands.match(e)) search.file(e.path);
       return true;

@@ -5,8 +5,8 @@
 
 #include "platform/text.h"
 #include "term/style.h"
-#include "tools/registry.h"
 #include "tool_test_support.h"
+#include "tools/registry.h"
 
 namespace velkor {
 namespace {
@@ -92,7 +92,9 @@ TEST(SearchFiles, FilesComeInPathOrderAndTheGlobSelectsThem) {
 TEST(SearchFiles, RegexSyntaxCaseAndLineRules) {
   TempDir wd;
   // VT and NEL end lines as well; a match cannot run from one line into the next.
-  put(wd / "f.txt", "Alpha beta\x0bgamma\xC2\x85" "delta\r\nÉCOLE école\nfoo\tbar   \n");
+  put(wd / "f.txt",
+      "Alpha beta\x0bgamma\xC2\x85"
+      "delta\r\nÉCOLE école\nfoo\tbar   \n");
   struct Case {
     std::string pattern;
     std::string data;
@@ -105,8 +107,9 @@ TEST(SearchFiles, RegexSyntaxCaseAndLineRules) {
       {"\\bFOO\\s+BAR$", "No matches."},  // the trailing blanks are still there
       {"\\bFOO\\s+BAR\\s*$", "f.txt:5: foo\tbar"},
       {"(?<=alpha )BETA", "f.txt:1: Alpha beta"},
-      {"", "f.txt:1: Alpha beta\nf.txt:2: gamma\nf.txt:3: delta\nf.txt:4: ÉCOLE école\n"
-           "f.txt:5: foo\tbar"},
+      {"",
+       "f.txt:1: Alpha beta\nf.txt:2: gamma\nf.txt:3: delta\nf.txt:4: ÉCOLE école\n"
+       "f.txt:5: foo\tbar"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -154,15 +157,17 @@ TEST(SearchFiles, OddFilesAreReadOrSkippedWithoutFailing) {
   ASSERT_EQ(::symlink(wd.path().c_str(), (wd / "loop").c_str()), 0);
   TR r = impl_search_files({{"pattern", "key"}, {"context", 0}}, wd.path());
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.data,
-            std::string("bin.dat:1: \uFFFD\uFFFDkey") + '\0' +
-                "value\n"
-                "crlf.txt:2: key two\n"
-                "esc.txt:1: key red\n"
-                "name with\nnewline.txt:1: key\n"
-                "zlink.txt:2: key two");
+  EXPECT_EQ(r.data, std::string("bin.dat:1: \uFFFD\uFFFDkey") + '\0' +
+                        "value\n"
+                        "crlf.txt:2: key two\n"
+                        "esc.txt:1: key red\n"
+                        "name with\nnewline.txt:1: key\n"
+                        "zlink.txt:2: key two");
   // The escape sequences of the file stay in the preview only.
   EXPECT_NE(r.preview.find("\x1b[31mkey"), std::string::npos);
+  // A bad byte is searched as the U+FFFD it reads as, also where a plain text narrows the search.
+  r = impl_search_files({{"pattern", "^..key"}, {"context", 0}}, wd.path());
+  EXPECT_EQ(r.data, std::string("bin.dat:1: \uFFFD\uFFFDkey") + '\0' + "value");
 }
 
 }  // namespace

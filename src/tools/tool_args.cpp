@@ -122,10 +122,10 @@ const Json* Args::get(std::string_view name) const {
 void Args::type_error(std::string_view name, std::string_view expected, const Json& got) const {
   std::string shown = json_kind(got);
   if (got.is_number()) shown += " " + got.dump();
-  throw ToolCrash("TypeError",
-                  "argument " + quoted(name) + " must be " + std::string(expected) + ", not " +
-                      shown,
-                  "argument " + quoted(name));
+  throw ToolCrash(
+      "TypeError",
+      "argument " + quoted(name) + " must be " + std::string(expected) + ", not " + shown,
+      "argument " + quoted(name));
 }
 
 std::string Args::str(std::string_view name) const {
@@ -142,6 +142,18 @@ std::string Args::str_or(std::string_view name, std::string_view def) const {
 std::optional<std::string> Args::opt_str(std::string_view name) const {
   if (!has(name)) return std::nullopt;
   return str(name);
+}
+
+std::string Args::os_str(std::string_view name) const {
+  std::string v = str(name);
+  if (v.find('\0') != std::string::npos) {
+    throw ToolCrash("ValueError", "embedded null byte", "argument " + quoted(name));
+  }
+  return v;
+}
+
+std::string Args::os_str_or(std::string_view name, std::string_view def) const {
+  return has(name) ? os_str(name) : std::string(def);
 }
 
 bool Args::flag(std::string_view name) const {

@@ -69,6 +69,11 @@ class Args {
   std::string str_or(std::string_view name, std::string_view def) const;
   std::optional<std::string> opt_str(std::string_view name) const;
 
+  // Texts handed to the system (paths, command lines, URLs): an embedded NUL would cut them short
+  // and make the call act on something else, so it raises ToolCrash("ValueError").
+  std::string os_str(std::string_view name) const;
+  std::string os_str_or(std::string_view name, std::string_view def) const;
+
   // Flags by their truth value; absent is false.
   bool flag(std::string_view name) const;
 

@@ -116,7 +116,7 @@ std::string html_to_text(std::string_view html) {
 TR impl_http_request(const Json& args, const std::string&) {
   Args a(args);
   HttpFetchRequest req;
-  req.url = a.str("url");
+  req.url = a.os_str("url");
   req.method = upper_ascii(a.str_or("method", "GET"));
   if (const Json* headers = a.opt_object("headers")) {
     for (auto it = headers->begin(); it != headers->end(); ++it) {
@@ -126,7 +126,8 @@ TR impl_http_request(const Json& args, const std::string&) {
       } else if (v.is_number()) {
         req.headers.emplace_back(it.key(), v.dump());
       } else {
-        throw ToolCrash("TypeError", "header '" + it.key() + "' must be a string, not " + json_kind(v),
+        throw ToolCrash("TypeError",
+                        "header '" + it.key() + "' must be a string, not " + json_kind(v),
                         "argument 'headers'");
       }
     }
@@ -151,7 +152,7 @@ TR impl_http_request(const Json& args, const std::string&) {
 TR impl_read_url(const Json& args, const std::string&) {
   Args a(args);
   HttpFetchRequest req;
-  req.url = a.str("url");
+  req.url = a.os_str("url");
   req.headers = {{"User-Agent", "Mozilla/5.0"}};
   std::string error;
   if (!read_timeout(a, req.timeout_secs, error)) return TR(false, error);

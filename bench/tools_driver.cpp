@@ -1,0 +1,30 @@
+// Runs one tool call for the benchmark script and reports its time, the size of its result and
+// the peak memory of the process: tools_driver <tool> <workdir> <arguments as JSON> [--data].
+// With --data the result text is printed after the report (for checking results by hand).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/json_text.h"
+#include "platform/text.h"
+#include "tools/registry.h"
+
+int main(int argc, char** argv) {
+  bool print_data = argc == 5 && std::string(argv[4]) == "--data";
+  if (argc != 4 && !print_data) {
+    std::fprintf(stderr, "usage: %s <tool> <workdir> <json-args> [--data]\n", argv[0]);
+    return 2;
+  }
+  velkor::Json args = velkor::parse_json(argv[3]);
+  auto start = std::chrono::steady_clock::now();
+  velkor::TR r = velkor::run_tool(argv[1], args, argv[2]);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("seconds=%.3f ok=%d lines=%zu bytes=%zu maxrss_kb=%ld\n", secs, r.ok ? 1 : 0,
+              velkor::split_lines(r.data).size(), r.data.size(), ru.ru_maxrss);
+  if (print_data) std::printf("%s\n", r.data.c_str());
+  return r.ok ? 0 : 1;
+}
