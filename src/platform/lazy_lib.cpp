@@ -9,13 +9,15 @@
 namespace velkor {
 
 void* lazy_symbol(const char* soname, const char* symbol) {
-  static std::mutex mu;
-  static std::map<std::string, void*> handles;
+  // Never destroyed: the libraries' own clean-up at exit may still call through the forwarders.
+  static std::mutex* mu = new std::mutex;
+  static auto* handles = new std::map<std::string, void*>;
   void* handle;
   {
-    std::lock_guard lock(mu);
-    auto it = handles.find(soname);
-    if (it == handles.end()) it = handles.emplace(soname, dlopen(soname, RTLD_NOW | RTLD_LOCAL)).first;
+    std::lock_guard lock(*mu);
+    auto it = handles->find(soname);
+    if (it == handles->end())
+      it = handles->emplace(soname, dlopen(soname, RTLD_NOW | RTLD_LOCAL)).first;
     handle = it->second;
   }
   return handle ? dlsym(handle, symbol) : nullptr;
