@@ -26,11 +26,7 @@ std::vector<char32_t> decode_name(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n && i + n <= s.size() && is_valid_utf8(s.substr(i, n))) {
+    if (std::size_t n = utf8_sequence_at(s, i)) {
       char32_t cp = c & (0x7F >> n);
       for (std::size_t k = 1; k < n; ++k)
         cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);

@@ -442,25 +442,6 @@ std::string describe_byte(unsigned char b) {
   return buf;
 }
 
-// Offset of the first byte that does not start a well-formed UTF-8 sequence; npos when none.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size() || !is_valid_utf8(s.substr(i, n))) return i;
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {

@@ -88,7 +88,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i) {
+  std::size_t bad;
+  return i < bytes.size() ? utf8_seq(bytes, i, bad) : 0;
+}
+
+std::size_t first_invalid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad;
   while (i < bytes.size()) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
@@ -96,10 +101,14 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     std::size_t n = utf8_seq(bytes, i, bad);
-    if (!n) return false;
+    if (!n) return i;
     i += n;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return first_invalid_utf8(bytes) == std::string_view::npos;
 }
 
 std::string normalize_newlines(std::string_view text) {

@@ -16,6 +16,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed sequence starting at byte `i`, or 0 when none starts there.
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i);
+// Offset of the first byte that does not start a well-formed sequence; npos when there is none.
+std::size_t first_invalid_utf8(std::string_view bytes);
 
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);

@@ -11,7 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "tools/edit_tools.h"
-#include "tools/inspect_tools.h"
+#include "tools/survey_tools.h"
 #include "tools/path_tools.h"
 #include "tools/process_tools.h"
 #include "tools/search_tool.h"

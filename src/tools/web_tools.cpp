@@ -35,6 +35,17 @@ std::optional<TR> error_status(const HttpFetchResponse& r) {
   return TR(false, "HTTP Error " + std::to_string(r.status) + ": " + r.reason);
 }
 
+// Fetches into `resp`; the failed result to return when the request failed or the status is an
+// error, nothing when `resp` holds a successful response.
+std::optional<TR> fetch_checked(const HttpFetchRequest& req, HttpFetchResponse& resp) {
+  try {
+    resp = http_fetch(req);
+  } catch (const HttpFetchError& e) {
+    return TR(false, e.what());
+  }
+  return error_status(resp);
+}
+
 // Removes every "<name ...>...</name>" element, from its opening tag to the nearest following
 // closing tag, across lines; an opening tag with no closing tag after it stays.
 std::string remove_elements(std::string_view s, std::string_view name) {
@@ -137,12 +148,7 @@ TR impl_http_request(const Json& args, const std::string&) {
   if (!read_timeout(a, req.timeout_secs, error)) return TR(false, error);
   req.user_agent = "Velkor/" + VERSION;
   HttpFetchResponse resp;
-  try {
-    resp = http_fetch(req);
-  } catch (const HttpFetchError& e) {
-    return TR(false, e.what());
-  }
-  if (auto err = error_status(resp)) return *err;
+  if (auto failed = fetch_checked(req, resp)) return *failed;
   std::string text = decode_utf8_lossy(resp.body);
   std::string preview = "[" + std::to_string(resp.status) + "] " + resp.content_type + "\n" +
                         cp_prefix(text, kRequestPreviewChars);
@@ -157,12 +163,7 @@ TR impl_read_url(const Json& args, const std::string&) {
   std::string error;
   if (!read_timeout(a, req.timeout_secs, error)) return TR(false, error);
   HttpFetchResponse resp;
-  try {
-    resp = http_fetch(req);
-  } catch (const HttpFetchError& e) {
-    return TR(false, e.what());
-  }
-  if (auto err = error_status(resp)) return *err;
+  if (auto failed = fetch_checked(req, resp)) return *failed;
   return TR(true, cp_prefix(html_to_text(decode_utf8_lossy(resp.body)), kPageChars));
 }
 

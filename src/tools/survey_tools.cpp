@@ -1,4 +1,4 @@
-#include "tools/inspect_tools.h"
+#include "tools/survey_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
