@@ -110,8 +110,14 @@ def main():
         version_kb = peak_kb([VELKOR, "--version"], env)
         print(f"velkor --version          {version_ms:7.2f} ms (goal < 8)    peak {version_kb / 1024:5.2f} MiB (goal < 4)")
 
+        # Starting a process in a pseudo-terminal from Python costs several milliseconds by
+        # itself: the time of a program that prints the prompt character at once is taken off.
         prompt_times = [pty_run([VELKOR, project], env, [(PROMPT, b"/exit\r")])[0] for _ in range(10)]
-        print(f"banner and first prompt   {statistics.median(prompt_times) * 1000:7.2f} ms (goal < 15)")
+        base_times = [pty_run(["/usr/bin/printf", "\u276f\x1b[0m \n"], env, [(PROMPT, b"")])[0]
+                      for _ in range(10)]
+        prompt_ms = (statistics.median(prompt_times) - statistics.median(base_times)) * 1000
+        print(f"banner and first prompt   {prompt_ms:7.2f} ms (goal < 15; beyond a program that "
+              f"prints at once)")
 
         # The provider's own time: the same exchange fetched by curl (which loads the same HTTP
         # library), or by Python when curl is missing.

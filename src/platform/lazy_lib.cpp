@@ -17,7 +17,9 @@ void* lazy_symbol(const char* soname, const char* symbol) {
     std::lock_guard lock(*mu);
     auto it = handles->find(soname);
     if (it == handles->end())
-      it = handles->emplace(soname, dlopen(soname, RTLD_NOW | RTLD_LOCAL)).first;
+      // Lazy binding, as for a linked library: binding every symbol of libcurl and its
+      // dependencies at once would cost more than all the rest of a one-shot run.
+      it = handles->emplace(soname, dlopen(soname, RTLD_LAZY | RTLD_LOCAL)).first;
     handle = it->second;
   }
   return handle ? dlsym(handle, symbol) : nullptr;
