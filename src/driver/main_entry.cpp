@@ -11,6 +11,7 @@
 #include "driver/prompt.h"
 #include "driver/slash.h"
 #include "commands/table.h"
+#include "platform/cursor.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/files.h"
@@ -128,11 +129,6 @@ int main_loop(Agent& agent) {
   }
 }
 
-void show_cursor_on_exit() {
-  static const char show[] = "\x1b[?25h";
-  [[maybe_unused]] auto r = ::write(1, show, sizeof show - 1);
-}
-
 }  // namespace
 
 int velkor_main(int argc, char** argv) {
@@ -152,7 +148,7 @@ int velkor_main(int argc, char** argv) {
     return 0;
   }
   install_interrupt_handlers();
-  set_terminate_hook(show_cursor_on_exit);
+  install_cursor_restore();
 
   ConfigMap config = load_config();
   apply_config(config);
