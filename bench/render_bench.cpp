@@ -2,6 +2,8 @@
 // Goal: a 10,000-line reply in under 20 ms, the time growing linearly with the length.
 #include <benchmark/benchmark.h>
 
+#include "platform/allocator.h"
+
 #include <string>
 
 #include "term/markdown.h"
@@ -95,4 +97,11 @@ BENCHMARK(BM_RenderHugeLine)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  velkor::tune_allocator();  // as the program does at start-up
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

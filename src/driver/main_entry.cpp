@@ -11,6 +11,7 @@
 #include "driver/prompt.h"
 #include "driver/slash.h"
 #include "commands/table.h"
+#include "platform/allocator.h"
 #include "platform/cursor.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -147,6 +148,7 @@ int velkor_main(int argc, char** argv) {
     std::printf("Velkor CLI v%s\n", VERSION.c_str());
     return 0;
   }
+  tune_allocator();
   install_interrupt_handlers();
   install_cursor_restore();
 
