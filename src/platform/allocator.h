@@ -5,8 +5,8 @@ namespace velkor {
 
 // Keeps large freed blocks for reuse instead of handing them back to the system at once. Rendering
 // a long reply builds and drops buffers of hundreds of kilobytes; with the default thresholds each
-// one is a fresh mapping whose pages fault in again, which made rendering a 10,000-line reply twice as
-// slow and a 40,000-character line seven times slower than linear. Memory already used is reused, not grown.
+// one is a fresh mapping whose pages fault in again, which made rendering a 10,000-line reply
+// twice as slow and a 40,000-character line far slower than linear. Freed memory is reused.
 void tune_allocator();
 
 }  // namespace velkor
