@@ -124,7 +124,7 @@ def main():
         body = json.dumps({"messages": [{"role": "user", "content": "x"}], "stream": True})
         if shutil.which("curl"):
             fetch = ["curl", "-sN", "-H", "Content-Type: application/json", "-d", body, url]
-            provider_time = timed_runs(fetch, env, n=10)
+            provider_time = timed_runs(fetch, env, n=30)
         else:
             def fetch_once():
                 req = urllib.request.Request(url, data=body.encode(),
@@ -137,7 +137,7 @@ def main():
                 fetch_once()
                 times.append(time.perf_counter() - t0)
             provider_time = statistics.median(times)
-        oneshot = timed_runs([VELKOR, project, "--no-banner", "-p", "task"], env, n=10)
+        oneshot = timed_runs([VELKOR, project, "--no-banner", "-p", "task"], env, n=30)
         overhead = (oneshot - provider_time) * 1000
         print(f"-p task beyond provider   {overhead:7.2f} ms (goal <= 10)")
 
