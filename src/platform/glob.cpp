@@ -40,19 +40,6 @@ std::vector<char32_t> decode_name(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split_components(std::string_view pattern) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i <= pattern.size()) {
-    std::size_t j = pattern.find('/', i);
-    if (j == std::string_view::npos) j = pattern.size();
-    std::string_view c = pattern.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
 bool is_dir_following(const std::string& path) {
   struct stat st {};
   return stat_path(path, st) && S_ISDIR(st.st_mode);
@@ -161,7 +148,7 @@ bool has_wildcards(std::string_view s) { return s.find_first_of("*?[") != std::s
 
 PathPattern::PathPattern(std::string_view pattern) {
   dirs_only_ = !pattern.empty() && pattern.back() == '/';
-  for (std::string_view c : split_components(pattern)) {
+  for (std::string_view c : path_components(pattern)) {
     // "**/**" means what "**" means; collapsing keeps the matching from trying every split.
     if (c == "**" && !parts_.empty() && parts_.back().globstar) continue;
     parts_.push_back({c == "**", Wildcard(c == "**" ? std::string_view("*") : c)});
@@ -197,7 +184,7 @@ bool PathPattern::match_from(const std::vector<std::string_view>& comps, std::si
 
 std::vector<std::string> glob_expand(const std::string& base, std::string_view pattern) {
   std::vector<std::string_view> comps;
-  for (std::string_view c : split_components(pattern)) {
+  for (std::string_view c : path_components(pattern)) {
     if (c == "**" && !comps.empty() && comps.back() == "**") continue;
     comps.push_back(c);
   }

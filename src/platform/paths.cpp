@@ -11,18 +11,6 @@
 namespace velkor {
 namespace {
 
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string parent_of(const std::string& abs) {
   auto slash = abs.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : abs.substr(0, slash);
@@ -41,7 +29,8 @@ std::string read_link(const std::string& path, bool& is_link) {
 // in the manner of a non-strict realpath. `seen` maps links under resolution to detect cycles.
 std::string resolve_from(std::string base, const std::string& rest, std::set<std::string>& seen,
                          bool keep_last_link, int depth) {
-  auto parts = components(rest);
+  std::vector<std::string> parts;
+  for (std::string_view part : path_components(rest)) parts.emplace_back(part);
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& name = parts[k];
     if (name == ".") continue;
@@ -97,6 +86,19 @@ std::string _resolve(const std::string& workdir, const std::string& path) {
 
 std::string _resolve_keep_link(const std::string& workdir, const std::string& path) {
   return resolve_impl(workdir, path, true);
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = j + 1;
+  }
+  return out;
 }
 
 std::string path_join(const std::string& base, const std::string& name) {

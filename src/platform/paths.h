@@ -6,6 +6,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velkor {
 
@@ -14,6 +16,10 @@ std::string _resolve(const std::string& workdir, const std::string& path);
 // Like _resolve, but a symbolic link that is the last component is kept, not followed: deletion
 // removes the link itself.
 std::string _resolve_keep_link(const std::string& workdir, const std::string& path);
+
+// The components of a path in order, leaving out empty ones and "." ("/a//./b/" gives a, b).
+// The views point into `path`.
+std::vector<std::string_view> path_components(std::string_view path);
 
 // Lexical join of `base` and `name` with exactly one slash between them.
 std::string path_join(const std::string& base, const std::string& name);

@@ -122,6 +122,9 @@ void p(const Args&... args) {
 // Terminal width: a positive COLUMNS value, else the width of standard output's terminal, else 100.
 int COLS();
 
+// Length in bytes of the escape sequence (ESC "[", digits, ";" or "?", one letter) starting at
+// s[i], or 0 when none starts there.
+std::size_t ansi_escape_len(std::string_view s, std::size_t i);
 std::string strip_ansi(std::string_view s);
 std::size_t vlen(std::string_view s);
 std::string pad_to(std::string_view s, std::size_t w, std::string_view ch = " ");

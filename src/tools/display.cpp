@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "term/highlight.h"
@@ -47,14 +48,7 @@ std::string arg(const Json& args, const char* key, const std::string& fallback =
 std::string styled_path(const std::string& path) {
   bool absolute = starts_with(path, "/");
   std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    i = j + 1;
-  }
+  for (std::string_view part : path_components(path)) parts.emplace_back(part);
   if (parts.empty()) return c(bWHT, BOLD, path);
   std::string name = parts.back();
   parts.pop_back();
@@ -66,16 +60,6 @@ std::string styled_path(const std::string& path) {
 
 std::string first_chars(const std::string& s, std::size_t n) { return cp_prefix(s, n); }
 
-// Length in bytes of a complete escape sequence (ESC "[" digits/;/? letter) at s[i], else 0.
-std::size_t escape_len(std::string_view s, std::size_t i) {
-  if (s[i] != '\x1b' || i + 1 >= s.size() || s[i + 1] != '[') return 0;
-  std::size_t j = i + 2;
-  while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?')) ++j;
-  if (j < s.size() && ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z')))
-    return j + 1 - i;
-  return 0;
-}
-
 // The first `limit` characters of styled text, escape sequences counted. The cut never falls
 // inside a sequence (it moves to the sequence's start), and a shortened text that carries
 // styling ends with a reset so that its colour does not run into the next line.
@@ -83,7 +67,7 @@ std::string cut_styled(std::string_view s, std::size_t limit) {
   std::size_t count = 0, i = 0;
   bool styled = false;
   while (i < s.size()) {
-    if (std::size_t e = escape_len(s, i)) {
+    if (std::size_t e = ansi_escape_len(s, i)) {
       if (count + e > limit) break;
       count += e;
       i += e;
