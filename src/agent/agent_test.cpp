@@ -1,14 +1,11 @@
 #include "agent/agent.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-
-#include <thread>
 
 #include "agent/context.h"
-#include "fake_provider.h"
+#include "agent/model_job.h"
 #include "platform/interrupt.h"
-#include "platform/settings.h"
+#include "scripted_client.h"
 #include "term/style.h"
 #include "test_support.h"
 
@@ -30,10 +27,12 @@ TEST(Context, EstimateCountsContentCharactersOnly) {
 
 TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
   const std::string big(768000, 'u');
-  Json under = Json::array({msg("user", std::string(767399, 'u')), msg("tool", std::string(600, 't'))});
+  Json under =
+      Json::array({msg("user", std::string(767399, 'u')), msg("tool", std::string(600, 't'))});
   EXPECT_EQ(_prune_if_needed(under), under);
-  Json over = Json::array({msg("user", big), msg("tool", std::string(500, 'a')),
-                           msg("tool", std::string(501, 'b')), msg("assistant", std::string(900, 'c'))});
+  Json over =
+      Json::array({msg("user", big), msg("tool", std::string(500, 'a')),
+                   msg("tool", std::string(501, 'b')), msg("assistant", std::string(900, 'c'))});
   over[2]["tool_call_id"] = "t1";
   Json pruned = _prune_if_needed(over);
   EXPECT_EQ(pruned[1]["content"], std::string(500, 'a'));
@@ -45,23 +44,40 @@ TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
 
 class AgentTurn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::write_text(home / ".velkor_keys", R"({"openrouter": "k"})");
-    provider.start();
-  }
   test::TempDir home, project;
   test::ScopedEnv home_env{"HOME", home.path()};
   test::ScopedEnv cols_env{"COLUMNS", "100"};
-  FakeProvider provider;
-  test::ScopedEnv url_env{"VELKOR_API_URL", std::nullopt};
-  void point_at_provider() { setenv("VELKOR_API_URL", provider.url().c_str(), 1); }
+  test::ScriptedAgent fake{project.path()};
+  Agent& agent = fake.agent;
+  test::ScriptedClient& model = *fake.client;
+  CaptureOutput out;
 };
 
+const std::string kLongEnough = "A reply that is long enough to pass without a nudge.";
+
+TEST_F(AgentTurn, AnswerIsRenderedKeptAndReturned) {
+  model.push(
+      test::ScriptedReply::pieces_of({"A reply that is long ", "enough to pass without a nudge."}));
+  TurnResult r = agent.chat("hi");
+  EXPECT_EQ(r.outcome, TurnResult::Outcome::answered);
+  EXPECT_EQ(r.text, kLongEnough);
+  ASSERT_EQ(model.requests.size(), 1u);
+  const test::SeenRequest& req = model.requests[0];
+  EXPECT_TRUE(req.tools_offered);
+  EXPECT_EQ(req.model, default_settings().model_id);
+  EXPECT_EQ(req.max_tokens, 8192);
+  ASSERT_EQ(req.messages.size(), 2u);
+  EXPECT_EQ(req.messages[0]["role"], "system");
+  EXPECT_EQ(req.messages[1], msg("user", "hi"));
+  EXPECT_EQ(agent.messages, Json::array({msg("user", "hi"), msg("assistant", kLongEnough)}));
+  EXPECT_NE(out.text().find(" ◈ Velkor "), std::string::npos);
+  EXPECT_NE(out.text().find("  ctx "), std::string::npos);
+  EXPECT_GT(agent.settings.session_input_tokens, 0);
+  EXPECT_EQ(agent.settings.session_output_tokens, static_cast<long long>(kLongEnough.size() / 4));
+}
+
 TEST_F(AgentTurn, EmptyReplyPrintsOnlyTheContextBarAndKeepsAnEmptyAnswer) {
-  point_at_provider();
-  provider.push(FakeResponse::stream({FakeResponse::finish("stop")}));
-  Agent agent(project.path());
-  CaptureOutput out;
+  model.push(test::ScriptedReply::text(""));
   agent.chat("hi");
   EXPECT_EQ(out.text().find(" ◈ Velkor "), std::string::npos);
   EXPECT_NE(out.text().find("  ctx "), std::string::npos);
@@ -71,51 +87,113 @@ TEST_F(AgentTurn, EmptyReplyPrintsOnlyTheContextBarAndKeepsAnEmptyAnswer) {
 }
 
 TEST_F(AgentTurn, ContextBarIsFullAndRedPastTheWindow) {
-  point_at_provider();
-  provider.push(FakeResponse::text({"A reply that is long enough to pass without a nudge."}));
-  Agent agent(project.path());
+  model.push(test::ScriptedReply::text(kLongEnough));
   agent.messages.push_back(msg("user", std::string(1100000, 'x')));
-  CaptureOutput out;
   agent.chat("more");
   EXPECT_NE(out.text().find(prog_bar(1.0, 20, bRED, bBLK)), std::string::npos);
   EXPECT_NE(out.text().find("tokens  (100%)"), std::string::npos);
 }
 
+TEST_F(AgentTurn, FailureAndInterruptEndTheTurnWithTheUserMessageKept) {
+  model.push(test::ScriptedReply::failure("HTTP 500: boom"));
+  TurnResult failed = agent.chat("one");
+  EXPECT_EQ(failed.outcome, TurnResult::Outcome::failed);
+  EXPECT_EQ(failed.error, "HTTP 500: boom");
+  EXPECT_NE(out.text().find(c(bRED, "\n  Error: HTTP 500: boom")), std::string::npos);
+  EXPECT_NE(out.text().find("error"), std::string::npos);
+
+  model.push(test::ScriptedReply::ctrl_c());
+  TurnResult stopped = agent.chat("two");
+  EXPECT_EQ(stopped.outcome, TurnResult::Outcome::interrupted);
+  EXPECT_NE(out.text().find("interrupted"), std::string::npos);
+  EXPECT_EQ(agent.messages, Json::array({msg("user", "one"), msg("user", "two")}));
+}
+
+TEST_F(AgentTurn, ShortFirstReplyIsNudgedOnceAndTheNudgeStaysOutOfTheConversation) {
+  model.push(test::ScriptedReply::text("Done."));
+  model.push(test::ScriptedReply::text("Still short."));
+  TurnResult r = agent.chat("task");
+  EXPECT_EQ(r.text, "Still short.");
+  ASSERT_EQ(model.requests.size(), 2u);
+  const Json& second = model.requests[1].messages;
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(second[2], msg("assistant", "Done."));
+  EXPECT_EQ(second[3]["content"],
+            "Your last response was very short. Please be thorough and use tools if needed.");
+  EXPECT_EQ(agent.messages, Json::array({msg("user", "task"), msg("assistant", "Still short.")}));
+  EXPECT_EQ(test::count_lines_starting(strip_ansi(out.text()), "  ⚠  Response too short"), 0u);
+  EXPECT_NE(out.text().find("Response too short — retrying with a nudge…"), std::string::npos);
+}
+
+TEST_F(AgentTurn, WithoutToolsNoSchemasAreOfferedAndNoNudgeIsGiven) {
+  model.push(test::ScriptedReply::text("Short."));
+  TurnResult r = agent.chat("question", false);
+  EXPECT_EQ(r.text, "Short.");
+  ASSERT_EQ(model.requests.size(), 1u);
+  EXPECT_FALSE(model.requests[0].tools_offered);
+}
+
+TEST_F(AgentTurn, ToolRoundSendsEveryResultBackInOrder) {
+  model.push(test::ScriptedReply{{},
+                                 {ToolCall{"a", "read_file", Json{{"path", "x"}}},
+                                  ToolCall{"b", "list_files", Json::object()}},
+                                 "",
+                                 false,
+                                 "tool_calls"});
+  model.push(test::ScriptedReply::text(kLongEnough));
+  fake.tools->answers["read_file"] = "X";
+  TurnResult r = agent.chat("look");
+  EXPECT_EQ(r.outcome, TurnResult::Outcome::answered);
+  ASSERT_EQ(fake.tools->calls.size(), 2u);
+  EXPECT_EQ(fake.tools->calls[0].workdir, agent.workdir);
+  ASSERT_EQ(agent.messages.size(), 5u);
+  EXPECT_EQ(agent.messages[1]["content"], nullptr);
+  EXPECT_EQ(agent.messages[1]["tool_calls"].size(), 2u);
+  EXPECT_EQ(agent.messages[2]["tool_call_id"], "a");
+  EXPECT_EQ(agent.messages[2]["content"], "X");
+  EXPECT_EQ(agent.messages[3]["content"], "ran list_files");
+  // The second request is rebuilt from the conversation: system prompt plus the four messages.
+  ASSERT_EQ(model.requests.size(), 2u);
+  EXPECT_EQ(model.requests[1].messages.size(), 5u);
+  EXPECT_EQ(agent.total_tools, 2);
+}
+
+TEST_F(AgentTurn, CallsWrittenInTheTextAreRecoveredAndRun) {
+  model.push(test::ScriptedReply::text(
+      "Let me look.\n<tool_call><function=list_files></function></tool_call>"));
+  model.push(test::ScriptedReply::text(kLongEnough));
+  agent.chat("look", false);
+  ASSERT_EQ(fake.tools->calls.size(), 1u);
+  EXPECT_EQ(fake.tools->calls[0].name, "list_files");
+  EXPECT_NE(out.text().find("Detected 1 XML tool call(s) in response"), std::string::npos);
+}
+
 TEST_F(AgentTurn, FiftyToolRoundsEndWithTheLoopLimitAndNoAnswer) {
-  point_at_provider();
   for (int i = 0; i < MAX_LOOPS; ++i)
-    provider.push(FakeResponse::tool_call("list_files", Json::object(), "c" + std::to_string(i)));
-  Agent agent(project.path());
-  CaptureOutput out;
-  agent.chat("loop forever");
+    model.push(test::ScriptedReply::tool("list_files", Json::object(), "c" + std::to_string(i)));
+  TurnResult r = agent.chat("loop forever");
+  EXPECT_EQ(r.outcome, TurnResult::Outcome::loop_limit);
   EXPECT_NE(out.text().find("Reached max loop depth (50)"), std::string::npos);
-  EXPECT_EQ(provider.request_count(), 50u);
+  EXPECT_EQ(model.requests.size(), 50u);
   EXPECT_EQ(agent.total_tools, 50);
   EXPECT_EQ(agent.messages.back()["role"], "tool");
 }
 
 TEST_F(AgentTurn, CtrlCDuringAToolAnswersEveryCallOfTheRound) {
-  point_at_provider();
-  test::write_text(project / "a.txt", "A");
-  provider.push(FakeResponse::stream({
-      FakeResponse::tool_call_delta(0, "c0", "read_file", "{\"path\": \"a.txt\"}"),
-      FakeResponse::tool_call_delta(1, "c1", "run_command", "{\"command\": \"sleep 20\"}"),
-      FakeResponse::tool_call_delta(2, "c2", "read_file", "{\"path\": \"a.txt\"}"),
-      FakeResponse::finish("tool_calls"),
-  }));
-  Agent agent(project.path());
-  install_interrupt_handlers();
-  std::thread ctrl_c([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    kill(getpid(), SIGINT);
-  });
-  CaptureOutput out;
+  model.push(test::ScriptedReply{
+      {},
+      {ToolCall{"c0", "read_file", Json::object()}, ToolCall{"c1", "run_command", Json::object()},
+       ToolCall{"c2", "read_file", Json::object()}},
+      "",
+      false,
+      "tool_calls"});
+  fake.tools->on_run = [](const std::string& name) {
+    if (name == "run_command") throw Interrupted();
+  };
   EXPECT_THROW(agent.chat("go"), Interrupted);
-  ctrl_c.join();
-  take_interrupt();
   ASSERT_EQ(agent.messages.size(), 5u);
   EXPECT_EQ(agent.messages[1]["tool_calls"].size(), 3u);
-  EXPECT_EQ(agent.messages[2]["content"], "A");
+  EXPECT_EQ(agent.messages[2]["content"], "ran read_file");
   EXPECT_EQ(agent.messages[3]["content"], "Interrupted by the user.");
   EXPECT_EQ(agent.messages[4]["content"], "Interrupted by the user.");
   EXPECT_EQ(agent.messages[4]["tool_call_id"], "c2");
@@ -123,9 +201,43 @@ TEST_F(AgentTurn, CtrlCDuringAToolAnswersEveryCallOfTheRound) {
 }
 
 TEST_F(AgentTurn, SwitchedOffConfirmationAnswersYesWithoutAsking) {
-  Agent agent(project.path());
   agent._confirm_destructive = false;
   EXPECT_TRUE(agent._confirm("delete_path", Json{{"path", "x"}}));
+}
+
+TEST_F(AgentTurn, ModelJobCallsWithoutToolsAndReportsEachEnding) {
+  model.push(test::ScriptedReply::text("summary"));
+  std::string got;
+  EXPECT_TRUE(run_model_job(agent, "Compacting", "sys", "user", [&](const std::string& reply) {
+    got = reply;
+    return std::string("compacted");
+  }));
+  EXPECT_EQ(got, "summary");
+  ASSERT_EQ(model.requests.size(), 1u);
+  EXPECT_FALSE(model.requests[0].tools_offered);
+  EXPECT_EQ(model.requests[0].messages, Json::array({msg("system", "sys"), msg("user", "user")}));
+  EXPECT_NE(out.text().find(c(bGRN, BOLD, " ✓ ") + c(bWHT, "Compacting") + c(bBLK, "  compacted")),
+            std::string::npos);
+
+  model.push(test::ScriptedReply::failure("HTTP 500: x"));
+  EXPECT_FALSE(run_model_job(agent, "Planning", "s", "u",
+                             [](const std::string&) { return std::string("never"); }));
+  EXPECT_NE(
+      out.text().find(c(bRED, BOLD, " ✗ ") + c(bWHT, "Planning") + c(bBLK, "  error: HTTP 500: x")),
+      std::string::npos);
+
+  model.push(test::ScriptedReply::text("  "));
+  EXPECT_FALSE(run_model_job(agent, "Compacting", "s", "u", [](const std::string&) -> std::string {
+    throw std::runtime_error("empty summary");
+  }));
+  EXPECT_NE(out.text().find(c(bBLK, "  error: empty summary")), std::string::npos);
+
+  model.push(test::ScriptedReply::ctrl_c());
+  EXPECT_THROW(run_model_job(agent, "Planning", "s", "u",
+                             [](const std::string&) { return std::string("never"); }),
+               Interrupted);
+  EXPECT_NE(out.text().find(c(bYLW, BOLD, " ⚠ ") + c(bWHT, "Planning") + c(bBLK, "  interrupted")),
+            std::string::npos);
 }
 
 }  // namespace

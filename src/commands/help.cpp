@@ -1,21 +1,13 @@
-#include <utility>
-#include <vector>
+#include "commands/help.h"
 
 #include "agent/agent.h"
-#include "commands/table.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "term/style.h"
 
 namespace velkor {
-namespace {
 
-struct Section {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> rows;
-};
-
-std::vector<Section> help_sections() {
+std::vector<HelpSection> help_sections() {
   std::vector<std::string> keys;
   for (const auto& provider : PROVIDERS) keys.push_back(provider.key);
   const std::string provider_list = join(keys, ", ");
@@ -104,8 +96,6 @@ std::vector<Section> help_sections() {
   };
 }
 
-}  // namespace
-
 void cmd_help(Agent&, const std::string&) {
   const int w = COLS();
   const std::string rule = gradient(repeat("─", static_cast<std::size_t>(w)));
@@ -115,11 +105,17 @@ void cmd_help(Agent&, const std::string&) {
   p(rule);
   p();
   for (const auto& section : help_sections()) {
-    p(c(bCYN, BOLD, "  " + std::string(section.name)));
+    p(c(bCYN, BOLD, "  " + section.name));
     for (const auto& [command, description] : section.rows)
       p("    " + c(bYLW, BOLD, pad_to(command, 36)) + c(bBLK, description));
     p();
   }
+}
+
+std::vector<CommandRow> help_rows() {
+  return {
+      {{"/help"}, cmd_help, ArgKind::none},
+  };
 }
 
 }  // namespace velkor

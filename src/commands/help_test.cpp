@@ -1,7 +1,8 @@
+#include "commands/help.h"
+
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
-#include "commands/table.h"
 #include "platform/text.h"
 #include "term/style.h"
 #include "test_support.h"
@@ -33,9 +34,9 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
       EXPECT_EQ(cp_slice(plain, 4, 36).back(), ' ') << plain;
     }
   }
-  EXPECT_EQ(sections, (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys",
-                                                "Navigation", "Files", "Shell", "Snippets",
-                                                "Session", "Tips"}));
+  EXPECT_EQ(sections,
+            (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys", "Navigation",
+                                      "Files", "Shell", "Snippets", "Session", "Tips"}));
   EXPECT_EQ(rows, 72u);
   EXPECT_EQ(lines.back(), "");
   const std::string& text = out.text();

@@ -2,13 +2,26 @@
 
 namespace velkor {
 
-const std::map<std::string, CommandHandler>& SLASH_HANDLERS() {
-  static const std::map<std::string, CommandHandler> table = {
-      {"/config", cmd_config},
-      {"/credits", cmd_credits},
-      {"/help", cmd_help},
-      {"/run", cmd_run},
-  };
+const std::vector<CommandRow>& command_rows() {
+  static const std::vector<CommandRow> rows = [] {
+    std::vector<CommandRow> all;
+    for (auto theme : {conversation_rows, workflow_rows, model_key_rows, session_rows,
+                       browsing_rows, files_shell_rows, config_rows, credits_rows, help_rows}) {
+      std::vector<CommandRow> part = theme();
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }();
+  return rows;
+}
+
+const CommandTable& SLASH_HANDLERS() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    for (const auto& row : command_rows())
+      for (const auto& key : row.keys) t.emplace(key, row.handler);
+    return t;
+  }();
   return table;
 }
 
@@ -22,6 +35,13 @@ std::vector<std::string> command_names() {
   std::vector<std::string> names;
   for (const auto& [key, handler] : SLASH_HANDLERS()) names.push_back(key);
   return names;
+}
+
+ArgKind argument_kind(const std::string& key) {
+  for (const auto& row : command_rows())
+    for (const auto& k : row.keys)
+      if (k == key) return row.arg;
+  return ArgKind::none;
 }
 
 }  // namespace velkor

@@ -1,6 +1,9 @@
-// The command table: every slash command text mapped to its handler. Keys are lower case, one
-// word ("/help") or two words separated by one blank ("/models all"). Handlers take the agent and
-// the rest of the line, report by printing, and let unexpected failures escape to the main loop.
+// The command table: every slash command, one row each, assembled from the rows that each theme
+// file exports. A row holds the command's key or keys (lower case, one word such as "/help" or two
+// words separated by one blank such as "/models all"), its handler, and the kind of argument it
+// takes, which Tab completion offers. Handlers take the agent and the rest of the line, report by
+// printing, and let unexpected failures escape to the main loop. Adding a command is one row in
+// its theme's file and one help row (commands/help.cpp); a test ties the two together.
 #pragma once
 
 #include <map>
@@ -13,15 +16,45 @@ class Agent;
 
 using CommandHandler = void (*)(Agent& agent, const std::string& rest);
 
-const std::map<std::string, CommandHandler>& SLASH_HANDLERS();
+// What a command's words after the command word are, for completion.
+enum class ArgKind {
+  none,          // no argument, or nothing worth offering
+  path,          // a path relative to the working directory
+  provider,      // a provider key ("openai")
+  model_id,      // a model id of the catalogue or the custom models
+  session_name,  // a saved session's name
+  snippet_name,  // a saved snippet's name
+  free_text,     // a task, a question, a command line
+};
+
+struct CommandRow {
+  std::vector<std::string> keys;
+  CommandHandler handler;
+  ArgKind arg = ArgKind::none;
+};
+
+// Every row of every theme.
+const std::vector<CommandRow>& command_rows();
+
+using CommandTable = std::map<std::string, CommandHandler>;
+// Key to handler, built once from command_rows().
+const CommandTable& SLASH_HANDLERS();
 // Looks a key up; nullptr when the table has no such command.
 CommandHandler find_command(const std::string& key);
 // Every key of the table, sorted.
 std::vector<std::string> command_names();
+// The argument kind of a key; ArgKind::none for a key the table does not hold.
+ArgKind argument_kind(const std::string& key);
 
-void cmd_help(Agent& agent, const std::string& rest);
-void cmd_config(Agent& agent, const std::string& rest);
-void cmd_credits(Agent& agent, const std::string& rest);
-void cmd_run(Agent& agent, const std::string& rest);
+// The rows of each theme, each defined in the theme's own file.
+std::vector<CommandRow> conversation_rows();  // commands/conversation.cpp
+std::vector<CommandRow> workflow_rows();      // commands/workflows.cpp
+std::vector<CommandRow> model_key_rows();     // commands/models_keys.cpp
+std::vector<CommandRow> session_rows();       // commands/sessions.cpp
+std::vector<CommandRow> browsing_rows();      // commands/browsing.cpp
+std::vector<CommandRow> files_shell_rows();   // commands/files_shell.cpp
+std::vector<CommandRow> config_rows();        // commands/config.cpp
+std::vector<CommandRow> credits_rows();       // commands/credits.cpp
+std::vector<CommandRow> help_rows();          // commands/help.cpp
 
 }  // namespace velkor

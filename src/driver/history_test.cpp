@@ -5,6 +5,7 @@
 #include "agent/agent.h"
 #include "driver/prompt.h"
 #include "platform/line_editor.h"
+#include "platform/text.h"
 #include "term/style.h"
 #include "test_support.h"
 
@@ -37,7 +38,7 @@ TEST(History, ToleratesBinaryAndHugeLines) {
   test::TempDir home;
   test::ScopedEnv env("HOME", home.path());
   test::write_text(home / ".velkor_history",
-                      std::string(200000, 'x') + "\n\xFF\xFE bin \x01\n\n   \nlast");
+                   std::string(200000, 'x') + "\n\xFF\xFE bin \x01\n\n   \nlast");
   _load_hist();
   ASSERT_EQ(_hist().size(), 3u);
   EXPECT_EQ(_hist()[0].size(), 200000u);
@@ -53,7 +54,8 @@ TEST(PromptLine, DirectoryBranchAndMemoryHint) {
   EXPECT_EQ(build_prompt("~/src", "main", true),
             "\n" + c(bCYN, BOLD, "~/src") + " " + c(bBLK, "on") + " " + c(bYLW, "main") + " " +
                 c(bBLK, "◦ mem") + "\n" + c(bMAG, BOLD, "❯") + " ");
-  EXPECT_EQ(build_prompt("/tmp", "", false), "\n" + c(bCYN, BOLD, "/tmp") + "\n" + c(bMAG, BOLD, "❯") + " ");
+  EXPECT_EQ(build_prompt("/tmp", "", false),
+            "\n" + c(bCYN, BOLD, "/tmp") + "\n" + c(bMAG, BOLD, "❯") + " ");
 }
 
 TEST(PromptLine, GitBranchOnlyInsideARepositoryWithABranch) {
@@ -69,20 +71,38 @@ TEST(PromptLine, GitBranchOnlyInsideARepositoryWithABranch) {
 namespace velkor {
 namespace {
 
-TEST(PromptLine, TabCompletesCommandsThenPaths) {
+// Argument kinds of a made-up table, so that the test does not depend on which commands exist.
+ArgKind fake_kinds(const std::string& line_before) {
+  std::string command = split_ws(line_before).empty() ? "" : split_ws(line_before)[0];
+  if (command == "/cd") return ArgKind::path;
+  if (command == "/key") return ArgKind::provider;
+  return ArgKind::none;
+}
+
+TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
   test::TempDir dir;
   test::ScopedEnv home("HOME", dir.path());
   test::write_text(dir / "src/main.cpp", "");
   test::write_text(dir / "setup.sh", "");
   test::write_text(dir / ".hidden", "");
   Agent agent(dir.path());
-  EXPECT_EQ(completions(agent, "/c", "/c"), (std::vector<std::string>{"/config", "/credits"}));
+  EXPECT_EQ(completions(agent, "/cr", "/cr"), (std::vector<std::string>{"/credits"}));
   EXPECT_EQ(completions(agent, "/e", "/e"), (std::vector<std::string>{"/exit"}));
-  EXPECT_EQ(completions(agent, "/cd s", "s"), (std::vector<std::string>{"setup.sh", "src/"}));
-  EXPECT_EQ(completions(agent, "/cd src/m", "src/m"), (std::vector<std::string>{"src/main.cpp"}));
-  EXPECT_EQ(completions(agent, "/cd .h", ".h"), (std::vector<std::string>{".hidden"}));
-  EXPECT_TRUE(completions(agent, "tell me s", "s").empty());
-  EXPECT_TRUE(completions(agent, "/help s", "s").empty());
+  struct Case {
+    const char* before;
+    const char* word;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"/cd s", "s", {"setup.sh", "src/"}},
+      {"/cd src/m", "src/m", {"src/main.cpp"}},
+      {"/cd .h", ".h", {".hidden"}},
+      {"/key o", "o", {"openai", "openrouter"}},
+      {"/key openai x", "x", {}},
+      {"tell me s", "s", {}},
+      {"/help s", "s", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(completions(agent, c.before, c.word, fake_kinds), c.want) << c.before;
 }
 
 }  // namespace

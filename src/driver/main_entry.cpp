@@ -6,20 +6,19 @@
 
 #include "agent/agent.h"
 #include "agent/config.h"
+#include "commands/files_shell.h"
 #include "driver/cli.h"
 #include "driver/history.h"
 #include "driver/prompt.h"
 #include "driver/slash.h"
-#include "commands/table.h"
 #include "platform/allocator.h"
 #include "platform/cursor.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/settings.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "provider/providers.h"
 #include "term/screens.h"
 #include "term/style.h"
@@ -27,23 +26,14 @@
 namespace velkor {
 namespace {
 
-// Applies one whole-number setting; a value that is not one is reported and the default kept.
-void apply_number(const ConfigMap& config, const char* key, long& target) {
-  std::string value = config.get(key).value_or("");
-  if (auto n = parse_whole_number(value)) {
-    target = *n;
-    return;
-  }
-  p(c(bYLW, "  ⚠  " + std::string(key) + " = '" + value + "' in " + config_file_path() +
-                " is not a whole number; using " + std::to_string(target)));
-}
-
-void apply_config(const ConfigMap& config) {
-  THINKING_COLLAPSE = to_lower_ascii(config.get("thinking_collapse").value_or("")) != "false";
-  apply_number(config, "thinking_threshold", THINKING_THRESHOLD);
-  apply_number(config, "tool_collapse_lines", TOOL_COLLAPSE_LINES);
-  apply_number(config, "max_tokens", MAX_TOKENS);
-  MODEL_ID = config.get("model").value_or("");
+// The settings of the configuration file, then the command line; a whole-number value that is
+// not one is reported and its default kept.
+Settings start_up_settings(const ConfigMap& config, const CliOptions& opts) {
+  std::vector<std::string> warnings;
+  Settings settings = settings_from_config(config, &warnings);
+  for (const auto& warning : warnings) p(c(bYLW, "  ⚠  " + warning));
+  if (opts.model && !opts.model->empty()) settings.model_id = *opts.model;
+  return settings;
 }
 
 std::string read_all_stdin() {
@@ -61,13 +51,13 @@ std::string read_all_stdin() {
   return decode_utf8_lossy(text);
 }
 
-BannerInfo banner_info(const std::string& workdir) {
+BannerInfo banner_info(const Agent& agent) {
   BannerInfo info;
-  info.workdir = workdir;
+  info.workdir = agent.workdir;
   info.has_key = _has_key();
   info.active_provider = _active_provider();
   for (const auto& provider : PROVIDERS) info.providers.push_back({provider.key, provider.label});
-  info.model_id = MODEL_ID;
+  info.model_id = agent.settings.model_id;
   return info;
 }
 
@@ -153,8 +143,7 @@ int velkor_main(int argc, char** argv) {
   install_cursor_restore();
 
   ConfigMap config = load_config();
-  apply_config(config);
-  if (opts.model && !opts.model->empty()) MODEL_ID = *opts.model;
+  Settings settings = start_up_settings(config, opts);
 
   std::string workdir = _resolve(current_dir(), opts.workdir);
   if (!is_directory(workdir)) {
@@ -162,12 +151,11 @@ int velkor_main(int argc, char** argv) {
     return 1;
   }
   _load_hist();
-  Agent agent(workdir);
-  if (opts.no_confirm ||
-      to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
+  Agent agent(workdir, std::move(settings));
+  if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
     agent._confirm_destructive = false;
 
-  if (!opts.no_banner) print_banner(banner_info(agent.workdir));
+  if (!opts.no_banner) print_banner(banner_info(agent));
   if (!agent.memory.notes.empty()) {
     p(c(bBLK, "  ◦ Project memory loaded (" + std::to_string(line_count(agent.memory.notes)) +
                   " lines)"));

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 
 #include "agent/agent.h"
+#include "commands/completion.h"
 #include "commands/table.h"
 #include "driver/history.h"
 #include "platform/files.h"
@@ -36,17 +36,9 @@ std::string collect_multiline() {
   return join(lines, "\n");
 }
 
-// Commands whose argument is a path, for completion.
-const std::set<std::string>& path_commands() {
-  static const std::set<std::string> cmds = {"/cd",   "/ls",   "/dir", "/tree", "/cat",
-                                             "/add",  "/diff", "/edit", "/touch", "/rm",
-                                             "/cp",   "/mv",   "/load", "/review", "/explain",
-                                             "/profile"};
-  return cmds;
-}
-
 std::vector<std::string> complete_path(const std::string& workdir, const std::string& word) {
-  std::string dir_part = word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+  std::string dir_part =
+      word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
   std::string name_part = word.substr(dir_part.size());
   std::string dir = _resolve(workdir, dir_part);
   std::vector<std::string> out;
@@ -117,7 +109,8 @@ std::string git_branch(const std::string& workdir) {
 
 std::string get_input(Agent& agent) {
   const auto& hist = _hist();
-  std::size_t first = hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
+  std::size_t first =
+      hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
   for (std::size_t i = first; i < hist.size(); ++i) editor_history_add(hist[i]);
 
   std::string prompt = build_prompt(prompt_dir(agent.workdir, home_dir()),
@@ -134,7 +127,7 @@ std::string get_input(Agent& agent) {
 }
 
 std::vector<std::string> completions(const Agent& agent, const std::string& before,
-                                     const std::string& word) {
+                                     const std::string& word, ArgKindLookup kind_for_line) {
   std::vector<std::string> out;
   std::string head = lstrip(before);
   bool first_word = head.find_first_of(" \t") == std::string::npos;
@@ -146,8 +139,12 @@ std::vector<std::string> completions(const Agent& agent, const std::string& befo
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string cmd = to_lower_ascii(split_first_word(head).first);
-  if (!first_word && path_commands().count(cmd)) return complete_path(agent.workdir, word);
+  if (first_word) return out;
+  // The words before the one being completed decide its kind.
+  ArgKind kind = kind_for_line(head.substr(0, head.size() - word.size()));
+  if (kind == ArgKind::path) return complete_path(agent.workdir, word);
+  for (auto& candidate : argument_candidates(kind))
+    if (candidate.starts_with(word)) out.push_back(std::move(candidate));
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/completion.h"
+
 namespace velkor {
 
 class Agent;
@@ -23,9 +25,13 @@ std::string build_prompt(const std::string& dir_shown, const std::string& branch
 // passes out, so the main loop can say how to quit.
 std::string git_branch(const std::string& workdir);
 
-// Tab completion: slash-command names for the first word, paths after commands that take one.
+// Tab completion: slash-command names for the first word; after a command, what its argument
+// kind offers (paths, providers, model ids, session or snippet names). `kind_for_line` gives the
+// kind for the words before the one being completed.
+using ArgKindLookup = ArgKind (*)(const std::string& line_before);
 std::vector<std::string> completions(const Agent& agent, const std::string& before,
-                                     const std::string& word);
+                                     const std::string& word,
+                                     ArgKindLookup kind_for_line = argument_kind_for_line);
 void install_completion(Agent& agent);
 
 }  // namespace velkor

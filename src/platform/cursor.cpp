@@ -38,7 +38,7 @@ void install_cursor_restore() {
   std::call_once(once, [] {
     std::atexit(restore_cursor);
     g_previous_terminate = std::set_terminate(restore_then_terminate);
-    set_terminate_hook(restore_cursor);
+    add_terminate_hook(restore_cursor);
   });
 }
 

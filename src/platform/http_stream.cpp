@@ -18,7 +18,7 @@
 
 #include "platform/curl_global.h"
 #include "platform/interrupt.h"
-#include "platform/settings.h"
+#include "platform/version.h"
 
 namespace velkor {
 

@@ -13,7 +13,8 @@ namespace {
 
 std::atomic<bool> g_pending{false};
 int g_pipe[2] = {-1, -1};
-std::atomic<void (*)()> g_terminate_hook{nullptr};
+constexpr int kMaxTerminateHooks = 4;
+std::atomic<void (*)()> g_terminate_hooks[kMaxTerminateHooks];
 
 void ensure_pipe() {
   if (g_pipe[0] >= 0) return;
@@ -38,7 +39,8 @@ void on_sigint(int) {
 }
 
 void on_terminate(int sig) {
-  if (auto hook = g_terminate_hook.load()) hook();
+  for (auto& slot : g_terminate_hooks)
+    if (auto hook = slot.load()) hook();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -84,7 +86,8 @@ void raise_interrupt() { on_sigint(SIGINT); }
 
 void interruptible_sleep(double seconds) {
   using namespace std::chrono;
-  auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+  auto deadline =
+      steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
   ensure_pipe();
   while (true) {
     check_interrupt();
@@ -97,6 +100,12 @@ void interruptible_sleep(double seconds) {
   }
 }
 
-void set_terminate_hook(void (*hook)()) { g_terminate_hook.store(hook); }
+void add_terminate_hook(void (*hook)()) {
+  for (auto& slot : g_terminate_hooks) {
+    void (*expected)() = nullptr;
+    if (slot.load() == hook) return;
+    if (slot.compare_exchange_strong(expected, hook)) return;
+  }
+}
 
 }  // namespace velkor

@@ -51,7 +51,8 @@ bool interruptible_wait_until(std::condition_variable& cv, std::unique_lock<std:
 }
 
 // Registers a hook run from the SIGTERM/SIGHUP handler before the process ends (for example
-// to show the cursor). Must be async-signal-safe: it may only write() to a descriptor.
-void set_terminate_hook(void (*hook)());
+// to show the cursor or restore the terminal modes); a hook registered twice runs once, and at
+// most four are kept. Hooks must be async-signal-safe.
+void add_terminate_hook(void (*hook)());
 
 }  // namespace velkor

@@ -86,6 +86,15 @@ LocalTime parse_iso_local(std::string_view text) {
   bad(text);
 }
 
+std::string format_local_time(std::chrono::system_clock::time_point t, const char* format) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[256];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
 LocalTime local_time_of(const timespec& ts) {
   std::tm tm{};
   time_t secs = ts.tv_sec;

@@ -7,8 +7,10 @@
 // with local times; so does anything else that is not such a text or names no real date.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -29,5 +31,8 @@ LocalTime parse_iso_local(std::string_view text);
 
 // A file time in the local time zone.
 LocalTime local_time_of(const timespec& ts);
+
+// `t` in the local time zone, formatted with strftime's `format` ("%Y-%m-%d %H:%M").
+std::string format_local_time(std::chrono::system_clock::time_point t, const char* format);
 
 }  // namespace velkor

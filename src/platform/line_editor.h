@@ -24,6 +24,12 @@ std::string mark_escapes_invisible(const std::string& prompt);
 
 LineResult read_line(const std::string& prompt);
 
+// Reads one line without showing what is typed: on a terminal with echo off and plain line
+// editing (the modes are restored on every way out, see EchoOff); otherwise read plainly, like
+// read_line. The line feed that ends the line is written after it, since the terminal does not
+// echo it. Ctrl+C gives Kind::interrupted at once.
+LineResult read_secret(const std::string& prompt);
+
 // Adds an entry to the editor's in-memory history (no-op when standard input is not a terminal).
 void editor_history_add(const std::string& line);
 

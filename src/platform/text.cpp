@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace velkor {
 namespace {
@@ -48,14 +49,23 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (n == 1) return c;
   char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return cp;
 }
 
 bool is_line_break(char32_t cp) {
   switch (cp) {
-    case '\n': case '\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029:
+    case '\n':
+    case '\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return false;
@@ -379,6 +389,22 @@ std::string repeat(std::string_view s, std::size_t n) {
   while (out.size() * 2 <= total) out.append(out);  // doubling: few, long copies
   out.append(out, 0, total - out.size());
   return out;
+}
+
+std::optional<std::size_t> parse_index(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  bool saturated = false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    std::size_t digit = static_cast<std::size_t>(ch - '0');
+    if (saturated || value > (SIZE_MAX - digit) / 10) {
+      saturated = true;
+      continue;
+    }
+    value = value * 10 + digit;
+  }
+  return saturated ? SIZE_MAX : value;
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

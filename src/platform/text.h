@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,10 @@ std::size_t line_count(std::string_view text);
 // Code-point helpers. Input is assumed valid UTF-8; a stray continuation byte counts as one
 // character so that nothing loops or reads past the end on bad input.
 std::size_t cp_len(std::string_view s);
-std::string cp_prefix(std::string_view s, std::size_t n);               // first n characters
+std::string cp_prefix(std::string_view s, std::size_t n);  // first n characters
 std::string cp_slice(std::string_view s, std::size_t start, std::size_t n = std::string::npos);
-std::string cp_suffix(std::string_view s, std::size_t n);               // last n characters
-std::size_t cp_byte_offset(std::string_view s, std::size_t chars);      // byte index of char
+std::string cp_suffix(std::string_view s, std::size_t n);           // last n characters
+std::size_t cp_byte_offset(std::string_view s, std::size_t chars);  // byte index of char
 std::vector<char32_t> to_code_points(std::string_view s);
 // The code point starting at byte `i` (i < s.size()); `n` receives its length in bytes.
 char32_t cp_at(std::string_view s, std::size_t i, std::size_t& n);
@@ -76,6 +77,10 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string repeat(std::string_view s, std::size_t n);
+// A 1-based list index typed by the user: ASCII digits only, any number of them. nullopt for
+// anything else (empty, signs, blanks, "1.5", other scripts' digits); a value too large for
+// size_t saturates to SIZE_MAX, so it reads as out of range, never wraps.
+std::optional<std::size_t> parse_index(std::string_view text);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace velkor

@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/http_stream.h"
 #include "platform/interrupt.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "provider/stream_reply.h"
@@ -17,11 +15,11 @@ namespace {
 
 // The body in wire form, written around the messages so that a long conversation is encoded
 // once and never copied.
-std::string encode_body(const Json& messages, const Json* tools) {
-  std::string body = "{\"model\": " + dump_wire(Json(MODEL_ID)) +
-                     ", \"max_tokens\": " + dump_wire(Json(MAX_TOKENS)) +
+std::string encode_body(const ApiRequest& req, const Json& messages) {
+  std::string body = "{\"model\": " + dump_wire(Json(req.model)) +
+                     ", \"max_tokens\": " + dump_wire(Json(req.max_tokens)) +
                      ", \"stream\": true, \"messages\": " + dump_wire(messages);
-  if (tools) body += ", \"tools\": " + dump_wire(*tools) + ", \"tool_choice\": \"auto\"";
+  if (req.tools) body += ", \"tools\": " + dump_wire(*req.tools) + ", \"tool_choice\": \"auto\"";
   body += "}";
   return body;
 }
@@ -37,11 +35,6 @@ void set_header(HeaderList& headers, const std::string& name, const std::string&
   headers.emplace_back(name, value);
 }
 
-std::string endpoint_url(const Json& keys) {
-  if (const char* url = std::getenv("VELKOR_API_URL"); url && *url) return url;
-  return provider_or_default(active_provider_in(keys)).base;
-}
-
 std::string seconds_text(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", s);
@@ -49,8 +42,7 @@ std::string seconds_text(double s) {
 }
 
 // Reads one successful response to its end, its stall, or a failure.
-ApiResult read_reply(HttpStream& stream, const std::function<void(const std::string&)>& on_token,
-                     const ApiOptions& opts) {
+ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const ApiOptions& opts) {
   StreamAccumulator acc;
   bool stalled = false;
   std::string raw;
@@ -85,21 +77,28 @@ std::string no_key_message() {
          provider_key_list();
 }
 
-ApiResult api_call(const Json& messages, const std::function<void(const std::string&)>& on_token,
-                   const Json* tools, const ApiOptions& opts) {
-  HttpRequest request;
-  request.body = encode_body(messages, tools);
-  request.timeout = opts.http_timeout;
-
-  // One reading of the key store serves the key, the endpoint and the headers alike.
-  Json keys = _load_keys();
+ApiRequest provider_request(const Json& keys, const std::string& url_override,
+                            const std::string& model, long max_tokens, const Json* tools) {
   std::string key = active_key_in(keys);
   if (key.empty()) throw ApiError(no_key_message());
-  request.url = endpoint_url(keys);
-  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
-  for (const auto& [name, value] : provider_or_default(active_provider_in(keys)).extra_headers) {
-    set_header(request.headers, name, value);
-  }
+  const Provider& provider = provider_or_default(active_provider_in(keys));
+  ApiRequest req;
+  req.url = url_override.empty() ? provider.base : url_override;
+  req.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+  for (const auto& [name, value] : provider.extra_headers) set_header(req.headers, name, value);
+  req.model = model;
+  req.max_tokens = max_tokens;
+  req.tools = tools;
+  return req;
+}
+
+ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallback& on_token,
+                   const ApiOptions& opts) {
+  HttpRequest request;
+  request.body = encode_body(req, messages);
+  request.timeout = opts.http_timeout;
+  request.url = req.url;
+  request.headers = req.headers;
 
   for (int attempt = 1; attempt <= opts.retries; ++attempt) {
     bool last = attempt == opts.retries;

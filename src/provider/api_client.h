@@ -1,9 +1,9 @@
 // The streamed chat-completion client: every model request goes through `api_call`.
 //
-// One call sends the conversation to the active provider of the key store (or to VELKOR_API_URL
-// when that is set and not empty) as a streamed request, hands each piece of reply text to
-// `on_token` as soon as its line has been read, gathers the streamed tool-call fragments into
-// whole calls, and returns the reply text, the finish reason and the calls.
+// One call sends the conversation to the endpoint of its ApiRequest as a streamed request, hands
+// each piece of reply text to `on_token` as soon as its line has been read, gathers the streamed
+// tool-call fragments into whole calls, and returns the reply text, the finish reason and the
+// calls.
 //
 // Attempts: up to API_RETRIES. A rate-limit answer (429) waits 10 s and tries again, a request
 // that could not be sent waits 2 s and tries again, each with a yellow notice printed through the
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/json_text.h"
+#include "provider/providers.h"
 #include "provider/tool_call.h"
 
 namespace velkor {
@@ -54,11 +55,27 @@ struct ApiError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Everything one request sends besides the messages. Nothing here is read from elsewhere.
+struct ApiRequest {
+  std::string url;     // the complete endpoint URL
+  HeaderList headers;  // Authorization first, then Content-Type and the provider's own headers
+  std::string model;   // the model id, sent unchecked
+  long max_tokens = 0;
+  const Json* tools = nullptr;  // the tool schemas to offer, or nullptr to offer none
+};
+
+// The request for the active provider of a key store reading: its endpoint (`url_override`
+// instead when not empty), the bearer key and the provider's headers. Raises ApiError with
+// no_key_message() when the active provider has no key.
+ApiRequest provider_request(const Json& keys, const std::string& url_override,
+                            const std::string& model, long max_tokens, const Json* tools);
+
+using TokenCallback = std::function<void(const std::string&)>;
+
 // `messages`: the chat messages, sent unchanged. `on_token`: called with every non-empty text
-// fragment, in order; may be empty. `tools`: the tool list to offer, or nullptr to offer none.
-// Raises ApiError or Interrupted.
-ApiResult api_call(const Json& messages, const std::function<void(const std::string&)>& on_token,
-                   const Json* tools, const ApiOptions& opts = {});
+// fragment, in order; may be empty. Raises ApiError or Interrupted.
+ApiResult api_call(const ApiRequest& request, const Json& messages, const TokenCallback& on_token,
+                   const ApiOptions& opts = {});
 
 // "No API key configured. Run /key <provider> to set one.\n  Supported providers: ..."
 std::string no_key_message();

@@ -9,7 +9,6 @@
 #include "fake_provider.h"
 #include "platform/http_stream.h"
 #include "platform/interrupt.h"
-#include "platform/settings.h"
 #include "provider/providers.h"
 #include "provider/stream_reply.h"
 #include "temp_home.h"
@@ -44,21 +43,20 @@ class ApiCallTest : public ::testing::Test {
     opts.network_retry_wait = 0.01;
     opts.http_timeout = 20;
   }
-  void TearDown() override {
-    EXPECT_TRUE(http_readers_finished(5));
-    MODEL_ID = saved_model;
-    MAX_TOKENS = saved_max;
-  }
+  void TearDown() override { EXPECT_TRUE(http_readers_finished(5)); }
 
   void write_keys(const std::string& json) { std::ofstream(keys_file()) << json; }
 
+  // The request as the agent builds it: one reading of the key store, the URL setting.
   ApiResult call(const Json* tools = nullptr, std::vector<std::string>* tokens = nullptr) {
+    const char* url = std::getenv("VELKOR_API_URL");
+    ApiRequest req = provider_request(_load_keys(), url ? url : "", model, max_tokens, tools);
     return api_call(
-        messages,
+        req, messages,
         [tokens](const std::string& t) {
           if (tokens) tokens->push_back(t);
         },
-        tools, opts);
+        opts);
   }
 
   // The message of the ApiError that the call raises.
@@ -78,16 +76,16 @@ class ApiCallTest : public ::testing::Test {
   CaptureOutput out;
   ApiOptions opts;
   Json messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
-  std::string saved_model = MODEL_ID;
-  long saved_max = MAX_TOKENS;
+  std::string model = "stepfun/step-3.5-flash:free";
+  long max_tokens = 8192;
 
   void use_fake() { setenv("VELKOR_API_URL", server.url().c_str(), 1); }
 };
 
 TEST_F(ApiCallTest, SendsTheRequestShapeAndStreamsTextToTheCallback) {
   use_fake();
-  MODEL_ID = "vendor/model-x";
-  MAX_TOKENS = 1234;
+  model = "vendor/model-x";
+  max_tokens = 1234;
   messages = Json::array({Json{{"role", "system"}, {"content", "be brief"}},
                           Json{{"role", "user"}, {"content", "héllo 🌍"}},
                           Json{{"role", "assistant"}, {"content", nullptr}}});

@@ -16,6 +16,11 @@ const Provider& provider_or_default(std::string_view key) {
   return *find_provider(DEFAULT_PROVIDER);
 }
 
+std::string model_tail(std::string_view model_id) {
+  auto slash = model_id.rfind('/');
+  return std::string(slash == std::string_view::npos ? model_id : model_id.substr(slash + 1));
+}
+
 std::string provider_key_list() {
   std::string out;
   for (const auto& p : PROVIDERS) {

@@ -69,6 +69,8 @@ const Provider* find_provider(std::string_view key);
 const Provider& provider_or_default(std::string_view key);
 // "openrouter, anthropic, openai, groq, cerebras, mistral"
 std::string provider_key_list();
+// The part of a model id after its last "/" (all of it when there is none).
+std::string model_tail(std::string_view model_id);
 
 // home_path(".velkor_keys")
 std::string keys_file();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "term/style.h"
 
 namespace velkor {

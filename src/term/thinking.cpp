@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "term/style.h"
 
@@ -109,10 +108,6 @@ std::string collapse_thinking_sections(std::string_view rendered, bool collapse,
     have = cursor.next(line);
   }
   return out;
-}
-
-std::string collapse_thinking_sections(std::string_view rendered) {
-  return collapse_thinking_sections(rendered, THINKING_COLLAPSE, THINKING_THRESHOLD);
 }
 
 }  // namespace velkor

@@ -17,7 +17,5 @@ bool _is_thinking_header(std::string_view text);
 // The rendered text with long planning sections folded; lines joined by line feeds. Unchanged
 // when `collapse` is false.
 std::string collapse_thinking_sections(std::string_view rendered, bool collapse, long threshold);
-// The same with THINKING_COLLAPSE and THINKING_THRESHOLD.
-std::string collapse_thinking_sections(std::string_view rendered);
 
 }  // namespace velkor

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ansi_template.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "term/markdown.h"
 #include "term/style.h"
@@ -29,15 +28,9 @@ TEST(Thinking, FoldsLongPlanningSection) {
   // Five lines of its own (six with the rule) stay as they are.
   std::string short_one = render_markdown("## Plan\n" + body(5), 100);
   EXPECT_EQ(collapse_thinking_sections(short_one, true, 6), short_one);
-  // The threshold is a parameter; the settings overload reads the process-wide values.
+  // The threshold and the switch are parameters.
   EXPECT_NE(collapse_thinking_sections(short_one, true, 5), short_one);
-  long saved = THINKING_THRESHOLD;
-  THINKING_THRESHOLD = 5;
-  EXPECT_NE(collapse_thinking_sections(short_one), short_one);
-  THINKING_COLLAPSE = false;
-  EXPECT_EQ(collapse_thinking_sections(short_one), short_one);
-  THINKING_COLLAPSE = true;
-  THINKING_THRESHOLD = saved;
+  EXPECT_EQ(collapse_thinking_sections(short_one, false, 5), short_one);
 }
 
 TEST(Thinking, OnlyPlanningHeadingsFold) {

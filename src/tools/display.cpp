@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/paths.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "term/highlight.h"
 #include "term/style.h"
@@ -182,8 +181,9 @@ void display_tool_call(const std::string& name, const Json& args) {
   p(tool_call_line(name, args, COLS()));
 }
 
-void display_tool_result(const std::string& /*name*/, const TR& result, double elapsed) {
-  for (const auto& line : tool_result_lines(result, elapsed, TOOL_COLLAPSE_LINES)) p(line);
+void display_tool_result(const std::string& /*name*/, const TR& result, double elapsed,
+                         long collapse_lines) {
+  for (const auto& line : tool_result_lines(result, elapsed, collapse_lines)) p(line);
 }
 
 }  // namespace velkor

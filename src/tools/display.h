@@ -36,8 +36,9 @@ std::string tool_call_line(const std::string& name, const Json& args, int cols);
 // shown (at least the first line always); the rest are counted.
 std::vector<std::string> tool_result_lines(const TR& result, double elapsed, long collapse_lines);
 
-// Print the two forms above, with COLS() and TOOL_COLLAPSE_LINES.
+// Print the two forms above, with COLS().
 void display_tool_call(const std::string& name, const Json& args);
-void display_tool_result(const std::string& name, const TR& result, double elapsed);
+void display_tool_result(const std::string& name, const TR& result, double elapsed,
+                         long collapse_lines);
 
 }  // namespace velkor

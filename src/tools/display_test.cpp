@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "ansi_template.h"
-#include "platform/settings.h"
 #include "term/style.h"
 
 namespace velkor {
@@ -141,12 +140,9 @@ TEST(ToolDisplay, PreviewLineColours) {
 
 TEST(ToolDisplay, PrintersUseTheWidthAndSetting) {
   setenv("COLUMNS", "30", 1);
-  long saved = TOOL_COLLAPSE_LINES;
-  TOOL_COLLAPSE_LINES = 2;
   CaptureOutput out;
   display_tool_call("read_file", Json{{"path", "src/app/main.c"}});
-  display_tool_result("read_file", TR(true, "a\nb\nc"), 0.5);
-  TOOL_COLLAPSE_LINES = saved;
+  display_tool_result("read_file", TR(true, "a\nb\nc"), 0.5, 2);
   unsetenv("COLUMNS");
   EXPECT_EQ(
       out.text(),

@@ -1,8 +1,8 @@
 #include "tools/web_tools.h"
 
 #include "platform/http_fetch.h"
-#include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "tools/tool_args.h"
 
 namespace velkor {

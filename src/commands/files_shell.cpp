@@ -1,15 +1,16 @@
+#include "commands/files_shell.h"
+
 #include "agent/agent.h"
-#include "commands/table.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "term/style.h"
+#include "term/report.h"
 
 namespace velkor {
 
 void cmd_run(Agent& agent, const std::string& rest) {
   if (strip(rest).empty()) {
-    p(c(bRED, "  Usage: /run <command>"));
+    print_usage("/run <command>");
     return;
   }
   try {
@@ -17,8 +18,14 @@ void cmd_run(Agent& agent, const std::string& rest) {
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& e) {
-    p(c(bRED, "  Error: " + std::string(e.what())));
+    print_error(e.what());
   }
+}
+
+std::vector<CommandRow> files_shell_rows() {
+  return {
+      {{"/run"}, cmd_run, ArgKind::free_text},
+  };
 }
 
 }  // namespace velkor

@@ -1,22 +1,22 @@
+#include "commands/config.h"
+
 #include "agent/agent.h"
 #include "agent/config.h"
-#include "commands/table.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "term/report.h"
 #include "term/style.h"
 
 namespace velkor {
 namespace {
 
 void show_config() {
-  ConfigMap map = load_config();
-  p();
-  p(c(bCYN, BOLD, "  Config"));
-  p(c(bBLK, "  " + config_file_path()));
-  p(c(bBLK, "  " + repeat("─", 40)));
-  for (const auto& [key, value] : map.items()) p("  " + c(bYLW, pad_to(key, 25)) + c(bWHT, value));
-  p();
+  Report report("Config");
+  report.line(c(bBLK, "  " + config_file_path())).rule(40);
+  const ConfigMap config = load_config();
+  for (const auto& [key, value] : config.items()) report.row(key, value, 25, bYLW);
+  print_lines(report.lines());
 }
 
 // Replaces the first line that sets `key` (comments never match) or appends one; every other line
@@ -50,7 +50,7 @@ void cmd_config(Agent&, const std::string& rest) {
     return;
   }
   if (rest.find('=') == std::string::npos) {
-    p(c(bRED, "  Usage: /config key=value"));
+    print_usage("/config key=value");
     return;
   }
   std::string text = strip(rest);
@@ -58,7 +58,13 @@ void cmd_config(Agent&, const std::string& rest) {
   std::string key = strip(text.substr(0, eq));
   std::string value = strip(text.substr(eq + 1));
   write_config_key(key, value);
-  p(c(bGRN, "  ✓ " + key + " = " + value));
+  print_ok(key + " = " + value);
+}
+
+std::vector<CommandRow> config_rows() {
+  return {
+      {{"/config"}, cmd_config, ArgKind::none},
+  };
 }
 
 }  // namespace velkor

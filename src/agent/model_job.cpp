@@ -1,0 +1,30 @@
+#include "agent/model_job.h"
+
+#include "agent/agent.h"
+#include "platform/interrupt.h"
+#include "term/spinner.h"
+#include "term/style.h"
+
+namespace velkor {
+
+bool run_model_job(Agent& agent, const std::string& label, const std::string& system,
+                   const std::string& user, const ModelJobFinish& finish) {
+  Json messages = Json::array(
+      {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
+  Spinner spinner(label);
+  spinner.start();
+  try {
+    ApiResult result = agent.client->complete(messages, nullptr, nullptr, agent.settings);
+    std::string status = finish(result.text);
+    spinner.stop(status, bGRN);
+    return true;
+  } catch (const Interrupted&) {
+    spinner.stop("interrupted", bYLW);
+    throw;
+  } catch (const std::exception& e) {
+    spinner.stop("error: " + std::string(e.what()), bRED);
+    return false;
+  }
+}
+
+}  // namespace velkor

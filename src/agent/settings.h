@@ -1,0 +1,37 @@
+// Settings: the values that hold for the whole working session (model id, token budget, the
+// switches of the reply rendering) and the session's token counters. Start-up fills one record from
+// the configuration file and the command line; the Agent owns it; commands read and change it
+// through the agent. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "agent/config.h"
+
+namespace velkor {
+
+// A value-initialised record is empty; `default_settings()` gives the configured defaults, which
+// come from the one table of configuration defaults (_CFG_DEFAULTS).
+struct Settings {
+  std::string model_id;
+  long max_tokens = 0;
+  bool thinking_collapse = false;
+  long thinking_threshold = 0;
+  long tool_collapse_lines = 0;
+
+  // Estimated tokens sent and received by turns of this session (commands' own model calls do
+  // not count).
+  long long session_input_tokens = 0;
+  long long session_output_tokens = 0;
+};
+
+// The settings a configuration map gives. A whole-number value that is not one keeps the default
+// and adds a warning line (without styling) to `warnings` when given.
+Settings settings_from_config(const ConfigMap& config,
+                              std::vector<std::string>* warnings = nullptr);
+
+// The settings of the default configuration.
+const Settings& default_settings();
+
+}  // namespace velkor

@@ -1,0 +1,7 @@
+#include "commands/browsing.h"
+
+namespace velkor {
+
+std::vector<CommandRow> browsing_rows() { return {}; }
+
+}  // namespace velkor

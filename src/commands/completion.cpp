@@ -1,0 +1,47 @@
+#include "commands/completion.h"
+
+#include <algorithm>
+
+#include "commands/models_keys.h"
+#include "commands/sessions.h"
+#include "platform/text.h"
+#include "provider/providers.h"
+
+namespace velkor {
+
+std::vector<std::string> argument_candidates(ArgKind kind) {
+  std::vector<std::string> out;
+  switch (kind) {
+    case ArgKind::provider:
+      for (const auto& provider : PROVIDERS) out.push_back(provider.key);
+      break;
+    case ArgKind::model_id:
+      out = model_id_candidates();
+      break;
+    case ArgKind::session_name:
+      out = saved_session_names();
+      break;
+    case ArgKind::snippet_name:
+      out = snippet_names();
+      break;
+    case ArgKind::none:
+    case ArgKind::path:
+    case ArgKind::free_text:
+      break;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+ArgKind argument_kind_for_line(const std::string& line_before) {
+  std::vector<std::string> words = split_ws(line_before);
+  if (words.empty()) return ArgKind::none;
+  std::string command = to_lower_ascii(words[0]);
+  if (words.size() >= 2) {
+    if (find_command(command + " " + words[1])) return argument_kind(command + " " + words[1]);
+  }
+  return argument_kind(command);
+}
+
+}  // namespace velkor

@@ -1,0 +1,7 @@
+#include "commands/workflows.h"
+
+namespace velkor {
+
+std::vector<CommandRow> workflow_rows() { return {}; }
+
+}  // namespace velkor

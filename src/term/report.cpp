@@ -1,0 +1,54 @@
+#include "term/report.h"
+
+#include "platform/text.h"
+
+namespace velkor {
+namespace {
+
+std::string styled(const std::string& colour, const std::string& text) {
+  return colour.empty() ? text : c(colour, text);
+}
+
+}  // namespace
+
+Report::Report(const std::string& title) {
+  lines_.push_back("");
+  lines_.push_back(c(bCYN, BOLD, "  " + title));
+}
+
+Report& Report::rule(std::size_t width) { return line(c(bBLK, "  " + repeat("─", width))); }
+
+Report& Report::row(const std::string& label, const std::string& value, std::size_t label_width,
+                    const std::string& label_colour, const std::string& value_colour) {
+  lines_.push_back("  " + styled(label_colour, pad_to(label, label_width)) +
+                   styled(value_colour, value));
+  return *this;
+}
+
+Report& Report::line(const std::string& text) {
+  lines_.push_back(text);
+  return *this;
+}
+
+Report& Report::blank() { return line(""); }
+
+std::vector<std::string> Report::lines() const {
+  std::vector<std::string> out = lines_;
+  out.push_back("");
+  return out;
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  out_write(text);
+  out_flush();
+}
+
+void print_usage(const std::string& text) { p(c(bRED, "  Usage: " + text)); }
+void print_ok(const std::string& text) { p(c(bGRN, "  ✓ " + text)); }
+void print_error(const std::string& text) { p(c(bRED, "  Error: " + text)); }
+void print_warning(const std::string& text) { p(c(bYLW, "  ⚠  " + text)); }
+void print_note(const std::string& text) { p(c(bBLK, "  " + text)); }
+
+}  // namespace velkor
