@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "scripted_client.h"
@@ -224,6 +225,11 @@ TEST(ContextLines, TokensByRoleBarsAndModel) {
 }
 
 TEST_F(ConversationCommand, StatsShowsTheSessionCounters) {
+  const std::string fresh = joined(stats_lines(agent, agent.session_start));
+  EXPECT_NE(fresh.find(c(bBLK, pad_to("Duration", 14)) + c(bWHT, "0:00:00")), std::string::npos);
+  EXPECT_NE(fresh.find(c(bBLK, pad_to("Messages", 14)) + c(bWHT, "0")), std::string::npos);
+  EXPECT_NE(fresh.find(c(bBLK, pad_to("Total tokens", 14)) + c(bWHT, "0")), std::string::npos);
+
   tool_turn("go");
   agent.messages.push_back(roleless("odd"));
   agent.settings.model_id = "vendor/" + std::string(60, 'm');
