@@ -165,7 +165,8 @@ TEST_P(Resend, CtrlCDuringTheModelCallEndsTheTurnLikeAnyOther) {
 INSTANTIATE_TEST_SUITE_P(RedoAndRetry, Resend,
                          ::testing::Values(ResendCase{cmd_redo, "No previous message.", false},
                                            ResendCase{cmd_retry, "No previous message to retry.",
-                                                      true}));
+                                                      true}),
+                         [](const auto& info) { return info.param.notice ? "retry" : "redo"; });
 
 std::string context_head(const std::string& bar, const std::string& approx,
                          const std::string& percent) {
