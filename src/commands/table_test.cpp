@@ -20,14 +20,11 @@ const std::set<std::string> kSubForms = {"/key remove", "/snippet save <n>", "/s
 // Commands the help screen already lists whose handlers have not landed yet. Each landing
 // command removes its key here; the test fails while a key is both here and in the table.
 const std::set<std::string> kNotYetBuilt = {
-    "/plan",   "/planstatus", "/review",      "/explain",   "/test",    "/debug",
-    "/commit", "/ask",        "/remember",    "/memory",    "/models",  "/models all",
-    "/model",  "/setmodel",   "/list custom", "/delcustom", "/key",     "/key providers",
-    "/cd",     "/pwd",        "/ls",          "/tree",      "/find",    "/cat",
-    "/add",    "/grep",       "/diff",        "/edit",      "/touch",   "/rm",
-    "/cp",     "/mv",         "/watch",       "/py",        "/profile", "/deps",
-    "/git",    "/env",        "/which",       "/snippet",   "/compact", "/save",
-    "/open",   "/rename",     "/load"};
+    "/add",  "/ask",   "/cat",      "/cd",     "/commit",  "/compact", "/cp",         "/debug",
+    "/deps", "/diff",  "/edit",     "/env",    "/explain", "/find",    "/git",        "/grep",
+    "/load", "/ls",    "/memory",   "/mv",     "/open",    "/plan",    "/planstatus", "/profile",
+    "/pwd",  "/py",    "/remember", "/rename", "/review",  "/rm",      "/save",       "/snippet",
+    "/test", "/touch", "/tree",     "/watch",  "/which"};
 
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");

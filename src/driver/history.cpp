@@ -1,5 +1,6 @@
 #include "driver/history.h"
 
+#include "commands/models_keys.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -37,14 +38,15 @@ void _save_hist() {
     text += hist[i];
   }
   try {
-    write_file_atomic(hist_file_path(), text);
+    // Owner-only: typed lines can hold anything the user would not show others.
+    write_file_atomic(hist_file_path(), text, WriteOptions{.owner_only = true});
   } catch (const OsError&) {
   }
 }
 
 void record_history(const std::string& line) {
   if (strip(line).empty()) return;
-  _hist().push_back(line);
+  _hist().push_back(key_line_for_history(line));
   _save_hist();
 }
 

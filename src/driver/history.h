@@ -13,10 +13,11 @@ std::vector<std::string>& _hist();
 std::string hist_file_path();
 // Reads the file into `_hist`: lines with trailing white space removed, blank lines left out.
 void _load_hist();
-// Writes the newest HIST_FILE_MAX entries, replacing the file. A failure to write is ignored:
-// losing the history file must never interrupt the user's work.
+// Writes the newest HIST_FILE_MAX entries, replacing the file (owner-only, 0600). A failure to
+// write is ignored: losing the history file must never interrupt the user's work.
 void _save_hist();
-// Appends a non-blank line exactly as typed and saves.
+// Appends a non-blank line as typed and saves; a key typed after "/key <provider>" is left out
+// (key_line_for_history).
 void record_history(const std::string& line);
 
 }  // namespace velkor

@@ -34,6 +34,22 @@ TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
   EXPECT_EQ(_hist().size(), 2000u);
 }
 
+TEST(History, KeepsNoKeyTypedAfterKeyAndTheFileStaysOwnerOnly) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  _hist().clear();
+  record_history("/key openai sk-TYPED-INLINE");
+  struct stat st {};
+  ASSERT_EQ(stat((home / ".velkor_history").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  chmod((home / ".velkor_history").c_str(), 0644);
+  record_history("/key groq");
+  EXPECT_EQ(_hist(), (std::vector<std::string>{"/key openai", "/key groq"}));
+  EXPECT_EQ(test::read_text(home / ".velkor_history"), "/key openai\n/key groq");
+  ASSERT_EQ(stat((home / ".velkor_history").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(History, ToleratesBinaryAndHugeLines) {
   test::TempDir home;
   test::ScopedEnv env("HOME", home.path());

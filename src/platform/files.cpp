@@ -127,6 +127,16 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   }
 }
 
+void remove_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw OsError(errno, path);
+  }
+  if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw OsError(errno, path);
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -2,8 +2,9 @@
 // directory. Every failure of a system call raises OsError with the errno and the path.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "platform/json_text.h"
 
@@ -23,6 +24,10 @@ struct WriteOptions {
 // file's permission bits are kept. Raises OsError; on failure the old file is untouched and the
 // temporary file is removed.
 void write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
+
+// Deletes the file `path` (a symbolic link itself, never its target). An absent file is no
+// failure. Raises OsError; a directory is refused (EISDIR) rather than removed.
+void remove_file(const std::string& path);
 
 bool is_directory(const std::string& path);  // follows links
 bool path_exists(const std::string& path);   // follows links

@@ -115,6 +115,29 @@ TEST(ReadFileBytes, FailsWithErrnoMessage) {
   }
 }
 
+TEST(RemoveFile, DeletesAFileOrALinkAcceptsAbsenceAndRefusesADirectory) {
+  test::TempDir tmp;
+  test::write_text(tmp / "target", "kept");
+  test::write_text(tmp / "file", "x");
+  ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
+  remove_file(tmp / "file");
+  remove_file(tmp / "link");
+  remove_file(tmp / "never-there");
+  EXPECT_FALSE(test::exists(tmp / "file"));
+  EXPECT_FALSE(test::exists(tmp / "link"));
+  EXPECT_EQ(test::read_text(tmp / "target"), "kept");
+  std::filesystem::create_directory(tmp / "dir");
+  test::write_text(tmp / "dir/inside", "y");
+  try {
+    remove_file(tmp / "dir");
+    FAIL() << "a directory was accepted";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EISDIR);
+    EXPECT_EQ(e.path(), tmp / "dir");
+  }
+  EXPECT_EQ(test::read_text(tmp / "dir/inside"), "y");
+}
+
 TEST(HomePath, FollowsHome) {
   test::ScopedEnv home("HOME", "/tmp/some-home/");
   EXPECT_EQ(home_path(".velkor_keys"), "/tmp/some-home/.velkor_keys");
