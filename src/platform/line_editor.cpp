@@ -197,6 +197,11 @@ LineResult read_secret(const std::string& prompt) {
   return result;
 }
 
+void reset_plain_input() {
+  g_plain_buffer.clear();
+  g_plain_eof = false;
+}
+
 void editor_history_add(const std::string& line) {
   if (!is_terminal(0)) return;
   setup_readline();

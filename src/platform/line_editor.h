@@ -30,6 +30,10 @@ LineResult read_line(const std::string& prompt);
 // echo it. Ctrl+C gives Kind::interrupted at once.
 LineResult read_secret(const std::string& prompt);
 
+// Forgets what plain reading has buffered and an end of input it has seen, for tests that give
+// standard input a new source.
+void reset_plain_input();
+
 // Adds an entry to the editor's in-memory history (no-op when standard input is not a terminal).
 void editor_history_add(const std::string& line);
 
