@@ -72,12 +72,23 @@ class FeedInput {
   int saved_ = -1;
 };
 
+// The interpreter itself rather than a launcher script in front of it: the probes have 2 seconds.
+const std::string& real_python() {
+  static const std::string path = [] {
+    ProcessOptions opts;
+    ProcessResult r = run_process({"python3", "-c", "import sys; print(sys.executable)"}, opts);
+    return strip(r.out);
+  }();
+  return path;
+}
+
 class FilesShell : public ::testing::Test {
  protected:
   FilesShell() { install_interrupt_handlers(); }
   test::TempDir dir;
   test::ScopedEnv home{"HOME", dir.path()};
   test::ScopedEnv cols{"COLUMNS", "80"};
+  test::ScopedEnv python{"VELKOR_PYTHON", real_python()};
   Agent agent{dir.path()};
   CaptureOutput out;
 
@@ -313,45 +324,51 @@ TEST_F(FilesShell, PythonSnippets) {
 }
 
 TEST_F(FilesShell, PythonCtrlCKillsTheSnippet) {
+  // The snippet sends the program the signal that Ctrl+C at the terminal would send.
   std::string pidfile = dir / "pid";
-  InterruptAfter ctrl_c(1500);
-  EXPECT_THROW(run(cmd_python, "import os, time\nopen('" + pidfile +
-                                   "', 'w').write(str(os.getpid()))\ntime.sleep(30)"),
+  EXPECT_THROW(run(cmd_python, "import os, signal, time\nopen('" + pidfile +
+                                   "', 'w').write(str(os.getpid()))\n"
+                                   "os.kill(os.getppid(), signal.SIGINT)\ntime.sleep(30)"),
                Interrupted);
   ASSERT_FALSE(test::read_text(pidfile).empty());
   EXPECT_NE(::kill(std::stoi(test::read_text(pidfile)), 0), 0);
 }
 
+// The watched commands send the program the signal that Ctrl+C at the terminal would send, so
+// the test does not depend on how fast the machine runs them.
 TEST_F(FilesShell, WatchShowsChangesUntilCtrlC) {
   test::write_text(dir / "n", "");
-  std::string got;
-  {
-    // Each run appends a line, so every run shows a new output; 41 lines show 40 and "...".
-    InterruptAfter ctrl_c(4000);
-    got = run(cmd_watch, "0   echo x >> n; cat n; if [ $(wc -l < n) -ge 42 ]; then sleep 30; fi");
-  }
+  // Each run appends a line, so every run shows a new output; 41 lines show 40 and "...".
+  std::string got = run(
+      cmd_watch, "0   echo x >> n; cat n; if [ $(wc -l < n) -ge 42 ]; then kill -INT $PPID; fi");
   EXPECT_TRUE(got.starts_with(grey("  Watching every 0s · Ctrl+C to stop"))) << got;
   EXPECT_TRUE(got.ends_with("\n" + grey("  Stopped."))) << got;
   EXPECT_EQ(test::count_lines_starting(got, bBLK + "  ── "), 41u);
-  std::size_t last = got.rfind(bBLK + "  ── ");
-  std::string tail = got.substr(last);
+  std::string tail = got.substr(got.rfind(bBLK + "  ── "));
   EXPECT_EQ(test::count_lines_starting(tail, "  x"), 40u);
   EXPECT_NE(tail.find(grey("  ...")), std::string::npos);
 
-  // Unchanged output is shown once; an interval past any clock still parses and waits.
-  {
-    InterruptAfter ctrl_c(600);
-    got = run(cmd_watch, "000123456789012345678901234567890 echo same");
-  }
+  // Unchanged output is shown once.
+  got = run(cmd_watch, "1 if [ -e twice ]; then kill -INT $PPID; fi; touch twice; echo same");
+  EXPECT_TRUE(got.starts_with(grey("  Watching every 1s · Ctrl+C to stop"))) << got;
   EXPECT_EQ(test::count_lines_starting(got, "  same"), 1u);
-  EXPECT_TRUE(
-      got.starts_with(grey("  Watching every 123456789012345678901234567890s · Ctrl+C to stop")));
-  {
-    InterruptAfter ctrl_c(600);
-    got = run(cmd_watch, "echo two words");
-  }
-  EXPECT_TRUE(got.starts_with(grey("  Watching every 2s · Ctrl+C to stop")));
+  EXPECT_EQ(test::count_lines_starting(got, bBLK + "  ── "), 1u);
+  ::unlink((dir / "twice").c_str());
+  got = run(cmd_watch, "if [ -e twice ]; then kill -INT $PPID; fi; touch twice; echo two words");
+  EXPECT_TRUE(got.starts_with(grey("  Watching every 2s · Ctrl+C to stop"))) << got;
   EXPECT_EQ(test::count_lines_starting(got, "  two words"), 1u);
+}
+
+TEST_F(FilesShell, WatchIntervalsOfAnySize) {
+  std::string got;
+  {
+    InterruptAfter ctrl_c(1500);
+    got = run(cmd_watch, "000123456789012345678901234567890 echo once");
+  }
+  EXPECT_TRUE(
+      got.starts_with(grey("  Watching every 123456789012345678901234567890s · Ctrl+C to stop")))
+      << got;
+  EXPECT_TRUE(got.ends_with("\n" + grey("  Stopped."))) << got;
 }
 
 TEST_F(FilesShell, WatchOfOutputThatIsNotUtf8Fails) {
@@ -395,10 +412,11 @@ TEST_F(FilesShell, DepsWithoutImportsAndCtrlC) {
                                    grey("  " + repeat("─", 40)) + grey("  Detected imports:") +
                                    grey("  (no third-party imports found)") + "\n");
   test::TempDir lib;
-  test::write_text(lib / "velkor_slow_mod.py", "import time\ntime.sleep(30)\n");
+  test::write_text(
+      lib / "velkor_slow_mod.py",
+      "import os, signal, time\nos.kill(os.getppid(), signal.SIGINT)\ntime.sleep(30)\n");
   test::ScopedEnv pythonpath("PYTHONPATH", lib.path());
   test::write_text(dir / "b.py", "import velkor_slow_mod\n");
-  InterruptAfter ctrl_c(800);
   EXPECT_THROW(run(cmd_deps, ""), Interrupted);
 }
 
@@ -420,14 +438,16 @@ TEST_F(FilesShell, ProfileShowsTheReport) {
 TEST_F(FilesShell, ProfileFailuresStopTheSpinner) {
   test::write_text(dir / "bad.py", "import sys\nsys.stdout.buffer.write(b'\\xff')\n");
   EXPECT_THROW(run(cmd_profile, "bad.py"), OutputDecodeError);
-  EXPECT_NE(out.text().find(c(bRED, "error")), std::string::npos) << out.text();
+  EXPECT_NE(out.text().find(c(bRED, BOLD, " ✗ ")), std::string::npos) << out.text();
+  EXPECT_NE(out.text().find("error"), std::string::npos);
   {
     test::ScopedEnv py("VELKOR_PYTHON", dir / "no/python");
     EXPECT_THROW(run(cmd_profile, "bad.py"), OsError);
     EXPECT_NE(out.text().find("error"), std::string::npos);
   }
-  test::write_text(dir / "slow.py", "import time\ntime.sleep(30)\n");
-  InterruptAfter ctrl_c(500);
+  test::write_text(
+      dir / "slow.py",
+      "import os, signal, time\nos.kill(os.getppid(), signal.SIGINT)\ntime.sleep(30)\n");
   EXPECT_THROW(run(cmd_profile, "slow.py"), Interrupted);
   EXPECT_NE(out.text().find("interrupted"), std::string::npos);
 }
