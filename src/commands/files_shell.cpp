@@ -1,12 +1,196 @@
 #include "commands/files_shell.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
 #include "agent/agent.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/fs_ops.h"
+#include "platform/fs_walk.h"
 #include "platform/interrupt.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "term/ask.h"
 #include "term/report.h"
 
 namespace velkor {
+namespace {
+
+// The extension after the last "." of a name; none for a name whose only dots lead it.
+std::string extension_of(const std::string& name) {
+  std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return "";
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < first) return "";
+  return name.substr(dot + 1);
+}
+
+// The name /add shows the model: relative to the working directory when the file lies below it.
+std::string name_for_model(const std::string& full, const std::string& workdir) {
+  if (full != workdir && path_within(full, workdir)) {
+    return full.substr(workdir == "/" ? 1 : workdir.size() + 1);
+  }
+  return path_basename(full);
+}
+
+// Reads a file for /add; nullopt after printing why it cannot be added. A FIFO or a device is
+// refused before it is opened, so that reading never waits on one.
+std::optional<std::string> read_for_add(const std::string& full) {
+  struct stat st {};
+  if (!stat_path(full, st)) {
+    if (errno == ENOENT) {
+      p(c(bRED, "  Not found: " + full));
+    } else {
+      print_error(errno_message(errno, full));
+    }
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    print_error(errno_message(EISDIR, full));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    print_error("'" + full + "' is not a regular file");
+    return std::nullopt;
+  }
+  try {
+    return bytes_to_text(read_file_bytes(full));
+  } catch (const OsError& e) {
+    print_error(e.what());
+    return std::nullopt;
+  }
+}
+
+// The source and the destination of /cp and /mv: the first word, and everything after the blanks
+// that follow it.
+std::optional<std::pair<std::string, std::string>> two_paths(const std::string& rest) {
+  auto [src, dst] = split_first_word(strip(rest));
+  if (src.empty() || dst.empty()) return std::nullopt;
+  return std::make_pair(src, dst);
+}
+
+using PathOp = void (*)(const std::string& src, const std::string& dest);
+
+void copy_or_move(Agent& agent, const std::string& rest, const std::string& command, PathOp op) {
+  auto paths = two_paths(rest);
+  if (!paths) {
+    print_usage(command + " <src> <dst>");
+    return;
+  }
+  std::string src = _resolve(agent.workdir, paths->first);
+  std::string dst = _resolve(agent.workdir, paths->second);
+  try {
+    op(src, dst);
+  } catch (const std::runtime_error& e) {
+    print_error(e.what());
+    return;
+  }
+  print_ok(path_basename(src) + " → " + dst);
+}
+
+}  // namespace
+
+std::string fence_tag(const std::string& file_name) {
+  static const std::map<std::string, std::string> tags = {
+      {"py", "python"},     {"js", "javascript"},  {"jsx", "javascript"},
+      {"ts", "typescript"}, {"tsx", "typescript"}, {"sh", "bash"},
+      {"rb", "ruby"},       {"rs", "rust"},        {"md", "markdown"}};
+  std::string ext = extension_of(file_name);
+  auto it = tags.find(ext);
+  return it == tags.end() ? ext : it->second;
+}
+
+void cmd_cd(Agent& agent, const std::string& rest) {
+  if (rest.empty()) {
+    print_usage("/cd <path>");
+    return;
+  }
+  std::string full = _resolve(agent.workdir, rest);
+  if (!is_directory(full)) {
+    p(c(bRED, "  Not a directory: " + full));
+    return;
+  }
+  agent.workdir = full;
+  print_ok(full);
+}
+
+void cmd_pwd(Agent& agent, const std::string&) { p(c(bCYN, "  " + agent.workdir)); }
+
+void cmd_add(Agent& agent, const std::string& rest) {
+  if (rest.empty()) {
+    print_usage("/add <file>");
+    return;
+  }
+  std::string full = _resolve(agent.workdir, rest);
+  auto text = read_for_add(full);
+  if (!text) return;
+  std::string name = path_basename(full);
+  std::string content = "File: `" + name_for_model(full, agent.workdir) + "`\n\n```" +
+                        fence_tag(name) + "\n" + *text + "\n```";
+  agent.messages.push_back(Json{{"role", "user"}, {"content", content}});
+  print_ok("Added " + name + " (" + std::to_string(line_count(*text)) + " lines) to context");
+}
+
+void cmd_touch(Agent& agent, const std::string& rest) {
+  if (rest.empty()) {
+    print_usage("/touch <file>");
+    return;
+  }
+  std::string full = _resolve(agent.workdir, rest);
+  touch_file(full);
+  print_ok(full);
+}
+
+void cmd_rm(Agent& agent, const std::string& rest) {
+  if (rest.empty()) {
+    print_usage("/rm <path>");
+    return;
+  }
+  // A link named last is what goes, never what it points to.
+  std::string path = _resolve_keep_link(agent.workdir, rest);
+  struct stat st {};
+  if (!lstat_path(path, st) || !S_ISLNK(st.st_mode)) path = _resolve(agent.workdir, rest);
+  std::optional<std::string> answer = ask_line(c(bYLW, "  Delete " + path + "? [y/N] "));
+  if (!answer) {
+    p();
+    return;
+  }
+  std::string a = to_lower_ascii(strip(*answer));
+  if (a != "y" && a != "yes") {
+    print_note("Cancelled.");
+    return;
+  }
+  try {
+    remove_tree(path);
+  } catch (const std::runtime_error& e) {
+    print_error(e.what());
+    return;
+  }
+  print_ok("deleted");
+}
+
+void cmd_cp(Agent& agent, const std::string& rest) { copy_or_move(agent, rest, "/cp", copy_path); }
+
+void cmd_mv(Agent& agent, const std::string& rest) { copy_or_move(agent, rest, "/mv", move_path); }
+
+void cmd_edit(Agent& agent, const std::string& rest) {
+  if (rest.empty()) {
+    print_usage("/edit <file>");
+    return;
+  }
+  // The value names one program; it is not split into words.
+  const char* env = std::getenv("EDITOR");
+  std::string editor = env && *env ? env : "nano";
+  ProcessOptions opts;
+  opts.cwd = agent.workdir;
+  opts.mode = OutputMode::terminal;
+  run_process({editor, _resolve(agent.workdir, rest)}, opts);
+}
 
 void cmd_run(Agent& agent, const std::string& rest) {
   if (strip(rest).empty()) {
@@ -24,7 +208,19 @@ void cmd_run(Agent& agent, const std::string& rest) {
 
 std::vector<CommandRow> files_shell_rows() {
   return {
+      {{"/cd"}, cmd_cd, ArgKind::path},
+      {{"/pwd"}, cmd_pwd, ArgKind::none},
+      {{"/add"}, cmd_add, ArgKind::path},
+      {{"/touch"}, cmd_touch, ArgKind::path},
+      {{"/rm"}, cmd_rm, ArgKind::path},
+      {{"/cp"}, cmd_cp, ArgKind::path},
+      {{"/mv"}, cmd_mv, ArgKind::path},
+      {{"/edit"}, cmd_edit, ArgKind::path},
       {{"/run"}, cmd_run, ArgKind::free_text},
+      {{"/python", "/py"}, cmd_python, ArgKind::free_text},
+      {{"/watch"}, cmd_watch, ArgKind::free_text},
+      {{"/deps"}, cmd_deps, ArgKind::none},
+      {{"/profile"}, cmd_profile, ArgKind::path},
   };
 }
 

@@ -20,11 +20,10 @@ const std::set<std::string> kSubForms = {"/key remove", "/snippet save <n>", "/s
 // Commands the help screen already lists whose handlers have not landed yet. Each landing
 // command removes its key here; the test fails while a key is both here and in the table.
 const std::set<std::string> kNotYetBuilt = {
-    "/add",  "/ask",   "/cat",      "/cd",     "/commit",  "/compact", "/cp",         "/debug",
-    "/deps", "/diff",  "/edit",     "/env",    "/explain", "/find",    "/git",        "/grep",
-    "/load", "/ls",    "/memory",   "/mv",     "/open",    "/plan",    "/planstatus", "/profile",
-    "/pwd",  "/py",    "/remember", "/rename", "/review",  "/rm",      "/save",       "/snippet",
-    "/test", "/touch", "/tree",     "/watch",  "/which"};
+    "/ask",     "/cat",  "/commit",     "/compact",  "/debug",  "/diff",   "/env",
+    "/explain", "/find", "/git",        "/grep",     "/load",   "/ls",     "/memory",
+    "/open",    "/plan", "/planstatus", "/remember", "/rename", "/review", "/save",
+    "/snippet", "/test", "/tree",       "/which"};
 
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");

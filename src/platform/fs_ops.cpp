@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <utility>
@@ -295,6 +296,63 @@ void move_across(const std::string& src, const std::string& dest) {
   } else {
     copy_file_with_meta(src, dest);
     if (::unlink(src.c_str()) != 0) throw OsError(errno, src);
+  }
+}
+
+void copy_path(const std::string& src, const std::string& dest) {
+  struct stat st {};
+  if (!stat_path(src, st)) throw OsError(errno, src);
+  if (S_ISDIR(st.st_mode)) {
+    copy_tree(src, dest, true);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) throw FsError("'" + src + "' is not a regular file");
+  struct stat dst {};
+  bool into = stat_path(dest, dst) && S_ISDIR(dst.st_mode);
+  copy_file_with_meta(src, into ? path_join(dest, path_basename(src)) : dest);
+}
+
+void move_path(const std::string& src, const std::string& dest) {
+  struct stat sst {};
+  if (!lstat_path(src, sst)) throw OsError(errno, src);
+  std::string target = dest;
+  struct stat dst {};
+  bool dest_exists = stat_path(dest, dst);
+  bool same = dest_exists && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino;
+  if (!same && dest_exists && S_ISDIR(dst.st_mode)) {
+    target = path_join(dest, path_basename(src));
+    struct stat tst {};
+    if (stat_path(target, tst)) throw FsError("Destination path '" + target + "' already exists");
+  }
+  if (S_ISDIR(sst.st_mode) && target != src && path_within(target, src)) {
+    throw FsError("Cannot move a directory '" + src + "' into itself '" + target + "'.");
+  }
+  if (!same) move_across(src, target);
+}
+
+void touch_file(const std::string& path) {
+  std::string parent = path_dirname(path);
+  if (!parent.empty()) make_dirs(parent);
+  // Times first: whatever is there (a read-only file, a directory, a FIFO) is only touched.
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) return;
+  if (errno != ENOENT) throw OsError(errno, path);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.fd < 0) throw OsError(errno, path);
+}
+
+ScratchDir::ScratchDir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env && *env ? env : "/tmp";
+  std::string tmpl = path_join(base, "velkor-XXXXXX");
+  if (!::mkdtemp(tmpl.data())) throw OsError(errno, base);
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  try {
+    remove_tree(path_);
+  } catch (const std::exception&) {
+    // Left behind in the temporary directory; nothing the caller could do about it.
   }
 }
 

@@ -40,6 +40,40 @@ void copy_tree(const std::string& src, const std::string& dest, bool follow_link
 // times kept) and then removes `src`.
 void move_across(const std::string& src, const std::string& dest);
 
+// The copy and move rules that the copy_path and move_path tools and the /cp and /mv commands
+// share. Both paths are absolute and already resolved; failures raise OsError or FsError.
+//
+// copy_path: a directory is copied as a whole tree to `dest` (links inside followed), which must
+// not exist yet; a regular file is copied with its bits and times into `dest` under its own name
+// when `dest` is an existing directory, otherwise to `dest`, replacing a file there. Anything else
+// (a FIFO, a device, a socket) is refused before anything is created: "'<src>' is not a regular
+// file". A missing `src` raises OsError(ENOENT).
+void copy_path(const std::string& src, const std::string& dest);
+
+// move_path: when `dest` is an existing directory (and not `src` itself) the source moves into it
+// under its own name, refused with "Destination path '<path>' already exists" when that name is
+// taken; otherwise it moves to `dest`, replacing a file there. A directory cannot move into
+// itself. Across file systems: a copy, then the removal of the source.
+void move_path(const std::string& src, const std::string& dest);
+
+// Creates `path` (and its missing parents) as an empty file, or sets the times of what is there to
+// now. Raises OsError (a parent that is a file, no permission).
+void touch_file(const std::string& path);
+
+// A fresh empty directory of its own (mode 0700) under $TMPDIR or /tmp, removed with everything
+// in it when the object goes. Raises OsError when none can be made.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The ten-character mode of a long listing: "-rw-r--r--", "drwxr-xr-x", "-rwsr-xr-x".
 std::string mode_string(mode_t mode);
 

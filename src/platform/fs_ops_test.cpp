@@ -67,5 +67,42 @@ TEST(FsOps, MovesAcrossFileSystemsKeepBitsTimesAndLinks) {
   remove_tree(other);
 }
 
+TEST(FsOps, CopyOfWhatIsNeitherFileNorDirectoryCreatesNothing) {
+  TempDir wd;
+  ASSERT_EQ(::mkfifo((wd / "fifo").c_str(), 0600), 0);
+  try {
+    copy_path(wd / "fifo", wd / "out");
+    ADD_FAILURE() << "a FIFO was copied";
+  } catch (const FsError& e) {
+    EXPECT_EQ(std::string(e.what()), "'" + wd / "fifo" + "' is not a regular file");
+  }
+  EXPECT_NE(::access((wd / "out").c_str(), F_OK), 0);
+}
+
+TEST(FsOps, TouchCreatesOrOnlyRenewsTimes) {
+  TempDir wd;
+  touch_file(wd / "a/b/new");
+  EXPECT_EQ(get(wd / "a/b/new"), "");
+  // A FIFO without a reader is touched, never opened and waited on.
+  ASSERT_EQ(::mkfifo((wd / "fifo").c_str(), 0600), 0);
+  touch_file(wd / "fifo");
+  put(wd / "file", "x");
+  EXPECT_THROW(touch_file(wd / "file/below"), OsError);
+}
+
+TEST(FsOps, ScratchDirIsEmptyAndGoesAway) {
+  std::string path;
+  {
+    ScratchDir scratch;
+    path = scratch.path();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    put(path + "/left", "x");
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace velkor

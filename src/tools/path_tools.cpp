@@ -16,11 +16,6 @@ namespace {
 
 TR failed(const std::exception& e) { return TR(false, e.what()); }
 
-bool is_dir(const std::string& path) {
-  struct stat st {};
-  return stat_path(path, st) && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 TR impl_delete_path(const Json& args, const std::string& workdir) {
@@ -68,13 +63,7 @@ TR impl_copy_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
-    struct stat st {};
-    if (!stat_path(src, st)) throw OsError(errno, src);
-    if (S_ISDIR(st.st_mode)) {
-      copy_tree(src, dest, true);
-    } else {
-      copy_file_with_meta(src, is_dir(dest) ? path_join(dest, path_basename(src)) : dest);
-    }
+    copy_path(src, dest);
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
@@ -86,22 +75,7 @@ TR impl_move_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
-    struct stat sst {};
-    if (!lstat_path(src, sst)) throw OsError(errno, src);
-    std::string target = dest;
-    struct stat dst {};
-    bool same = stat_path(dest, dst) && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino;
-    if (!same && is_dir(dest)) {
-      target = path_join(dest, path_basename(src));
-      struct stat tst {};
-      if (stat_path(target, tst)) {
-        return TR(false, "Destination path '" + target + "' already exists");
-      }
-    }
-    if (S_ISDIR(sst.st_mode) && target != src && path_within(target, src)) {
-      return TR(false, "Cannot move a directory '" + src + "' into itself '" + target + "'.");
-    }
-    if (!same) move_across(src, target);
+    move_path(src, dest);
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
