@@ -20,17 +20,15 @@ const std::set<std::string> kSubForms = {"/key remove", "/snippet save <n>", "/s
 // Commands the help screen already lists whose handlers have not landed yet. Each landing
 // command removes its key here; the test fails while a key is both here and in the table.
 const std::set<std::string> kNotYetBuilt = {
-    "/plan",        "/planstatus", "/review",     "/explain",       "/test",
-    "/debug",       "/commit",     "/ask",        "/remember",      "/memory",
-    "/think",       "/models",     "/models all", "/model",         "/setmodel",
-    "/list custom", "/delcustom",  "/key",        "/key providers", "/cd",
-    "/pwd",         "/ls",         "/tree",       "/find",          "/cat",
-    "/add",         "/grep",       "/diff",       "/edit",          "/touch",
-    "/rm",          "/cp",         "/mv",         "/watch",         "/py",
-    "/profile",     "/deps",       "/git",        "/env",           "/which",
-    "/snippet",     "/clear",      "/history",    "/undo",          "/redo",
-    "/retry",       "/context",    "/stats",      "/cost",          "/compact",
-    "/save",        "/open",       "/rename",     "/load",          "/noconfirm"};
+    "/think",       "/models",    "/models all", "/model",         "/setmodel",
+    "/list custom", "/delcustom", "/key",        "/key providers", "/cd",
+    "/pwd",         "/ls",        "/tree",       "/find",          "/cat",
+    "/add",         "/grep",      "/diff",       "/edit",          "/touch",
+    "/rm",          "/cp",        "/mv",         "/watch",         "/py",
+    "/profile",     "/deps",      "/git",        "/env",           "/which",
+    "/snippet",     "/clear",     "/history",    "/undo",          "/redo",
+    "/retry",       "/context",   "/stats",      "/cost",          "/save",
+    "/open",        "/rename",    "/load",       "/noconfirm"};
 
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");
