@@ -1,5 +1,7 @@
 #include "agent/memory.h"
 
+#include <cerrno>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -17,6 +19,15 @@ std::string ProjectMemory::_load() const {
     return decode_utf8_lossy(read_file_bytes(path));
   } catch (const OsError&) {
     return "";
+  }
+}
+
+std::string ProjectMemory::_reread() const {
+  try {
+    return decode_utf8_lossy(read_file_bytes(path));
+  } catch (const OsError& e) {
+    if (e.err() == ENOENT) return "";
+    throw;
   }
 }
 

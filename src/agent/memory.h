@@ -15,6 +15,10 @@ class ProjectMemory {
 
   // The whole file as text (invalid UTF-8 replaced), or "" when there is no file.
   std::string _load() const;
+  // The file's text as it is now, for an update that must keep edits made since start-up: "" when
+  // there is no file. Raises OsError when the file exists but cannot be read, so that an update
+  // never writes over notes it could not see.
+  std::string _reread() const;
   // Replaces the file with `notes`. Raises OsError.
   void save() const;
   // Prints the notes framed, or "  (no project memory)".
