@@ -28,9 +28,8 @@ const std::set<std::string> kNotYetBuilt = {
     "/add",         "/grep",       "/diff",       "/edit",          "/touch",
     "/rm",          "/cp",         "/mv",         "/watch",         "/py",
     "/profile",     "/deps",       "/git",        "/env",           "/which",
-    "/snippet",     "/clear",      "/history",    "/undo",          "/redo",
-    "/retry",       "/context",    "/stats",      "/cost",          "/compact",
-    "/save",        "/open",       "/rename",     "/load",          "/noconfirm"};
+    "/clear",       "/history",    "/undo",       "/redo",          "/retry",
+    "/context",     "/stats",      "/cost",       "/compact",       "/noconfirm"};
 
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");
