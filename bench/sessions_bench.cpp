@@ -61,8 +61,7 @@ void BM_OpenSession(benchmark::State& state) {
   velkor::CaptureOutput quiet;
   velkor::cmd_save(agent, "bench");
   state.counters["file_MB"] =
-      static_cast<double>(std::filesystem::file_size(velkor::SESSIONS_DIR() + "/bench.json")) /
-      1e6;
+      static_cast<double>(std::filesystem::file_size(velkor::SESSIONS_DIR() + "/bench.json")) / 1e6;
   for (auto _ : state) velkor::cmd_open(agent, "bench");
 }
 BENCHMARK(BM_OpenSession)->Arg(1000)->Unit(benchmark::kMillisecond);

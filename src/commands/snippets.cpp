@@ -125,7 +125,8 @@ void _save_snippets(const Json& snippets) {
 
 std::vector<std::string> snippet_names() {
   std::vector<std::string> names;
-  for (const auto& [name, entry] : _load_snippets().items()) names.push_back(name);
+  const Json snippets = _load_snippets();  // items() does not keep a temporary alive
+  for (const auto& [name, entry] : snippets.items()) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
