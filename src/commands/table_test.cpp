@@ -19,9 +19,8 @@ const std::set<std::string> kSubForms = {"/key remove", "/snippet save <n>", "/s
 
 // Commands the help screen already lists whose handlers have not landed yet. Each landing
 // command removes its key here; the test fails while a key is both here and in the table.
-const std::set<std::string> kNotYetBuilt = {"/cat",  "/diff",    "/env",  "/find", "/git",
-                                            "/grep", "/load",    "/ls",   "/open", "/rename",
-                                            "/save", "/snippet", "/tree", "/which"};
+const std::set<std::string> kNotYetBuilt = {"/cat",  "/diff", "/env",  "/find", "/git",
+                                            "/grep", "/ls",   "/tree", "/which"};
 
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -225,6 +226,30 @@ void make_dirs(const std::string& path) {
     }
   }
   throw OsError(err, path);
+}
+
+void make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && stat_path(path, st) && S_ISDIR(st.st_mode)) return;
+  throw OsError(err, path);
+}
+
+void rename_no_replace(const std::string& src, const std::string& dest) {
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) throw OsError(err, err == EEXIST ? dest : src);
+  // File systems without the flag: a hard link fails atomically when `dest` exists.
+  if (::link(src.c_str(), dest.c_str()) != 0) {
+    err = errno;
+    throw OsError(err, err == EEXIST ? dest : src);
+  }
+  if (::unlink(src.c_str()) != 0) {
+    err = errno;
+    ::unlink(dest.c_str());
+    throw OsError(err, src);
+  }
 }
 
 void remove_tree(const std::string& path) {

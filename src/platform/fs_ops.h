@@ -17,6 +17,12 @@ struct FsError : std::runtime_error {
 // Creates `path` and every missing parent (mode 0777 less the umask). An existing directory is
 // no error; an existing file at `path` raises OsError(EEXIST).
 void make_dirs(const std::string& path);
+// Creates the one directory `path` (its parent must exist). An existing directory is no error.
+void make_dir(const std::string& path);
+
+// Renames `src` to `dest` on the same file system without ever replacing an existing `dest`
+// (OsError(EEXIST) then), even when another process creates it at the same moment.
+void rename_no_replace(const std::string& src, const std::string& dest);
 
 // Removes `path`: a directory with everything below it, anything else by unlinking. Symbolic
 // links are removed, never followed. Stops at the first failure.

@@ -28,6 +28,35 @@ TEST(FsOps, ModeStrings) {
   EXPECT_EQ(mode_string(S_IFCHR | 0666), "crw-rw-rw-");
 }
 
+TEST(FsOps, MakeDirCreatesOneLevelOnly) {
+  TempDir d;
+  make_dir(d / "one");
+  make_dir(d / "one");  // existing: no error
+  EXPECT_TRUE(tooltest::exists(d / "one"));
+  EXPECT_THROW(make_dir(d / "missing/two"), OsError);
+  EXPECT_FALSE(tooltest::exists(d / "missing"));
+  put(d / "file", "x");
+  EXPECT_THROW(make_dir(d / "file"), OsError);
+}
+
+TEST(FsOps, RenameNoReplaceKeepsAnExistingTarget) {
+  TempDir d;
+  put(d / "a", "old");
+  put(d / "b", "taken");
+  try {
+    rename_no_replace(d / "a", d / "b");
+    ADD_FAILURE() << "rename over an existing file succeeded";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EEXIST);
+  }
+  EXPECT_EQ(get(d / "a"), "old");
+  EXPECT_EQ(get(d / "b"), "taken");
+  rename_no_replace(d / "a", d / "c");
+  EXPECT_FALSE(tooltest::exists(d / "a"));
+  EXPECT_EQ(get(d / "c"), "old");
+  EXPECT_THROW(rename_no_replace(d / "a", d / "d"), OsError);
+}
+
 TEST(FsOps, RemoveTreeNeverFollowsLinks) {
   TempDir d;
   put(d / "keep/file", "x");

@@ -1,0 +1,78 @@
+// Saves and opens a named session of 1,000 messages (about 5 MB), as /save and /open do.
+// Goal: each under 100 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/agent.h"
+#include "commands/sessions.h"
+#include "platform/allocator.h"
+#include "term/style.h"
+
+namespace {
+
+// A conversation of `count` messages of about 5,000 characters each, with some non-ASCII text
+// (escaped on save) and tool calls, as a long working session produces.
+velkor::Json long_conversation(int count) {
+  using velkor::Json;
+  Json messages = Json::array();
+  const std::string chunk = "line of a reply with caf\xC3\xA9 and \"quotes\"\n";
+  std::string body;
+  while (body.size() < 5000) body += chunk;
+  for (int i = 0; i < count; ++i) {
+    if (i % 4 == 2) {
+      Json call = {{"id", "c" + std::to_string(i)},
+                   {"type", "function"},
+                   {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"a.txt\"}"}}}};
+      messages.push_back(
+          {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}});
+    } else {
+      messages.push_back({{"role", i % 4 == 3 ? "tool" : "user"}, {"content", body}});
+    }
+  }
+  return messages;
+}
+
+struct BenchHome {
+  std::string dir;
+  BenchHome() {
+    char tmpl[] = "/tmp/velkor-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("HOME", dir.c_str(), 1);
+  }
+  ~BenchHome() { std::filesystem::remove_all(dir); }
+};
+
+void BM_SaveSession(benchmark::State& state) {
+  BenchHome home;
+  velkor::Agent agent(home.dir);
+  agent.messages = long_conversation(static_cast<int>(state.range(0)));
+  velkor::CaptureOutput quiet;
+  for (auto _ : state) velkor::cmd_save(agent, "bench");
+}
+BENCHMARK(BM_SaveSession)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSession(benchmark::State& state) {
+  BenchHome home;
+  velkor::Agent agent(home.dir);
+  agent.messages = long_conversation(static_cast<int>(state.range(0)));
+  velkor::CaptureOutput quiet;
+  velkor::cmd_save(agent, "bench");
+  state.counters["file_MB"] =
+      static_cast<double>(std::filesystem::file_size(velkor::SESSIONS_DIR() + "/bench.json")) / 1e6;
+  for (auto _ : state) velkor::cmd_open(agent, "bench");
+}
+BENCHMARK(BM_OpenSession)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velkor::tune_allocator();  // as the program does at start-up
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
