@@ -11,6 +11,7 @@
 #include "platform/iso_time.h"
 #include "platform/text.h"
 #include "term/report.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 
 namespace velkor {
@@ -87,14 +88,15 @@ std::string listing_line(const std::string& name) {
   try {
     session = read_json_file(session_path(name), name);
   } catch (const std::runtime_error&) {
-    return "  " + c(bYLW, mask_controls(name));
+    return "  " + c(bYLW, visible_controls(name));
   }
-  if (!session.is_object()) return "  " + c(bYLW, mask_controls(name));
+  if (!session.is_object()) return "  " + c(bYLW, visible_controls(name));
   auto messages = session.find("messages");
   std::size_t count = messages != session.end() && messages->is_array() ? messages->size() : 0;
   std::string details = cp_prefix(member_text(session, "saved"), 16) + "  " +
                         std::to_string(count) + " msgs  " + member_text(session, "workdir");
-  return "  " + pad_to(c(bYLW, BOLD, mask_controls(name)), 17) + c(bBLK, mask_controls(details));
+  return "  " + pad_to(c(bYLW, BOLD, visible_controls(name)), 17) +
+         c(bBLK, visible_controls(details));
 }
 
 void list_sessions() {

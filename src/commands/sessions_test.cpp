@@ -279,7 +279,7 @@ TEST_F(Sessions, ListingShowsEachSessionInNameOrder) {
       "  \x1b[93m\x1b[1ma-twenty-chars-name!\x1b[0m\x1b[90m2024-12-01T08:00  0 msgs  /w\x1b[0m\n"
       "  \x1b[93m\x1b[1mbeta\x1b[0m             \x1b[90m2025-01-31T23:59  3 msgs  /w/b\x1b[0m\n"
       "  \x1b[93mbroken\x1b[0m\n"
-      "  \x1b[93m\x1b[1mesc?[31m\x1b[0m         \x1b[90m?  0 msgs  /a?[2J\x1b[0m\n"
+      "  \x1b[93m\x1b[1mesc^[[31m\x1b[0m        \x1b[90m?  0 msgs  /a^[[2J\x1b[0m\n"
       "  \x1b[93mquick\x1b[0m\n"
       "\x1b[90m\n  Usage: /open <name>\x1b[0m\n"
       "\n");

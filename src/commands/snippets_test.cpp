@@ -100,7 +100,7 @@ TEST_F(Snippets, ListShowsNameLinesAndLanguage) {
             "\x1b[90m  ────────────────────────────────────────\x1b[0m\n"
             "  \x1b[93m\x1b[1mcode                \x1b[0m \x1b[90m2 lines  python\x1b[0m\n"
             "  \x1b[93m\x1b[1ma name longer than twenty\x1b[0m \x1b[90m1 lines  \x1b[0m\n"
-            "  \x1b[93m\x1b[1mbad?                \x1b[0m \x1b[90m1 lines  \x1b[0m\n"
+            "  \x1b[93m\x1b[1mbad^[               \x1b[0m \x1b[90m1 lines  \x1b[0m\n"
             "\x1b[90m  /snippet <name> to insert · /snippet save <name> to save\x1b[0m\n"
             "\n");
 }

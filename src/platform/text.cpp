@@ -422,12 +422,4 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
-std::string mask_controls(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-  }
-  return out;
-}
-
 }  // namespace velkor

@@ -82,8 +82,5 @@ std::string repeat(std::string_view s, std::size_t n);
 // size_t saturates to SIZE_MAX, so it reads as out of range, never wraps.
 std::optional<std::size_t> parse_index(std::string_view text);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
-// `s` with every ASCII control character (below U+0020, and DEL) as "?": names and values read
-// from files can then be printed without acting on the terminal.
-std::string mask_controls(std::string_view s);
 
 }  // namespace velkor

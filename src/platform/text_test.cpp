@@ -59,11 +59,6 @@ TEST(SplitLines, BreaksAtEveryBoundaryAndStartsNoLineAfterAFinalTerminator) {
             1u);
 }
 
-TEST(MaskControls, HidesEscapesAndKeepsOtherText) {
-  EXPECT_EQ(mask_controls("a\x1b[31mb\tc\x7f\n"), "a?[31mb?c??");
-  EXPECT_EQ(mask_controls("plain caf\u00e9 ─"), "plain caf\u00e9 ─");
-}
-
 TEST(LineCount, IsLineFeedsPlusOne) {
   EXPECT_EQ(line_count(""), 1u);
   EXPECT_EQ(line_count("a"), 1u);
