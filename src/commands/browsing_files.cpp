@@ -265,12 +265,13 @@ void cmd_find(Agent& agent, const std::string& rest) {
     return;
   }
   const std::string& root = agent.workdir;
+  std::size_t base_len = root.size() + (ends_with(root, "/") ? 0 : 1);
   std::vector<std::string> matches;
   walk_tree(root, [&](const WalkEntry& e) {
     if (starts_with(e.name, ".")) return false;  // nothing hidden, nor anything below it
     if (e.type == EntryType::directory) return true;
     if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
-    std::string rel = e.path.substr(std::min(e.path.size(), root.size() + 1));
+    std::string rel = e.path.substr(std::min(e.path.size(), base_len));
     if (to_lower_ascii(rel).find(pattern) == std::string::npos) return true;
     if (e.type == EntryType::symlink) {
       struct stat st {};
