@@ -87,7 +87,7 @@ TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
   test::write_text(dir / ".hidden", "");
   Agent agent(dir.path());
   EXPECT_EQ(completions(agent, "/cr", "/cr"), (std::vector<std::string>{"/credits"}));
-  EXPECT_EQ(completions(agent, "/e", "/e"), (std::vector<std::string>{"/exit"}));
+  EXPECT_EQ(completions(agent, "/exi", "/exi"), (std::vector<std::string>{"/exit"}));
   struct Case {
     const char* before;
     const char* word;
