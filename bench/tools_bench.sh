@@ -102,3 +102,27 @@ report "find_files" "$t" "$rss" "find -type f | sort" "$f"
 f=$(time_cmd sh -c "find '$TREE' -type f -name '*.py' -size +10k | sort > /dev/null")
 read -r t rss < <(driver_time find_files "$TREE" '{"name_pattern": "*.py", "min_size": 10240}')
 report "find_files *.py >= 10 KB" "$t" "$rss" "find -name -size | sort" "$f"
+
+# The browsing commands on the same tree: /tree and /find against find | sort, /cat of a
+# 10,000-line file (the target is under 50 ms).
+cmake --build "$BUILD" --target commands_driver -j2 >/dev/null
+COMMANDS="$BUILD/bench/commands_driver"
+command_time() {
+  "$COMMANDS" "$@" >/dev/null 2>&1 || true
+  "$COMMANDS" "$@" 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*maxrss_kb=\([0-9]*\).*/\1 \2/p'
+}
+f=$(time_cmd sh -c "find '$TREE' | sort > /dev/null")
+read -r t rss < <(command_time /tree "$TREE")
+report "/tree" "$t" "$rss" "find | sort" "$f"
+read -r t rss < <(command_time /find "$TREE" "file1")
+report "/find file1" "$t" "$rss" "find | sort" "$f"
+python3 -c "
+import random
+rnd = random.Random(7)
+with open('$TREE/long.py', 'w') as f:
+    for i in range(10000):
+        f.write(f'def f_{i}(x, y={rnd.randrange(100)}):  # note {i}\n' if i % 3 == 0 else
+                f'    return \"text\" + str(x * {i}) if x else None\n')
+"
+read -r t rss < <(command_time /cat "$TREE" "long.py")
+printf '%-34s %7.3fs  (peak %6d KB)   target under 0.050s\n' "/cat 10,000 lines" "$t" "$rss"

@@ -17,11 +17,6 @@ const std::set<std::string> kHiddenKeys = {"/help", "/dir", "/python", "/tokens"
 // Help rows whose second word is a form that the one-word command's handler reads from its rest.
 const std::set<std::string> kSubForms = {"/key remove", "/snippet save <n>", "/snippet del <n>"};
 
-// Commands the help screen already lists whose handlers have not landed yet. Each landing
-// command removes its key here; the test fails while a key is both here and in the table.
-const std::set<std::string> kNotYetBuilt = {"/cat",  "/diff", "/env",  "/find", "/git",
-                                            "/grep", "/ls",   "/tree", "/which"};
-
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");
 }
@@ -41,21 +36,19 @@ TEST(CommandTable, HelpRowsAndTableKeysNameEachOther) {
     for (const auto& [command, description] : section.rows) {
       if (command.starts_with("!")) continue;  // the shell prefix, not a command
       if (kSubForms.count(command)) {
-        EXPECT_TRUE(table.count(split_ws(command)[0]) || kNotYetBuilt.count(split_ws(command)[0]))
+        EXPECT_TRUE(table.count(split_ws(command)[0]))
             << command << " is read by a handler that does not exist";
         continue;
       }
       std::string key = key_of_help_row(command);
       named_by_help.insert(key);
-      EXPECT_TRUE(table.count(key) || kNotYetBuilt.count(key))
-          << "help row '" << command << "' names no command of the table";
+      EXPECT_TRUE(table.count(key)) << "help row '" << command << "' names no command of the table";
     }
   }
   for (const auto& [key, handler] : table) {
     EXPECT_NE(handler, nullptr) << key;
     EXPECT_TRUE(named_by_help.count(key) || kHiddenKeys.count(key))
         << "command " << key << " has no help row and is not listed as hidden";
-    EXPECT_FALSE(kNotYetBuilt.count(key)) << key << " has landed: take it off kNotYetBuilt";
   }
 }
 

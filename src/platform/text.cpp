@@ -422,4 +422,50 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+std::string show_controls(std::string_view text, bool keep_sgr) {
+  std::string decoded;
+  if (!is_valid_utf8(text)) {
+    decoded = decode_utf8_lossy(text);
+    text = decoded;
+  }
+  std::string out;
+  out.reserve(text.size());
+  static const char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != 0x7F && b != 0xC2) {
+      out += text[i];
+      continue;
+    }
+    if (b == '\t') {
+      out += '\t';
+    } else if (b == 0x1B && keep_sgr && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+      if (j < text.size() && text[j] == 'm') {
+        out.append(text.substr(i, j + 1 - i));
+        i = j;
+      } else {
+        out += "^[";
+      }
+    } else if (b < 0x20) {
+      out += '^';
+      out += static_cast<char>(b + 0x40);
+    } else if (b == 0x7F) {
+      out += "^?";
+    } else {  // 0xC2: a C1 control when the next byte is 0x80..0x9F
+      auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (next >= 0x80 && next <= 0x9F) {
+        out += "\\x";
+        out += kHex[next >> 4];
+        out += kHex[next & 15];
+        ++i;
+      } else {
+        out += text[i];
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace velkor

@@ -1,0 +1,55 @@
+#include "platform/system_info.h"
+
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+
+extern char** environ;
+
+namespace velkor {
+
+OsFacts os_facts() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return {};
+  return {u.sysname, u.release, u.machine, u.nodename};
+}
+
+std::optional<long> cpu_count() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n <= 0) return std::nullopt;
+  return n;
+}
+
+DiskUsage disk_usage(const std::string& path) {
+  struct statvfs s {};
+  int rc;
+  do rc = ::statvfs(path.c_str(), &s);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw OsError(errno, path);
+  DiskUsage d;
+  std::uint64_t frag = s.f_frsize ? s.f_frsize : s.f_bsize;
+  d.total = static_cast<std::uint64_t>(s.f_blocks) * frag;
+  d.used = static_cast<std::uint64_t>(s.f_blocks - s.f_bfree) * frag;
+  d.free = static_cast<std::uint64_t>(s.f_bavail) * frag;
+  return d;
+}
+
+std::vector<std::pair<std::string, std::string>> environment_variables() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) {
+      out.emplace_back(entry, "");
+    } else {
+      out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+  }
+  return out;
+}
+
+}  // namespace velkor
