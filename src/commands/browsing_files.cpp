@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "term/highlight.h"
 #include "term/report.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/search_tool.h"
 #include "tools/workspace.h"
@@ -100,7 +101,7 @@ const std::string& ls_colour(const std::string& name) {
 }
 
 std::string ls_line(const ListedEntry& e) {
-  std::string name = show_controls(e.name);
+  std::string name = visible_name(e.name);
   if (e.is_dir) return "  " + c(bBLU, BOLD, "📁") + " " + c(bBLU, BOLD, name + "/");
   std::size_t len = cp_len(name);
   std::string pad(len < kLsNameWidth ? kLsNameWidth - len : 0, ' ');
@@ -129,7 +130,7 @@ void tree_walk(const std::string& dir, const std::string& prefix, int depth, Lin
     const ListedEntry& e = entries[i];
     bool last = i + 1 == entries.size();
     std::string lead = c(bBLK, prefix + (last ? "└── " : "├── "));
-    std::string name = show_controls(e.name);
+    std::string name = visible_name(e.name);
     if (e.is_dir) {
       out.line(lead + c(bBLU, BOLD, name + "/"));
       tree_walk(path_join(dir, e.name), prefix + (last ? "    " : "│   "), depth + 1, out);
@@ -174,12 +175,12 @@ void cmd_ls(Agent& agent, const std::string& rest) {
   try {
     entries = listing(path, true);
   } catch (const OsError& e) {
-    p(c(bRED, "  Error: " + show_controls(e.what())));
+    p(c(bRED, "  Error: " + visible_name(e.what())));
     return;
   }
   LineBuffer out;
   out.line("");
-  out.line(c(bBLK, "  ") + c(bCYN, BOLD, show_controls(path)));
+  out.line(c(bBLK, "  ") + c(bCYN, BOLD, visible_name(path)));
   out.line(c(bBLK, "  " + repeat("─", 60)));
   std::size_t n = 0;
   for (const ListedEntry& e : entries) {
@@ -193,7 +194,7 @@ void cmd_tree(Agent& agent, const std::string& rest) {
   std::string path = resolve_arg(agent, rest);
   LineBuffer out;
   out.line("");
-  out.line(c(bCYN, BOLD, "  " + show_controls(path)));
+  out.line(c(bCYN, BOLD, "  " + visible_name(path)));
   tree_walk(path, "", 0, out);
   out.line("");
 }
@@ -210,20 +211,20 @@ void cmd_cat(Agent& agent, const std::string& rest) {
     text = read_text_file(path);
   } catch (const OsError& e) {
     if (e.err() == ENOENT || e.err() == ENOTDIR) {
-      p(c(bRED, "  Not found: " + show_controls(path)));
+      p(c(bRED, "  Not found: " + visible_name(path)));
     } else {
-      p(c(bRED, "  Error: " + show_controls(e.what())));
+      p(c(bRED, "  Error: " + visible_name(e.what())));
     }
     return;
   } catch (const FileReadError& e) {
-    p(c(bRED, "  Error: " + show_controls(e.what())));
+    p(c(bRED, "  Error: " + visible_name(e.what())));
     return;
   }
   Highlighter highlight = find_syntaxer(name_suffix(path_basename(path)));
   std::vector<std::string_view> lines = split_line_views(text);
   LineBuffer out;
   out.line("");
-  out.line(c(bBLK, "  ┌─ ") + c(bCYN, BOLD, show_controls(path)) +
+  out.line(c(bBLK, "  ┌─ ") + c(bCYN, BOLD, visible_name(path)) +
            c(bBLK, " ─── " + std::to_string(lines.size()) + " lines"));
   const std::string bar = c(bBLK, "  │");
   const std::string sep = c(bBLK, "│ ");
@@ -231,7 +232,7 @@ void cmd_cat(Agent& agent, const std::string& rest) {
     if ((i & 255) == 255) check_interrupt();
     std::string number = std::to_string(i + 1);
     if (number.size() < 4) number.insert(0, 4 - number.size(), ' ');
-    std::string shown = show_controls(lines[i]);
+    std::string shown = visible_name(lines[i]);
     out.line(bar + c(bBLK, " " + number + " ") + sep + (highlight ? highlight(shown) : shown));
   }
   out.line(c(bBLK, "  └" + repeat("─", static_cast<std::size_t>(std::max(0, COLS() - 4)))));
@@ -251,7 +252,7 @@ void cmd_grep(Agent& agent, const std::string& rest) {
   std::string_view preview = result.preview;
   while (!preview.empty()) {
     std::size_t nl = preview.find('\n');
-    out.line("  " + show_controls(preview.substr(0, nl), true));
+    out.line("  " + visible_controls(preview.substr(0, nl), {false, true}));
     if (nl == std::string_view::npos) break;
     preview.remove_prefix(nl + 1);
   }
@@ -280,7 +281,7 @@ void cmd_find(Agent& agent, const std::string& rest) {
     matches.push_back(std::move(rel));
     return true;
   });
-  std::string shown_pattern = show_controls(pattern);
+  std::string shown_pattern = visible_name(pattern);
   if (matches.empty()) {
     p(c(bBLK, "  No files matching '" + shown_pattern + "'"));
     return;
@@ -296,9 +297,9 @@ void cmd_find(Agent& agent, const std::string& rest) {
     struct stat st {};
     if (!stat_path(full, st)) throw OsError(errno, full);
     std::size_t at = to_lower_ascii(rel).find(pattern);
-    out.line("  📄  " + show_controls(rel.substr(0, at)) +
-             c(bYLW, BOLD, show_controls(rel.substr(at, pattern.size()))) +
-             show_controls(rel.substr(at + pattern.size())) + "  " +
+    out.line("  📄  " + visible_name(rel.substr(0, at)) +
+             c(bYLW, BOLD, visible_name(rel.substr(at, pattern.size()))) +
+             visible_name(rel.substr(at + pattern.size())) + "  " +
              c(bBLK, _hsize(static_cast<double>(st.st_size))));
   }
   if (matches.size() > kFindShown) {

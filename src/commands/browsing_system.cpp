@@ -15,6 +15,7 @@
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "term/report.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/python.h"
 
@@ -105,7 +106,7 @@ void cmd_diff(Agent& agent, const std::string& rest) {
   }
   std::string text = "\n";
   for (const std::string& line : output_lines(out)) {
-    text += c(diff_colour(line), "  " + show_controls(line)) + "\n";
+    text += c(diff_colour(line), "  " + visible_name(line)) + "\n";
   }
   text += "\n";
   out_write(text);
@@ -120,11 +121,11 @@ void cmd_git(Agent& agent, const std::string&) {
   }
   auto branch_run = run_captured({"git", "branch", "--show-current"}, agent.workdir);
   std::string branch = branch_run ? strip(output_text(branch_run->out)) : "";
-  std::string text = "\n" + c(bCYN, BOLD, "  git  ") + c(bYLW, BOLD, show_controls(branch)) + "\n";
+  std::string text = "\n" + c(bCYN, BOLD, "  git  ") + c(bYLW, BOLD, visible_name(branch)) + "\n";
   for (const std::string& line : output_lines(output_text(status->out))) {
     std::string code = cp_prefix(line, 2);
     std::string name = cp_slice(line, 3);
-    text += "  " + c(status_colour(code), show_controls(code)) + "  " + show_controls(name) + "\n";
+    text += "  " + c(status_colour(code), visible_name(code)) + "  " + visible_name(name) + "\n";
   }
   text += "\n";
   out_write(text);
@@ -138,9 +139,9 @@ void cmd_env(Agent&, const std::string&) {
   std::string text = "\n";
   for (const auto& [name, value] : vars) {
     check_interrupt();
-    std::string shown_name = show_controls(name);
+    std::string shown_name = visible_name(name);
     text += "  " + c(bCYN, padded(shown_name, 30)) +
-            c(bBLK, show_controls(cp_prefix(decode_utf8_lossy(value), 80))) + "\n";
+            c(bBLK, visible_name(cp_prefix(decode_utf8_lossy(value), 80))) + "\n";
   }
   text += "\n";
   out_write(text);
@@ -159,7 +160,7 @@ void cmd_which(Agent& agent, const std::string& rest) {
     return;
   }
   std::string found = strip(output_text(r->out));
-  p(c(r->status == 0 ? bWHT : bRED, "  " + (found.empty() ? "not found" : show_controls(found))));
+  p(c(r->status == 0 ? bWHT : bRED, "  " + (found.empty() ? "not found" : visible_name(found))));
 }
 
 void cmd_sysinfo(Agent&, const std::string&) {
@@ -172,10 +173,10 @@ void cmd_sysinfo(Agent&, const std::string&) {
   auto cpus = cpu_count();
   std::string now = format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
   print_lines({
-      fact_row("OS", show_controls(os.name + " " + os.release)),
-      fact_row("Machine", show_controls(os.machine)),
-      fact_row("Python", python.empty() ? "unknown" : show_controls(python)),
-      fact_row("Hostname", show_controls(os.hostname)),
+      fact_row("OS", visible_name(os.name + " " + os.release)),
+      fact_row("Machine", visible_name(os.machine)),
+      fact_row("Python", python.empty() ? "unknown" : visible_name(python)),
+      fact_row("Hostname", visible_name(os.hostname)),
       fact_row("CPU cores", cpus ? std::to_string(*cpus) : "unknown"),
       fact_row("Disk /", disk_usage_text(disk)),
       fact_row("Time", now),

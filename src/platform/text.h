@@ -83,10 +83,4 @@ std::string repeat(std::string_view s, std::size_t n);
 std::optional<std::size_t> parse_index(std::string_view text);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
-// Text from outside the program made safe to print: bad UTF-8 becomes U+FFFD, control characters
-// other than tab become visible stand-ins (ESC "^[", LF "^J", DEL "^?", C1 controls "\x9b"), so a
-// name or a line can neither move the cursor nor change the terminal. With `keep_sgr`, colour
-// sequences (ESC "[" digits and ";" then "m") pass unchanged, for text that holds colouring.
-std::string show_controls(std::string_view text, bool keep_sgr = false);
-
 }  // namespace velkor

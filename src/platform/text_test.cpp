@@ -90,24 +90,5 @@ TEST(Whitespace, StripAndSplitLikeTextTools) {
   EXPECT_EQ(split_first_word("/help"), (std::pair<std::string, std::string>{"/help", ""}));
 }
 
-TEST(ShowControls, MakesControlCharactersVisible) {
-  struct Case {
-    std::string in, out;
-    bool keep_sgr;
-  } cases[] = {
-      {"plain ümlaut\tand tab", "plain ümlaut\tand tab", false},
-      {"a\x1b[2Jb", "a^[[2Jb", false},
-      {"line\nnext\r", "line^Jnext^M", false},
-      {std::string("nul\0del\x7f", 8), "nul^@del^?", false},
-      {"c1 \xC2\x9B"
-       "31m",
-       "c1 \\x9b31m", false},
-      {"bad \xff byte", "bad \xEF\xBF\xBD byte", false},
-      {"\x1b[1;31mred\x1b[0m \x1b]0;t\x07", "\x1b[1;31mred\x1b[0m ^[]0;t^G", true},
-      {"\x1b[2J \x1b[", "^[[2J ^[[", true},
-  };
-  for (const auto& tc : cases) EXPECT_EQ(show_controls(tc.in, tc.keep_sgr), tc.out) << tc.in;
-}
-
 }  // namespace
 }  // namespace velkor

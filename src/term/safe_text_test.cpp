@@ -31,5 +31,13 @@ TEST(VisibleControls, ReplacesWhatATerminalWouldActOn) {
   for (const auto& [in, want] : cases) EXPECT_EQ(visible_controls(in), want) << in;
 }
 
+TEST(VisibleControls, NamesShowLineFeedsAndColouredTextKeepsItsColours) {
+  EXPECT_EQ(visible_name("line\nnext\r"), "line^Jnext^M");
+  const StandIns colours{false, true};
+  EXPECT_EQ(visible_controls("\x1b[1;31mred\x1b[0m \x1b]0;t\x07", colours),
+            "\x1b[1;31mred\x1b[0m ^[]0;t^G");
+  EXPECT_EQ(visible_controls("\x1b[2J \x1b[", colours), "^[[2J ^[[");
+}
+
 }  // namespace
 }  // namespace velkor
