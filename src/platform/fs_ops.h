@@ -18,6 +18,12 @@ struct FsError : std::runtime_error {
 // no error; an existing file at `path` raises OsError(EEXIST).
 void make_dirs(const std::string& path);
 
+// Removes the file, symbolic link (never what it points to) or other non-directory `path`.
+void remove_file(const std::string& path);
+
+// Removes the empty directory `path` (OsError ENOTEMPTY when something is in it).
+void remove_empty_dir(const std::string& path);
+
 // Removes `path`: a directory with everything below it, anything else by unlinking. Symbolic
 // links are removed, never followed. Stops at the first failure.
 void remove_tree(const std::string& path);

@@ -1,8 +1,5 @@
 #include "tools/path_tools.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -17,8 +14,8 @@ namespace {
 TR failed(const std::exception& e) { return TR(false, e.what()); }
 
 bool is_dir(const std::string& path) {
-  struct stat st {};
-  return stat_path(path, st) && S_ISDIR(st.st_mode);
+  auto st = stat_path(path);
+  return st && st->is_dir();
 }
 
 }  // namespace
@@ -30,21 +27,22 @@ TR impl_delete_path(const Json& args, const std::string& workdir) {
   try {
     // A link is removed itself, whatever it points to and whatever `recursive` says.
     std::string link = _resolve_keep_link(workdir, given);
-    struct stat st {};
-    if (lstat_path(link, st) && S_ISLNK(st.st_mode)) {
-      if (::unlink(link.c_str()) != 0) throw OsError(errno, link);
+    auto link_st = lstat_path(link);
+    if (link_st && link_st->is_symlink()) {
+      remove_file(link);
       return TR(true, "Deleted " + link);
     }
     std::string path = _resolve(workdir, given);
-    if (!lstat_path(path, st)) throw OsError(errno, path);
-    if (S_ISDIR(st.st_mode)) {
+    auto st = lstat_path(path);
+    if (!st) throw OsError(errno, path);
+    if (st->is_dir()) {
       if (recursive) {
         remove_tree(path);
-      } else if (::rmdir(path.c_str()) != 0) {
-        throw OsError(errno, path);
+      } else {
+        remove_empty_dir(path);
       }
-    } else if (::unlink(path.c_str()) != 0) {
-      throw OsError(errno, path);
+    } else {
+      remove_file(path);
     }
     return TR(true, "Deleted " + path);
   } catch (const std::runtime_error& e) {
@@ -68,9 +66,9 @@ TR impl_copy_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
-    struct stat st {};
-    if (!stat_path(src, st)) throw OsError(errno, src);
-    if (S_ISDIR(st.st_mode)) {
+    auto st = stat_path(src);
+    if (!st) throw OsError(errno, src);
+    if (st->is_dir()) {
       copy_tree(src, dest, true);
     } else {
       copy_file_with_meta(src, is_dir(dest) ? path_join(dest, path_basename(src)) : dest);
@@ -86,19 +84,16 @@ TR impl_move_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
-    struct stat sst {};
-    if (!lstat_path(src, sst)) throw OsError(errno, src);
+    auto sst = lstat_path(src);
+    if (!sst) throw OsError(errno, src);
     std::string target = dest;
-    struct stat dst {};
-    bool same = stat_path(dest, dst) && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino;
+    auto dst = stat_path(dest);
+    bool same = dst && dst->same_file(*sst);
     if (!same && is_dir(dest)) {
       target = path_join(dest, path_basename(src));
-      struct stat tst {};
-      if (stat_path(target, tst)) {
-        return TR(false, "Destination path '" + target + "' already exists");
-      }
+      if (stat_path(target)) return TR(false, "Destination path '" + target + "' already exists");
     }
-    if (S_ISDIR(sst.st_mode) && target != src && path_within(target, src)) {
+    if (sst->is_dir() && target != src && path_within(target, src)) {
       return TR(false, "Cannot move a directory '" + src + "' into itself '" + target + "'.");
     }
     if (!same) move_across(src, target);
