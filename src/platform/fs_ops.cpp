@@ -62,20 +62,15 @@ void copy_bytes(int in, int out, const std::string& src, const std::string& dest
 }
 
 // Opens a regular file for reading without ever blocking on a FIFO.
-int open_regular(const std::string& src, struct stat& st) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) throw OsError(errno, src);
-  if (::fstat(in, &st) != 0) {
-    int err = errno;
-    ::close(in);
-    throw OsError(err, src);
-  }
+Fd open_regular(const std::string& src, struct stat& st) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) throw OsError(errno, src);
+  if (::fstat(in.get(), &st) != 0) throw OsError(errno, src);
   if (!S_ISREG(st.st_mode)) {
-    ::close(in);
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, src);
     throw FsError("'" + src + "' is not a regular file");
   }
-  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   return in;
 }
 
@@ -88,7 +83,7 @@ void apply_meta(int fd, const struct stat& st) {
 // A file of a new tree: written in place, no temporary name needed.
 void copy_file_direct(const std::string& src, const std::string& dest) {
   struct stat st {};
-  Fd in(open_regular(src, st));
+  Fd in = open_regular(src, st);
   Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out.valid()) throw OsError(errno, dest);
   copy_bytes(in.get(), out.get(), src, dest);
@@ -236,7 +231,7 @@ void remove_tree(const std::string& path) {
 
 void copy_file_with_meta(const std::string& src, const std::string& dest) {
   struct stat st {};
-  Fd in(open_regular(src, st));
+  Fd in = open_regular(src, st);
   struct stat dst {};
   if (stat_raw(dest, dst) && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
     throw FsError("'" + src + "' and '" + dest + "' are the same file");
