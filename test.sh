@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-test/ and runs every test.
+# Sets up the machine, checks that every source file is formatted, builds the test
+# configuration (AddressSanitizer and UndefinedBehaviorSanitizer) into build-test/ and runs
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
+tools/check-format.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELKOR_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 cd build-test

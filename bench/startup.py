@@ -7,7 +7,8 @@ Prints, against the goals:
   - `velkor --no-banner -p task` against the local fake provider: wall time minus the time a
     plain HTTP client needs for the same exchange;
   - peak memory of a 100-turn interactive session against the fake provider.
-Build first with ./run.sh --version. Uses a temporary HOME; touches nothing else.
+Build first with ./run.sh --version, or name another build's binary in VELKOR_BIN. Uses a
+temporary HOME; touches nothing else.
 """
 import json
 import os
@@ -22,7 +23,7 @@ import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VELKOR = os.path.join(ROOT, "build", "velkor")
+VELKOR = os.environ.get("VELKOR_BIN") or os.path.join(ROOT, "build", "velkor")
 PROMPT = "❯\x1b[0m ".encode()
 
 
@@ -89,7 +90,7 @@ def pty_run(argv, env, script, timeout=120):
 
 def main():
     if not os.access(VELKOR, os.X_OK):
-        sys.exit("build/velkor is missing: run ./run.sh --version first")
+        sys.exit(f"{VELKOR} is missing: run ./run.sh --version first")
     home = tempfile.mkdtemp(prefix="velkor-bench-")
     project = tempfile.mkdtemp(prefix="velkor-bench-proj-")
     with open(os.path.join(home, ".velkor_keys"), "w") as f:

@@ -64,14 +64,15 @@ std::string resolve_arg(const Agent& agent, const std::string& rest) {
 // dangles. Raises OsError when neither can be read (the entry vanished).
 ListedEntry describe(const std::string& dir, const std::string& name) {
   std::string full = path_join(dir, name);
-  struct stat st {};
-  if (!stat_path(full, st) && !lstat_path(full, st)) throw OsError(errno, full);
+  auto st = stat_path(full);
+  if (!st) st = lstat_path(full);
+  if (!st) throw OsError(errno, full);
   ListedEntry e;
   e.name = name;
-  e.is_dir = S_ISDIR(st.st_mode);
-  e.is_file = S_ISREG(st.st_mode);
-  e.size = static_cast<long long>(st.st_size);
-  e.mtime = static_cast<long long>(st.st_mtim.tv_sec);
+  e.is_dir = st->is_dir();
+  e.is_file = st->is_regular();
+  e.size = st->size;
+  e.mtime = static_cast<long long>(st->mtime.tv_sec);
   return e;
 }
 
@@ -275,8 +276,8 @@ void cmd_find(Agent& agent, const std::string& rest) {
     std::string rel = e.path.substr(std::min(e.path.size(), base_len));
     if (to_lower_ascii(rel).find(pattern) == std::string::npos) return true;
     if (e.type == EntryType::symlink) {
-      struct stat st {};
-      if (!stat_entry(e, st, true) || !S_ISREG(st.st_mode)) return true;
+      auto st = stat_entry(e, true);
+      if (!st || !st->is_regular()) return true;
     }
     matches.push_back(std::move(rel));
     return true;
@@ -294,13 +295,13 @@ void cmd_find(Agent& agent, const std::string& rest) {
   for (std::size_t i = 0; i < matches.size() && i < kFindShown; ++i) {
     const std::string& rel = matches[i];
     std::string full = path_join(root, rel);
-    struct stat st {};
-    if (!stat_path(full, st)) throw OsError(errno, full);
+    auto st = stat_path(full);
+    if (!st) throw OsError(errno, full);
     std::size_t at = to_lower_ascii(rel).find(pattern);
     out.line("  📄  " + visible_name(rel.substr(0, at)) +
              c(bYLW, BOLD, visible_name(rel.substr(at, pattern.size()))) +
              visible_name(rel.substr(at + pattern.size())) + "  " +
-             c(bBLK, _hsize(static_cast<double>(st.st_size))));
+             c(bBLK, _hsize(static_cast<double>(st->size))));
   }
   if (matches.size() > kFindShown) {
     out.line(c(bBLK, "  ... and " + std::to_string(matches.size() - kFindShown) + " more"));

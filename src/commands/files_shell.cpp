@@ -41,8 +41,8 @@ std::string name_for_model(const std::string& full, const std::string& workdir) 
 // Reads a file for /add; nullopt after printing why it cannot be added. A FIFO or a device is
 // refused before it is opened, so that reading never waits on one.
 std::optional<std::string> read_for_add(const std::string& full) {
-  struct stat st {};
-  if (!stat_path(full, st)) {
+  auto st = stat_path(full);
+  if (!st) {
     if (errno == ENOENT) {
       p(c(bRED, "  Not found: " + full));
     } else {
@@ -50,11 +50,11 @@ std::optional<std::string> read_for_add(const std::string& full) {
     }
     return std::nullopt;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (st->is_dir()) {
     print_error(errno_message(EISDIR, full));
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st->is_regular()) {
     print_error("'" + full + "' is not a regular file");
     return std::nullopt;
   }
@@ -153,8 +153,8 @@ void cmd_rm(Agent& agent, const std::string& rest) {
   }
   // A link named last is what goes, never what it points to.
   std::string path = _resolve_keep_link(agent.workdir, rest);
-  struct stat st {};
-  if (!lstat_path(path, st) || !S_ISLNK(st.st_mode)) path = _resolve(agent.workdir, rest);
+  auto st = lstat_path(path);
+  if (!st || !st->is_symlink()) path = _resolve(agent.workdir, rest);
   std::optional<std::string> answer = ask_line(c(bYLW, "  Delete " + path + "? [y/N] "));
   if (!answer) {
     p();

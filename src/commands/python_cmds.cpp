@@ -95,8 +95,8 @@ std::vector<std::string> python_files(const std::string& root, std::size_t limit
 // The imports of one file; nothing for anything that is not a regular file (a FIFO would never
 // end its read) or cannot be read.
 std::vector<std::string> imports_of(const std::string& path) {
-  struct stat st {};
-  if (!stat_path(path, st) || !S_ISREG(st.st_mode)) return {};
+  auto st = stat_path(path);
+  if (!st || !st->is_regular()) return {};
   try {
     return import_names(bytes_to_text(read_file_bytes(path)));
   } catch (const std::runtime_error&) {

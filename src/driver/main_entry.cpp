@@ -1,7 +1,5 @@
 #include "driver/main_entry.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "agent/agent.h"
@@ -36,20 +34,7 @@ Settings start_up_settings(const ConfigMap& config, const CliOptions& opts) {
   return settings;
 }
 
-std::string read_all_stdin() {
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      check_interrupt();
-      continue;
-    }
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return decode_utf8_lossy(text);
-}
+std::string read_all_stdin() { return decode_utf8_lossy(read_stdin_bytes()); }
 
 BannerInfo banner_info(const Agent& agent) {
   BannerInfo info;

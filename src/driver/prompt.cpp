@@ -1,8 +1,5 @@
 #include "driver/prompt.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -10,7 +7,9 @@
 #include "commands/completion.h"
 #include "commands/table.h"
 #include "driver/history.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/fs_walk.h"
 #include "platform/interrupt.h"
 #include "platform/line_editor.h"
 #include "platform/paths.h"
@@ -42,18 +41,18 @@ std::vector<std::string> complete_path(const std::string& workdir, const std::st
   std::string name_part = word.substr(dir_part.size());
   std::string dir = _resolve(workdir, dir_part);
   std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  std::vector<DirEntry> entries;
+  try {
+    entries = list_directory(dir);
+  } catch (const OsError&) {
+    return out;
+  }
+  for (const DirEntry& e : entries) {
+    const std::string& name = e.name;
     if (!name.starts_with(name_part)) continue;
     if (name[0] == '.' && !name_part.starts_with(".")) continue;
-    struct stat st {};
-    bool is_dir = stat(path_join(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    out.push_back(dir_part + name + (is_dir ? "/" : ""));
+    out.push_back(dir_part + name + (is_directory(path_join(dir, name)) ? "/" : ""));
   }
-  closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -16,7 +16,8 @@ bool digest_supported(const std::string& algo);
 
 // The lower-case hexadecimal digest of the file at `path`, read in pieces of 65536 bytes (never
 // held whole). Raises DigestError for an unknown algorithm, OsError when the file cannot be read,
-// and refuses anything but a regular file (a FIFO or a device might never end).
+// and FileReadError for anything but a regular file (a FIFO or a device might never end). Ctrl+C
+// while reading raises Interrupted.
 std::string hex_digest_file(const std::string& algo, const std::string& path);
 
 }  // namespace velkor

@@ -5,37 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "platform/errors.h"
+#include "platform/fd.h"
+#include "platform/interrupt.h"
 
 namespace velkor {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+constexpr std::size_t kPiece = 65536;
 
 std::string dir_of(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string temp_name(const std::string& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  char suffix[17];
-  snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return dir + "." + base + "." + suffix + ".tmp";
 }
 
 void write_all(int fd, const std::string& data, const std::string& path) {
@@ -52,26 +42,132 @@ void write_all(int fd, const std::string& data, const std::string& path) {
 
 }  // namespace
 
-std::string read_file_bytes(const std::string& path) {
-  Fd f;
-  do f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (f.fd < 0 && errno == EINTR);
-  if (f.fd < 0) throw OsError(errno, path);
+std::string temp_path_beside(const std::string& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  return dir + "." + base + "." + suffix + ".tmp";
+}
+
+FileTooLarge::FileTooLarge(const std::string& p, long long sz, long long lim)
+    : FileReadError("File too large to read whole: '" + p + "' (" + std::to_string(sz) +
+                    " bytes, the limit is " + std::to_string(lim) + " bytes)"),
+      path(p),
+      size(sz),
+      limit(lim) {}
+
+namespace {
+
+// Opens `path` for reading and applies the refusals of `opts`. `size` is the size of a regular
+// file, 0 for other kinds.
+Fd open_for_reading(const std::string& path, const ReadOptions& opts, long long& size) {
+  // Without waiting, a FIFO is opened at once and refused below rather than blocking the open.
+  int flags = O_RDONLY | O_CLOEXEC | (opts.regular_only ? O_NONBLOCK : 0);
+  int fd;
+  do fd = ::open(path.c_str(), flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw OsError(errno, path);
+  Fd f(fd);
   struct stat st {};
-  if (fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  if (::fstat(f.get(), &st) != 0) throw OsError(errno, path);
+  if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+  bool regular = S_ISREG(st.st_mode);
+  if (opts.regular_only && !regular) throw FileReadError("Not a regular file: '" + path + "'");
+  size = regular ? static_cast<long long>(st.st_size) : 0;
+  if (opts.max_bytes >= 0 && size > opts.max_bytes) throw FileTooLarge(path, size, opts.max_bytes);
+  return f;
+}
+
+// One read(2); 0 at the end of the file.
+std::size_t read_some(const Fd& f, char* buf, std::size_t n, const std::string& path) {
   while (true) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    ssize_t got = ::read(f.get(), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw OsError(errno, path);
+  }
+}
+
+// A file that grew past the cap while it was read.
+void check_cap(std::size_t total, const ReadOptions& opts, const std::string& path) {
+  if (opts.max_bytes >= 0 && static_cast<long long>(total) > opts.max_bytes) {
+    throw FileTooLarge(path, static_cast<long long>(total), opts.max_bytes);
+  }
+}
+
+}  // namespace
+
+std::string read_file_bytes(const std::string& path, const ReadOptions& opts) {
+  long long size = 0;
+  Fd f = open_for_reading(path, opts, size);
+  std::string out;
+  if (size > 0) out.reserve(static_cast<std::size_t>(size));
+  char buf[kPiece];
+  while (std::size_t n = read_some(f, buf, sizeof buf, path)) {
+    out.append(buf, n);
+    check_cap(out.size(), opts, path);
   }
   return out;
+}
+
+void ReadBuffer::reserve(std::size_t n) {
+  if (n <= cap_) return;
+  std::size_t grown = std::max(n, cap_ + cap_ / 2);
+  std::unique_ptr<char[]> fresh(new char[grown]);
+  if (len_) std::memcpy(fresh.get(), data_.get(), len_);
+  data_ = std::move(fresh);
+  cap_ = grown;
+}
+
+void read_file_into(const std::string& path, const ReadOptions& opts, ReadBuffer& buf) {
+  buf.len_ = 0;
+  long long size = 0;
+  Fd f = open_for_reading(path, opts, size);
+  // One byte more than the size, so that the end of the file is seen in the same read.
+  buf.reserve(static_cast<std::size_t>(size) + 1);
+  while (true) {
+    if (buf.len_ == buf.cap_) buf.reserve(buf.cap_ + kPiece);
+    std::size_t room = buf.cap_ - buf.len_;
+    // With a cap, one byte past it is enough to know the file is too large.
+    if (opts.max_bytes >= 0) {
+      room = std::min(room, static_cast<std::size_t>(opts.max_bytes) + 1 - buf.len_);
+    }
+    std::size_t n = read_some(f, buf.data_.get() + buf.len_, room, path);
+    if (n == 0) return;
+    buf.len_ += n;
+    check_cap(buf.len_, opts, path);
+  }
+}
+
+void read_file_pieces(const std::string& path, const ReadOptions& opts,
+                      const std::function<bool(std::string_view)>& piece) {
+  long long size = 0;
+  Fd f = open_for_reading(path, opts, size);
+  static thread_local char buf[kPiece];
+  std::size_t total = 0, rounds = 0;
+  while (std::size_t n = read_some(f, buf, sizeof buf, path)) {
+    total += n;
+    check_cap(total, opts, path);
+    if (!piece(std::string_view(buf, n))) return;
+    if ((++rounds & 255) == 0) check_interrupt();
+  }
+}
+
+std::string read_stdin_bytes() {
+  std::string text;
+  char buf[kPiece];
+  while (true) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      check_interrupt();
+      continue;
+    }
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 void write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
@@ -102,10 +198,9 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   }
   // The temporary file starts owner-only, so a secret is never readable by others, and gets its
   // final bits before the rename.
-  std::string tmp = temp_name(path);
-  Fd f;
-  f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (f.fd < 0) {
+  std::string tmp = temp_path_beside(path);
+  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!f.valid()) {
     int err = errno;
     // Report the failure against the file the caller named, not the temporary one.
     throw OsError(err, err == ENOENT || err == EACCES || err == EROFS || err == ENOTDIR
@@ -113,13 +208,11 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
                            : dir_of(path));
   }
   try {
-    write_all(f.fd, data, path);
+    write_all(f.get(), data, path);
     // A failure to set the bits is not fatal: the file stays owner-only, the safe side.
-    if (::fchmod(f.fd, mode) != 0) mode = 0600;
-    if (::fsync(f.fd) != 0 && errno != EINVAL) throw OsError(errno, path);
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) throw OsError(errno, path);
+    if (::fchmod(f.get(), mode) != 0) mode = 0600;
+    if (::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+    if (::close(f.release()) != 0) throw OsError(errno, path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, path);
   } catch (...) {
     ::unlink(tmp.c_str());
@@ -135,6 +228,17 @@ void remove_file(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw OsError(errno, path);
+}
+
+void write_file_replacing(const std::string& path, const std::string& data) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    Fd f(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK));
+    if (!f.valid()) throw OsError(errno, path);
+    write_all(f.get(), data, path);
+    return;
+  }
+  write_file_atomic(path, data);
 }
 
 bool is_directory(const std::string& path) {

@@ -1,17 +1,77 @@
-// Whole-file reads and atomic whole-file writes, plus the small JSON files kept in the home
-// directory. Every failure of a system call raises OsError with the errno and the path.
+// Whole-file and piecewise reads, atomic whole-file writes, and the small JSON files kept in the
+// home directory. Every failure of a system call raises OsError with the errno and the path;
+// a file the reader refuses for its kind or size raises FileReadError.
+//
+// One reader serves every caller: `read_file_bytes` (whole, into a string), `read_file_into`
+// (whole, into a buffer kept across many files) and `read_file_pieces` (65536 bytes at a time,
+// never holding the file whole), all with the same ReadOptions. Main thread only where Ctrl+C is
+// checked (read_file_pieces, read_stdin_bytes); the others may run on any thread.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+
 
 #include "platform/json_text.h"
 
 namespace velkor {
 
-// The raw bytes of a file. Raises OsError.
-std::string read_file_bytes(const std::string& path);
+// A file refused by its kind ("Not a regular file: '<path>'") or by its size (FileTooLarge).
+struct FileReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct FileTooLarge : FileReadError {
+  FileTooLarge(const std::string& path, long long size, long long limit);
+  std::string path;
+  long long size;   // the size found (or the bytes read so far when the file grew while read)
+  long long limit;  // the cap it exceeds
+};
+
+struct ReadOptions {
+  // Only a regular file is read: anything else but a directory (a FIFO, a device, a socket, which
+  // might never end) raises FileReadError, and the open never waits, so a FIFO without a writer is
+  // refused at once. Either way a directory raises OsError(EISDIR); without this flag other kinds
+  // are read as they come (a FIFO waits for its writer).
+  bool regular_only = false;
+  // The most bytes a file may hold: one found larger before reading, or growing larger while
+  // read, raises FileTooLarge. Negative: no cap.
+  long long max_bytes = -1;
+};
+
+// The raw bytes of a whole file.
+std::string read_file_bytes(const std::string& path, const ReadOptions& opts = {});
+
+// Storage for whole-file reads that is kept from one file to the next: it grows without being
+// zero-filled and a smaller file reuses it, so reading many files allocates rarely.
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), len_}; }
+
+ private:
+  friend void read_file_into(const std::string&, const ReadOptions&, ReadBuffer&);
+  void reserve(std::size_t n);
+  std::unique_ptr<char[]> data_;
+  std::size_t cap_ = 0, len_ = 0;
+};
+
+// The raw bytes of a whole file into `buf` (its earlier content is dropped, also on failure).
+void read_file_into(const std::string& path, const ReadOptions& opts, ReadBuffer& buf);
+
+// The file's bytes handed to `piece` in order, at most 65536 at a time; `piece` returns false to
+// stop reading early. Checks for Ctrl+C as it goes (raising Interrupted).
+void read_file_pieces(const std::string& path, const ReadOptions& opts,
+                      const std::function<bool(std::string_view piece)>& piece);
+
+// Everything on standard input up to its end (a read error ends it too). Ctrl+C while waiting
+// raises Interrupted.
+std::string read_stdin_bytes();
 
 struct WriteOptions {
   // Permission bits of a newly created file (the umask is not applied when owner_only is set).
@@ -28,6 +88,14 @@ void write_file_atomic(const std::string& path, const std::string& data, WriteOp
 // Deletes the file `path` (a symbolic link itself, never its target). An absent file is no
 // failure. Raises OsError; a directory is refused (EISDIR) rather than removed.
 void remove_file(const std::string& path);
+
+// Like write_file_atomic, except that a device or FIFO at `path` is written in place (opened
+// without waiting, so a FIFO without a reader fails with ENXIO) instead of being replaced by a
+// regular file.
+void write_file_replacing(const std::string& path, const std::string& data);
+
+// A fresh name for a temporary file in the directory of `path`: ".<name>.<16 hex digits>.tmp".
+std::string temp_path_beside(const std::string& path);
 
 bool is_directory(const std::string& path);  // follows links
 bool path_exists(const std::string& path);   // follows links

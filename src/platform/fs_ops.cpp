@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/fs_walk.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -22,22 +24,8 @@
 namespace velkor {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string temp_beside(const std::string& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return path_join(path_dirname(path), "." + path_basename(path) + "." + suffix + ".tmp");
-}
+bool stat_raw(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool lstat_raw(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 void copy_bytes(int in, int out, const std::string& src, const std::string& dest) {
   // copy_file_range lets the kernel copy (or share extents); plain reads and writes otherwise.
@@ -77,20 +65,15 @@ void copy_bytes(int in, int out, const std::string& src, const std::string& dest
 }
 
 // Opens a regular file for reading without ever blocking on a FIFO.
-int open_regular(const std::string& src, struct stat& st) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) throw OsError(errno, src);
-  if (::fstat(in, &st) != 0) {
-    int err = errno;
-    ::close(in);
-    throw OsError(err, src);
-  }
+Fd open_regular(const std::string& src, struct stat& st) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) throw OsError(errno, src);
+  if (::fstat(in.get(), &st) != 0) throw OsError(errno, src);
   if (!S_ISREG(st.st_mode)) {
-    ::close(in);
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, src);
     throw FsError("'" + src + "' is not a regular file");
   }
-  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   return in;
 }
 
@@ -103,11 +86,11 @@ void apply_meta(int fd, const struct stat& st) {
 // A file of a new tree: written in place, no temporary name needed.
 void copy_file_direct(const std::string& src, const std::string& dest) {
   struct stat st {};
-  Fd in(open_regular(src, st));
+  Fd in = open_regular(src, st);
   Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.fd < 0) throw OsError(errno, dest);
-  copy_bytes(in.fd, out.fd, src, dest);
-  apply_meta(out.fd, st);
+  if (!out.valid()) throw OsError(errno, dest);
+  copy_bytes(in.get(), out.get(), src, dest);
+  apply_meta(out.get(), st);
 }
 
 void remove_contents(int dirfd, const std::string& path) {
@@ -135,8 +118,8 @@ void remove_contents(int dirfd, const std::string& path) {
     std::string child = path_join(path, name);
     if (is_dir) {
       Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd < 0) throw OsError(errno, child);
-      remove_contents(sub.fd, child);
+      if (!sub.valid()) throw OsError(errno, child);
+      remove_contents(sub.get(), child);
       if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno, child);
     } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
       throw OsError(errno, child);
@@ -185,7 +168,7 @@ struct TreeCopy {
 
   void copy_entry(const std::string& s, const std::string& d) {
     struct stat st {};
-    if (!lstat_path(s, st)) throw OsError(errno, s);
+    if (!lstat_raw(s, st)) throw OsError(errno, s);
     if (S_ISLNK(st.st_mode)) {
       if (!follow_links) {
         std::string target(4096, '\0');
@@ -195,7 +178,7 @@ struct TreeCopy {
         if (::symlink(target.c_str(), d.c_str()) != 0) throw OsError(errno, d);
         return;
       }
-      if (!stat_path(s, st)) throw OsError(errno, s);
+      if (!stat_raw(s, st)) throw OsError(errno, s);
     }
     if (S_ISDIR(st.st_mode)) {
       if (ancestors.count({st.st_dev, st.st_ino})) throw OsError(ELOOP, s);
@@ -213,7 +196,7 @@ void make_dirs(const std::string& path) {
   int err = errno;
   struct stat st {};
   if (err == EEXIST) {
-    if (stat_path(path, st) && S_ISDIR(st.st_mode)) return;
+    if (stat_raw(path, st) && S_ISDIR(st.st_mode)) return;
     throw OsError(EEXIST, path);
   }
   if (err == ENOENT) {
@@ -222,7 +205,7 @@ void make_dirs(const std::string& path) {
       make_dirs(parent);
       if (::mkdir(path.c_str(), 0777) == 0) return;
       err = errno;
-      if (err == EEXIST && stat_path(path, st) && S_ISDIR(st.st_mode)) return;
+      if (err == EEXIST && stat_raw(path, st) && S_ISDIR(st.st_mode)) return;
     }
   }
   throw OsError(err, path);
@@ -231,8 +214,8 @@ void make_dirs(const std::string& path) {
 void make_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return;
   int err = errno;
-  struct stat st {};
-  if (err == EEXIST && stat_path(path, st) && S_ISDIR(st.st_mode)) return;
+  auto st = stat_path(path);
+  if (err == EEXIST && st && st->is_dir()) return;
   throw OsError(err, path);
 }
 
@@ -252,33 +235,37 @@ void rename_no_replace(const std::string& src, const std::string& dest) {
   }
 }
 
+void remove_empty_dir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) throw OsError(errno, path);
+}
+
 void remove_tree(const std::string& path) {
   struct stat st {};
-  if (!lstat_path(path, st)) throw OsError(errno, path);
+  if (!lstat_raw(path, st)) throw OsError(errno, path);
   if (!S_ISDIR(st.st_mode)) {
     if (::unlink(path.c_str()) != 0) throw OsError(errno, path);
     return;
   }
   Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) throw OsError(errno, path);
-  remove_contents(dir.fd, path);
+  if (!dir.valid()) throw OsError(errno, path);
+  remove_contents(dir.get(), path);
   if (::rmdir(path.c_str()) != 0) throw OsError(errno, path);
 }
 
 void copy_file_with_meta(const std::string& src, const std::string& dest) {
   struct stat st {};
-  Fd in(open_regular(src, st));
+  Fd in = open_regular(src, st);
   struct stat dst {};
-  if (stat_path(dest, dst) && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
+  if (stat_raw(dest, dst) && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
     throw FsError("'" + src + "' and '" + dest + "' are the same file");
   }
-  std::string tmp = temp_beside(dest);
+  std::string tmp = temp_path_beside(dest);
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.fd < 0) throw OsError(errno, dest);
+  if (!out.valid()) throw OsError(errno, dest);
   try {
-    copy_bytes(in.fd, out.fd, src, dest);
-    apply_meta(out.fd, st);
-    if (::fsync(out.fd) != 0 && errno != EINVAL) throw OsError(errno, dest);
+    copy_bytes(in.get(), out.get(), src, dest);
+    apply_meta(out.get(), st);
+    if (::fsync(out.get()) != 0 && errno != EINVAL) throw OsError(errno, dest);
     if (::rename(tmp.c_str(), dest.c_str()) != 0) throw OsError(errno, dest);
   } catch (...) {
     ::unlink(tmp.c_str());
@@ -288,7 +275,7 @@ void copy_file_with_meta(const std::string& src, const std::string& dest) {
 
 void copy_tree(const std::string& src, const std::string& dest, bool follow_links) {
   struct stat st {};
-  if (!stat_path(src, st)) throw OsError(errno, src);
+  if (!stat_raw(src, st)) throw OsError(errno, src);
   if (path_within(dest, src)) {
     throw FsError("Cannot copy a directory '" + src + "' into itself '" + dest + "'");
   }
@@ -307,7 +294,7 @@ void move_across(const std::string& src, const std::string& dest) {
   if (::rename(src.c_str(), dest.c_str()) == 0) return;
   if (errno != EXDEV) throw OsError(errno, src);
   struct stat st {};
-  if (!lstat_path(src, st)) throw OsError(errno, src);
+  if (!lstat_raw(src, st)) throw OsError(errno, src);
   if (S_ISDIR(st.st_mode)) {
     copy_tree(src, dest, false);
     remove_tree(src);
@@ -325,31 +312,29 @@ void move_across(const std::string& src, const std::string& dest) {
 }
 
 void copy_path(const std::string& src, const std::string& dest) {
-  struct stat st {};
-  if (!stat_path(src, st)) throw OsError(errno, src);
-  if (S_ISDIR(st.st_mode)) {
+  auto st = stat_path(src);
+  if (!st) throw OsError(errno, src);
+  if (st->is_dir()) {
     copy_tree(src, dest, true);
     return;
   }
-  if (!S_ISREG(st.st_mode)) throw FsError("'" + src + "' is not a regular file");
-  struct stat dst {};
-  bool into = stat_path(dest, dst) && S_ISDIR(dst.st_mode);
+  if (!st->is_regular()) throw FsError("'" + src + "' is not a regular file");
+  auto dst = stat_path(dest);
+  bool into = dst && dst->is_dir();
   copy_file_with_meta(src, into ? path_join(dest, path_basename(src)) : dest);
 }
 
 void move_path(const std::string& src, const std::string& dest) {
-  struct stat sst {};
-  if (!lstat_path(src, sst)) throw OsError(errno, src);
+  auto sst = lstat_path(src);
+  if (!sst) throw OsError(errno, src);
   std::string target = dest;
-  struct stat dst {};
-  bool dest_exists = stat_path(dest, dst);
-  bool same = dest_exists && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino;
-  if (!same && dest_exists && S_ISDIR(dst.st_mode)) {
+  auto dst = stat_path(dest);
+  bool same = dst && dst->same_file(*sst);
+  if (!same && dst && dst->is_dir()) {
     target = path_join(dest, path_basename(src));
-    struct stat tst {};
-    if (stat_path(target, tst)) throw FsError("Destination path '" + target + "' already exists");
+    if (stat_path(target)) throw FsError("Destination path '" + target + "' already exists");
   }
-  if (S_ISDIR(sst.st_mode) && target != src && path_within(target, src)) {
+  if (sst->is_dir() && target != src && path_within(target, src)) {
     throw FsError("Cannot move a directory '" + src + "' into itself '" + target + "'.");
   }
   if (!same) move_across(src, target);
@@ -362,7 +347,7 @@ void touch_file(const std::string& path) {
   if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) return;
   if (errno != ENOENT) throw OsError(errno, path);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.fd < 0) throw OsError(errno, path);
+  if (!fd.valid()) throw OsError(errno, path);
 }
 
 ScratchDir::ScratchDir() {

@@ -24,6 +24,9 @@ void make_dir(const std::string& path);
 // (OsError(EEXIST) then), even when another process creates it at the same moment.
 void rename_no_replace(const std::string& src, const std::string& dest);
 
+// Removes the empty directory `path` (OsError ENOTEMPTY when something is in it).
+void remove_empty_dir(const std::string& path);
+
 // Removes `path`: a directory with everything below it, anything else by unlinking. Symbolic
 // links are removed, never followed. Stops at the first failure.
 void remove_tree(const std::string& path);

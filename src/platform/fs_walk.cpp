@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/fd.h"
 #include "platform/interrupt.h"
 
 namespace velkor {
@@ -17,6 +19,18 @@ EntryType type_of_mode(mode_t m) {
   if (S_ISDIR(m)) return EntryType::directory;
   if (S_ISLNK(m)) return EntryType::symlink;
   return EntryType::other;
+}
+
+std::optional<FileStatus> status_of(int rc, const struct stat& st) {
+  if (rc != 0) return std::nullopt;
+  FileStatus s;
+  s.type = type_of_mode(st.st_mode);
+  s.mode = st.st_mode;
+  s.size = static_cast<long long>(st.st_size);
+  s.mtime = st.st_mtim;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  return s;
 }
 
 std::string child_path(const std::string& dir, std::string_view name) {
@@ -31,7 +45,7 @@ std::string child_path(const std::string& dir, std::string_view name) {
 // Reads a directory; false when it cannot be opened. With `keep_fd`, a descriptor of the
 // directory stays open there (or -1 when none could be spared).
 bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err,
-              int* keep_fd = nullptr) {
+              Fd* keep_fd = nullptr) {
   int fd;
   do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -39,13 +53,12 @@ bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err,
     err = errno;
     return false;
   }
-  if (keep_fd) *keep_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (keep_fd) keep_fd->reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   DIR* d = ::fdopendir(fd);
   if (!d) {
     err = errno;
     ::close(fd);
-    if (keep_fd && *keep_fd >= 0) ::close(*keep_fd);
-    if (keep_fd) *keep_fd = -1;
+    if (keep_fd) keep_fd->reset();
     return false;
   }
   while (true) {
@@ -84,7 +97,7 @@ struct Level {
   std::string path;
   std::vector<DirEntry> entries;
   std::size_t next = 0;
-  int fd = -1;
+  Fd fd;  // kept open while the level is walked (invalid when none could be spared)
 };
 
 // Directories deeper than this are walked without a kept descriptor, so a very deep tree cannot
@@ -103,14 +116,6 @@ std::vector<DirEntry> list_directory(const std::string& dir) {
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
                bool sorted) {
   std::vector<Level> stack;
-  struct CloseAll {
-    std::vector<Level>& s;
-    ~CloseAll() {
-      for (auto& lv : s) {
-        if (lv.fd >= 0) ::close(lv.fd);
-      }
-    }
-  } close_all{stack};
   auto push = [&](std::string path) {
     Level lv;
     lv.path = std::move(path);
@@ -127,25 +132,25 @@ void walk_tree(const std::string& root, const std::function<bool(const WalkEntry
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next >= top.entries.size()) {
-      if (top.fd >= 0) ::close(top.fd);
       stack.pop_back();
       continue;
     }
     const DirEntry& e = top.entries[top.next++];
     if ((++count & 255) == 0) check_interrupt();
     std::string path = child_path(top.path, e.name);
-    WalkEntry we{path, e.name, e.type, stack.size(), top.fd};
+    WalkEntry we{path, e.name, e.type, stack.size(), top.fd.get()};
     bool descend = visit(we);
     if (descend && e.type == EntryType::directory) push(std::move(path));
   }
 }
 
-bool stat_entry(const WalkEntry& e, struct stat& st, bool follow) {
+std::optional<FileStatus> stat_entry(const WalkEntry& e, bool follow) {
+  struct stat st {};
   if (e.dir_fd >= 0) {
     std::string name(e.name);
-    return ::fstatat(e.dir_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return status_of(::fstatat(e.dir_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW), st);
   }
-  return follow ? ::stat(e.path.c_str(), &st) == 0 : ::lstat(e.path.c_str(), &st) == 0;
+  return status_of(follow ? ::stat(e.path.c_str(), &st) : ::lstat(e.path.c_str(), &st), st);
 }
 
 bool path_less(std::string_view a, std::string_view b) {
@@ -160,10 +165,14 @@ bool path_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+std::optional<FileStatus> stat_path(const std::string& path) {
+  struct stat st {};
+  return status_of(::stat(path.c_str(), &st), st);
+}
 
-bool lstat_path(const std::string& path, struct stat& st) {
-  return ::lstat(path.c_str(), &st) == 0;
+std::optional<FileStatus> lstat_path(const std::string& path) {
+  struct stat st {};
+  return status_of(::lstat(path.c_str(), &st), st);
 }
 
 }  // namespace velkor

@@ -1,4 +1,4 @@
-// Directory listings and tree walks.
+// Directory listings, tree walks and the status of a path.
 //
 // A walk visits every entry below its root at any depth, hidden entries included. It descends
 // into directories but never into a symbolic link to one (the link is visited as an entry), so
@@ -8,9 +8,11 @@
 // goes (raising Interrupted). Main thread only.
 #pragma once
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,25 @@ struct DirEntry {
 // The entries of `dir` without "." and "..", unsorted. Raises OsError for `dir` itself.
 std::vector<DirEntry> list_directory(const std::string& dir);
 
+// What a status query tells about a path.
+struct FileStatus {
+  EntryType type = EntryType::other;
+  mode_t mode = 0;  // type and permission bits, as mode_string shows them
+  long long size = 0;
+  timespec mtime{};
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool is_regular() const { return type == EntryType::regular; }
+  bool is_dir() const { return type == EntryType::directory; }
+  bool is_symlink() const { return type == EntryType::symlink; }
+  bool same_file(const FileStatus& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// The status of `path`, following symbolic links (stat_path) or not (lstat_path); nullopt when it
+// cannot be had, with errno telling why.
+std::optional<FileStatus> stat_path(const std::string& path);
+std::optional<FileStatus> lstat_path(const std::string& path);
+
 struct WalkEntry {
   const std::string& path;  // root joined with the names below it
   std::string_view name;
@@ -36,9 +57,9 @@ struct WalkEntry {
   int dir_fd = -1;    // the parent directory, open during the visit (-1 when it could not be kept)
 };
 
-// The status of a walked entry, following a link when `follow`; cheaper than stat on the full
-// path because the parent directory is already open.
-bool stat_entry(const WalkEntry& e, struct stat& st, bool follow);
+// The status of a walked entry, following a link when `follow`; cheaper than a status query of
+// the full path because the parent directory is already open. nullopt (errno set) on failure.
+std::optional<FileStatus> stat_entry(const WalkEntry& e, bool follow);
 
 // Visits entries in pre-order: in sorted mode a directory's entries in byte order of their names
 // (code-point order for UTF-8), each directory followed by everything below it, so full paths
@@ -50,9 +71,5 @@ void walk_tree(const std::string& root, const std::function<bool(const WalkEntry
 // True when `a` sorts before `b` comparing component by component, each by code point ("a/b"
 // before "a-c" and "a.b").
 bool path_less(std::string_view a, std::string_view b);
-
-// stat() and lstat() that report failure instead of raising.
-bool stat_path(const std::string& path, struct stat& st);
-bool lstat_path(const std::string& path, struct stat& st);
 
 }  // namespace velkor

@@ -1,7 +1,5 @@
 #include "platform/glob.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -41,14 +39,11 @@ std::vector<char32_t> decode_name(std::string_view s) {
 }
 
 bool is_dir_following(const std::string& path) {
-  struct stat st {};
-  return stat_path(path, st) && S_ISDIR(st.st_mode);
+  auto st = stat_path(path);
+  return st && st->is_dir();
 }
 
-bool exists_following(const std::string& path) {
-  struct stat st {};
-  return stat_path(path, st);
-}
+bool exists_following(const std::string& path) { return stat_path(path).has_value(); }
 
 }  // namespace
 

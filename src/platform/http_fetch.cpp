@@ -1,6 +1,5 @@
 #include "platform/http_fetch.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "platform/curl_global.h"
+#include "platform/curl_lib.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 
@@ -91,14 +90,14 @@ std::string lower(const std::string& s) { return to_lower_ascii(s); }
 
 // scheme://host:port of a URL, for telling whether a redirect leaves the host.
 std::string origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_lib().url(), curl_lib().url_cleanup);
+  if (!u || curl_lib().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
   std::string out;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, CURLU_DEFAULT_PORT) == CURLUE_OK && v) {
+    if (curl_lib().url_get(u.get(), part, &v, CURLU_DEFAULT_PORT) == CURLUE_OK && v) {
       out += lower(v);
-      curl_free(v);
+      curl_lib().free(v);
     }
     out += '|';
   }
@@ -118,8 +117,7 @@ struct Outcome {
 Outcome perform(const HttpFetchRequest& req, const std::string& url, const std::string& method,
                 const std::string& body,
                 const std::vector<std::pair<std::string, std::string>>& headers) {
-  ensure_curl_initialized();
-  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_lib().easy_init(), curl_lib().easy_cleanup);
   if (!easy) throw HttpFetchError("could not start an HTTP request");
   CURL* h = easy.get();
   Exchange ex;
@@ -132,58 +130,58 @@ Outcome perform(const HttpFetchRequest& req, const std::string& url, const std::
     if (lower(name) == "user-agent") has_agent = true;
     // "Name;" is curl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl_lib().slist_append(list, line.c_str());
   }
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(list, curl_slist_free_all);
+  list = curl_lib().slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(list, curl_lib().slist_free_all);
 
   double secs = req.timeout_secs > 0 ? std::min(req.timeout_secs, 1e6) : 15.0;
   long timeout_ms = std::max(static_cast<long>(secs * 1000), 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(timeout_ms, 1L));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(timeout_ms, 1L) * 20);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_set_str(h, CURLOPT_URL, url.c_str());
+  curl_set_str(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_set_long(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_set_long(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_set_long(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_set_long(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_set_long(h, CURLOPT_NOSIGNAL, 1L);
+  curl_set_long(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(timeout_ms, 1L));
+  curl_set_long(h, CURLOPT_TIMEOUT_MS, std::max(timeout_ms, 1L) * 20);
+  curl_set_ptr(h, CURLOPT_HTTPHEADER, list);
+  curl_set_ptr(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_set_callback(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_set_ptr(h, CURLOPT_WRITEDATA, &ex);
+  curl_set_callback(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_set_ptr(h, CURLOPT_HEADERDATA, &ex);
+  curl_set_long(h, CURLOPT_NOPROGRESS, 0L);
+  curl_set_callback(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_set_ptr(h, CURLOPT_XFERINFODATA, &ex);
   if (!has_agent && !req.user_agent.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+    curl_set_str(h, CURLOPT_USERAGENT, req.user_agent.c_str());
   }
   if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_set_long(h, CURLOPT_NOBODY, 1L);
   } else if (!body.empty()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_set_off(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_set_str(h, CURLOPT_POSTFIELDS, body.data());
+    curl_set_str(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_set_str(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_multi_init(),
-                                                 [](CURLM* m) { curl_multi_cleanup(m); });
+  std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_lib().multi_init(),
+                                                 [](CURLM* m) { curl_lib().multi_cleanup(m); });
   if (!multi) throw HttpFetchError("could not start an HTTP request");
-  curl_multi_add_handle(multi.get(), h);
+  curl_lib().multi_add_handle(multi.get(), h);
   struct Detach {
     CURLM* m;
     CURL* h;
-    ~Detach() { curl_multi_remove_handle(m, h); }
+    ~Detach() { curl_lib().multi_remove_handle(m, h); }
   } detach{multi.get(), h};
 
   auto read_limit = std::chrono::milliseconds(std::max(timeout_ms, 1L));
   int running = 1;
   while (true) {
-    curl_multi_perform(multi.get(), &running);
+    curl_lib().multi_perform(multi.get(), &running);
     if (!running) break;
     check_interrupt();
     if (Clock::now() - ex.last_activity > read_limit) {
@@ -192,21 +190,21 @@ Outcome perform(const HttpFetchRequest& req, const std::string& url, const std::
     curl_waitfd extra{};
     extra.fd = interrupt_fd();
     extra.events = CURL_WAIT_POLLIN;
-    curl_multi_poll(multi.get(), extra.fd >= 0 ? &extra : nullptr, extra.fd >= 0 ? 1 : 0, 100,
+    curl_lib().multi_poll(multi.get(), extra.fd >= 0 ? &extra : nullptr, extra.fd >= 0 ? 1 : 0, 100,
                     nullptr);
   }
   CURLcode rc = CURLE_OK;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* msg = curl_lib().multi_info_read(multi.get(), &left)) {
     if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.truncated)) {
-    throw HttpFetchError(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
+    throw HttpFetchError(errbuf[0] ? std::string(errbuf) : curl_lib().easy_strerror(rc));
   }
   Outcome out;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.resp.status);
+  curl_get_long(h, CURLINFO_RESPONSE_CODE, &out.resp.status);
   char* redirect = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+  if (curl_get_str(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     out.redirect_url = redirect;
   }
   out.resp.reason = ex.reason.empty() ? standard_reason(out.resp.status) : ex.reason;

@@ -1,7 +1,5 @@
 #include "platform/http_stream.h"
 
-#include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/curl_global.h"
+#include "platform/crypto_lib.h"
+#include "platform/curl_lib.h"
 #include "platform/interrupt.h"
 #include "platform/version.h"
 
@@ -47,9 +46,8 @@ struct CurlPool {
 CurlPool& pool() {
   // Never destroyed: a detached reader may still use it while the process ends.
   static CurlPool* p = [] {
-    ensure_curl_initialized();
     auto* q = new CurlPool;
-    q->multi = curl_multi_init();
+    q->multi = curl_lib().multi_init();
     return q;
   }();
   return *p;
@@ -138,7 +136,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   bool blank = n == 0 || (n <= 2 && (data[0] == '\r' || data[0] == '\n'));
   if (blank && !t->headers_done) {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {  // interim 1xx responses end with a blank line too
       t->headers_done = true;
       t->status = static_cast<int>(code);
@@ -208,8 +206,8 @@ bool fails_before_sending(CURLcode code) {
 bool request_was_sent(const Transfer& t, CURLcode code) {
   if (fails_before_sending(code)) return false;
   curl_off_t uploaded = 0, pretransfer = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-  curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  curl_get_off(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  curl_get_off(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   const std::string& body = t.s->request.body;
   if (body.empty()) return pretransfer > 0;
   return uploaded >= static_cast<curl_off_t>(body.size());
@@ -220,10 +218,10 @@ curl_slist* build_headers(const HttpRequest& req) {
   for (const auto& [name, value] : req.headers) {
     // "Name:" would tell libcurl to drop the header; "Name;" sends it with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl_lib().slist_append(list, line.c_str());
   }
   // A large body would otherwise wait for "100 Continue", which some servers never send.
-  list = curl_slist_append(list, "Expect:");
+  list = curl_lib().slist_append(list, "Expect:");
   return list;
 }
 
@@ -234,7 +232,7 @@ curl_slist* build_headers(const HttpRequest& req) {
 bool bundle_alone_suffices(CURL* e) {
   static const bool ok = [e] {
     char* bundle = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) != CURLE_OK || !bundle) return false;
+    if (curl_get_str(e, CURLINFO_CAINFO, &bundle) != CURLE_OK || !bundle) return false;
     return ::access(bundle, R_OK) == 0;
   }();
   return ok;
@@ -245,25 +243,25 @@ void configure(Transfer& t, curl_slist* headers) {
   CURL* e = t.easy;
   static const std::string user_agent = "velkor/" + VERSION;
   long timeout_ms = static_cast<long>(std::clamp(req.timeout, 0.001, 1e6) * 1000);
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (bundle_alone_suffices(e)) curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_set_str(e, CURLOPT_URL, req.url.c_str());
+  curl_set_str(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_set_long(e, CURLOPT_POST, 1L);
+  curl_set_str(e, CURLOPT_POSTFIELDS, req.body.data());
+  curl_set_off(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  curl_set_ptr(e, CURLOPT_HTTPHEADER, headers);
+  curl_set_str(e, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_set_long(e, CURLOPT_NOSIGNAL, 1L);
+  curl_set_long(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_set_long(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_set_long(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_set_long(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (bundle_alone_suffices(e)) curl_set_str(e, CURLOPT_CAPATH, nullptr);
+  curl_set_long(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_set_ptr(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_set_callback(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_set_ptr(e, CURLOPT_HEADERDATA, &t);
+  curl_set_callback(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_set_ptr(e, CURLOPT_WRITEDATA, &t);
 }
 
 // Runs one transfer to its end, or until the stream is closed. Everything it learns goes into
@@ -272,11 +270,11 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
   CurlPool& shared_pool = pool();
   std::unique_lock<std::timed_mutex> pool_lock(shared_pool.busy, std::defer_lock);
   bool own_multi = !pool_lock.try_lock_for(std::chrono::milliseconds(250));
-  CURLM* multi = own_multi ? curl_multi_init() : shared_pool.multi;
+  CURLM* multi = own_multi ? curl_lib().multi_init() : shared_pool.multi;
 
   Transfer t;
   t.s = s.get();
-  t.easy = curl_easy_init();
+  t.easy = curl_lib().easy_init();
   curl_slist* headers = build_headers(s->request);
   bool started = multi && t.easy;
   if (started) {
@@ -287,7 +285,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
   }
   CURLcode result = CURLE_FAILED_INIT;
   bool finished = false;
-  if (started && curl_multi_add_handle(multi, t.easy) == CURLM_OK) {
+  if (started && curl_lib().multi_add_handle(multi, t.easy) == CURLM_OK) {
     // Any byte sent or received restarts the time-out, so it bounds every single wait of the
     // connection rather than the whole exchange.
     using clock = std::chrono::steady_clock;
@@ -298,9 +296,9 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     std::size_t last_received = 0;
     while (!s->closed.load()) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (curl_lib().multi_perform(multi, &running) != CURLM_OK) break;
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* msg = curl_lib().multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
           result = msg->data.result;
           finished = true;
@@ -308,7 +306,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       }
       if (finished || !running) break;
       curl_off_t sent = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+      curl_get_off(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
       auto now = clock::now();
       if (sent != last_sent || t.received != last_received) {
         last_sent = sent;
@@ -323,10 +321,10 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
         break;
       }
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait_ms, 1000)),
+      curl_lib().multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait_ms, 1000)),
                       nullptr);
     }
-    curl_multi_remove_handle(multi, t.easy);
+    curl_lib().multi_remove_handle(multi, t.easy);
   }
   {
     std::lock_guard<std::mutex> lock(s->m);
@@ -334,7 +332,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
   }
 
   if (!s->closed.load()) {
-    std::string why = t.errbuf[0] ? t.errbuf : curl_easy_strerror(result);
+    std::string why = t.errbuf[0] ? t.errbuf : curl_lib().easy_strerror(result);
     if (result == CURLE_OK && t.success) {
       std::vector<Item> tail;
       if (!t.partial.empty()) tail.push_back(Item{Item::Kind::line, 0, std::move(t.partial)});
@@ -351,9 +349,9 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       s->push(Item{sent ? Item::Kind::read_error : Item::Kind::send_error, 0, why});
     }
   }
-  if (t.easy) curl_easy_cleanup(t.easy);
-  curl_slist_free_all(headers);
-  if (own_multi && multi) curl_multi_cleanup(multi);
+  if (t.easy) curl_lib().easy_cleanup(t.easy);
+  curl_lib().slist_free_all(headers);
+  if (own_multi && multi) curl_lib().multi_cleanup(multi);
 }
 
 }  // namespace
@@ -365,7 +363,8 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
     std::thread([s = shared_]() mutable {
       read_response(s);
       s.reset();
-      OPENSSL_thread_stop();  // frees this thread's TLS library state now, not during thread exit
+      // Frees this thread's TLS library state now, not during thread exit.
+      crypto_lib().thread_stop();
       reader_finished();
     }).detach();
   } catch (...) {
@@ -426,7 +425,7 @@ void HttpStream::close() {
   if (!shared_) return;
   std::lock_guard<std::mutex> lock(shared_->m);
   if (shared_->closed.exchange(true)) return;
-  if (shared_->multi) curl_multi_wakeup(shared_->multi);
+  if (shared_->multi) curl_lib().multi_wakeup(shared_->multi);
 }
 
 }  // namespace velkor

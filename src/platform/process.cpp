@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/errors.h"
+#include "platform/fd.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 
@@ -43,24 +44,11 @@ struct ChildFailure {
   int err;
 };
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 void make_pipe(Fd& r, Fd& w) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) throw OsError(errno, "");
-  r.fd = p[0];
-  w.fd = p[1];
+  r.reset(p[0]);
+  w.reset(p[1]);
 }
 
 void become_subreaper() {
@@ -174,7 +162,7 @@ struct Stream {
   Fd fd;
   std::string* sink = nullptr;  // capture target; nullptr for the merged line stream
   bool* truncated = nullptr;
-  bool open() const { return fd.fd >= 0; }
+  bool open() const { return fd.valid(); }
 };
 
 class Runner {
@@ -221,14 +209,14 @@ class Runner {
     } else if (opts_.mode == OutputMode::merged_lines) {
       make_pipe(out_.fd, out_w);
     }
-    int child_out = out_w.fd;
-    int child_err = opts_.mode == OutputMode::capture ? err_w.fd : out_w.fd;
+    int child_out = out_w.get();
+    int child_err = opts_.mode == OutputMode::capture ? err_w.get() : out_w.get();
 
     pid_t pid = ::fork();
     if (pid < 0) throw OsError(errno, argv_[0]);
     if (pid == 0) {
       child_exec(path.c_str(), cargv.data(), opts_.cwd.c_str(), child_out, child_err, own_group_,
-                 errpipe_w.fd);
+                 errpipe_w.get());
     }
     pid_ = pid;
     if (own_group_) ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
@@ -238,7 +226,7 @@ class Runner {
 
     ChildFailure f{};
     ssize_t n;
-    do n = ::read(errpipe_r.fd, &f, sizeof f);
+    do n = ::read(errpipe_r.get(), &f, sizeof f);
     while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof f)) {
       int st;
@@ -249,9 +237,9 @@ class Runner {
     }
 
     for (Stream* s : {&out_, &err_}) {
-      if (s->open()) ::fcntl(s->fd.fd, F_SETFL, ::fcntl(s->fd.fd, F_GETFL) | O_NONBLOCK);
+      if (s->open()) ::fcntl(s->fd.get(), F_SETFL, ::fcntl(s->fd.get(), F_GETFL) | O_NONBLOCK);
     }
-    pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   }
 
   void loop() {
@@ -277,7 +265,7 @@ class Runner {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
       // Without a pidfd the child's end is noticed by ticking.
-      int slice = pidfd_.fd >= 0 ? 1000 : (out_.open() || err_.open() ? 50 : 5);
+      int slice = pidfd_.valid() ? 1000 : (out_.open() || err_.open() ? 50 : 5);
       if (reaped_) slice = 1000;
       wait_for_events(static_cast<int>(std::min<long long>(left, slice)));
     }
@@ -291,13 +279,13 @@ class Runner {
     int ns = 0;
     for (Stream* s : {&out_, &err_}) {
       if (s->open()) {
-        fds[n++] = {s->fd.fd, POLLIN, 0};
+        fds[n++] = {s->fd.get(), POLLIN, 0};
         streams[ns++] = s;
       }
     }
     int ifd = interrupt_fd();
     if (ifd >= 0) fds[n++] = {ifd, POLLIN, 0};
-    if (pidfd_.fd >= 0 && !reaped_) fds[n++] = {pidfd_.fd, POLLIN, 0};
+    if (pidfd_.valid() && !reaped_) fds[n++] = {pidfd_.get(), POLLIN, 0};
     int r = ::poll(fds, static_cast<nfds_t>(n), std::max(timeout_ms, 0));
     if (r <= 0) return;
     if (ifd >= 0 && fds[ns].revents && !interrupt_pending()) {
@@ -317,7 +305,7 @@ class Runner {
   void read_stream(Stream& s) {
     char buf[1 << 16];
     for (int rounds = 0; rounds < 16; ++rounds) {
-      ssize_t n = ::read(s.fd.fd, buf, sizeof buf);
+      ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return;
@@ -412,7 +400,7 @@ class Runner {
       int n = 0;
       for (Stream* s : {&out_, &err_}) {
         if (s->open()) {
-          fds[n] = {s->fd.fd, POLLIN, 0};
+          fds[n] = {s->fd.get(), POLLIN, 0};
           streams[n++] = s;
         }
       }

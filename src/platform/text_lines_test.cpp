@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "term/style.h"
 
 namespace velkor {
 namespace {
@@ -64,8 +63,6 @@ TEST(TextLines, HelpersKeepTheirResults) {
   std::size_t n = 0;
   EXPECT_EQ(cp_at("a─", 1, n), U'─');
   EXPECT_EQ(n, 3u);
-  EXPECT_EQ(c(bRED, "x", 5, true), "\x1b[91mx5True\x1b[0m");
-  EXPECT_EQ(c(std::string_view("v")), "v\x1b[0m");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string rule(std::string_view ch, long count) {
   return repeat(ch, static_cast<std::size_t>(std::max(0L, count)));
 }
 
-// Step 1 of the inline markup: `code` spans.
+// The code pass, first of the inline passes: `code` spans.
 std::string sub_code(std::string&& text) {
   std::string_view s = text;
   if (s.find('`') == npos) return std::move(text);
@@ -55,7 +55,8 @@ std::string sub_code(std::string&& text) {
   return out;
 }
 
-// Steps 2 to 4: `d` asterisks, the shortest non-empty run without a line feed, `d` asterisks.
+// The emphasis pass, run for three, two and one asterisks in turn: `d` asterisks, the shortest
+// non-empty run without a line feed, `d` asterisks.
 // The search positions only move forward, so a line full of lone asterisks stays linear.
 std::string sub_emphasis(std::string&& text, std::size_t d, const std::string& style) {
   std::string_view s = text;
@@ -106,8 +107,8 @@ std::string sub_emphasis(std::string&& text, std::size_t d, const std::string& s
   return out;
 }
 
-// Step 5: [label](target). A "[" that belongs to an escape sequence inserted by the earlier
-// steps never opens a link.
+// The link pass, last: [label](target). A "[" that belongs to an escape sequence inserted by the
+// earlier passes never opens a link.
 std::string sub_links(std::string&& text) {
   std::string_view s = text;
   if (s.find('[') == npos || s.find("](") == npos) return std::move(text);

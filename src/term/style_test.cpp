@@ -10,6 +10,8 @@ TEST(Style, CWrapsTextInCodesAndReset) {
   EXPECT_EQ(c(), "");
   EXPECT_EQ(c(bRED, BOLD, "x"), "\x1b[91m\x1b[1mx\x1b[0m");
   EXPECT_EQ(c(42), "42\x1b[0m");
+  EXPECT_EQ(c(bRED, "x", 5, true), "\x1b[91mx5True\x1b[0m");
+  EXPECT_EQ(c(std::string_view("v")), "v\x1b[0m");
 }
 
 TEST(Style, PWritesBlankSeparatedLineThroughTheSink) {

@@ -1,13 +1,13 @@
 #include "tools/edit_tools.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/fs_ops.h"
+#include "platform/fs_walk.h"
 #include "platform/line_diff.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -124,26 +124,27 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
   std::string content = a.str_or("content", "");
   bool append = a.flag("append");
   std::optional<std::string> old_text;
-  struct stat st {};
+  std::optional<FileStatus> st;
   try {
     make_parents(path);
+    st = stat_path(path);
     if (append) {
       std::string bytes;
-      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes = read_regular_bytes(path);
+      if (st && st->is_regular()) bytes = read_regular_bytes(path);
       write_file_replacing(path, bytes + content);
     } else {
       // A directory fails here with its message; a device or FIFO has no old text to compare.
-      if (::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        old_text = read_text_file(path);
-      }
+      if (st && (st->is_regular() || st->is_dir())) old_text = read_text_file(path);
       write_file_replacing(path, content);
     }
-    if (::stat(path.c_str(), &st) != 0) throw OsError(errno, path);
+    st = stat_path(path);
+    if (!st) throw OsError(errno, path);
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
   std::string data = std::string(append ? "Appended" : "Wrote") + " " + path + " — " +
-                     std::to_string(line_count(content)) + " lines, " + _hsize(st.st_size);
+                     std::to_string(line_count(content)) + " lines, " +
+                     _hsize(static_cast<double>(st->size));
   if (!old_text) return TR(true, data);
   std::string preview = write_preview(data, *old_text, content, path_basename(path));
   return TR(true, data, preview);

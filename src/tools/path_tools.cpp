@@ -1,11 +1,9 @@
 #include "tools/path_tools.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
 #include "platform/paths.h"
@@ -25,21 +23,22 @@ TR impl_delete_path(const Json& args, const std::string& workdir) {
   try {
     // A link is removed itself, whatever it points to and whatever `recursive` says.
     std::string link = _resolve_keep_link(workdir, given);
-    struct stat st {};
-    if (lstat_path(link, st) && S_ISLNK(st.st_mode)) {
-      if (::unlink(link.c_str()) != 0) throw OsError(errno, link);
+    auto link_st = lstat_path(link);
+    if (link_st && link_st->is_symlink()) {
+      remove_file(link);
       return TR(true, "Deleted " + link);
     }
     std::string path = _resolve(workdir, given);
-    if (!lstat_path(path, st)) throw OsError(errno, path);
-    if (S_ISDIR(st.st_mode)) {
+    auto st = lstat_path(path);
+    if (!st) throw OsError(errno, path);
+    if (st->is_dir()) {
       if (recursive) {
         remove_tree(path);
-      } else if (::rmdir(path.c_str()) != 0) {
-        throw OsError(errno, path);
+      } else {
+        remove_empty_dir(path);
       }
-    } else if (::unlink(path.c_str()) != 0) {
-      throw OsError(errno, path);
+    } else {
+      remove_file(path);
     }
     return TR(true, "Deleted " + path);
   } catch (const std::runtime_error& e) {

@@ -1,9 +1,5 @@
 #include "tools/search_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/fs_walk.h"
 #include "platform/glob.h"
 #include "platform/interrupt.h"
@@ -146,45 +143,14 @@ bool is_literal(std::string_view pattern) {
   return true;
 }
 
-// A growing byte buffer that is not cleared between files (a string would zero every resize).
-struct ReadBuffer {
-  std::unique_ptr<char[]> data;
-  std::size_t cap = 0, len = 0;
-  void reserve(std::size_t n) {
-    if (n <= cap) return;
-    std::size_t grown = std::max(n, cap + cap / 2);
-    std::unique_ptr<char[]> fresh(new char[grown]);
-    if (len) std::memcpy(fresh.get(), data.get(), len);
-    data = std::move(fresh);
-    cap = grown;
-  }
-  std::string_view view() const { return {data.get(), len}; }
-};
-
-// Reads a regular file into `buf`; false when it cannot be read (such files are skipped).
+// Reads a regular file into `buf`; false when it cannot be read, and such files are skipped.
 bool read_candidate(const std::string& path, ReadBuffer& buf) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTextFileBytes;
-  buf.len = 0;
-  if (ok) {
-    // One byte more than the size, so that the end of the file is seen in the same read.
-    buf.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    while (true) {
-      if (buf.len == buf.cap) buf.reserve(buf.cap + 65536);
-      ssize_t r = ::read(fd, buf.data.get() + buf.len, buf.cap - buf.len);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (r == 0) break;
-      buf.len += static_cast<std::size_t>(r);
-    }
+  try {
+    read_file_into(path, {.regular_only = true, .max_bytes = kMaxTextFileBytes}, buf);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
   }
-  ::close(fd);
-  return ok;
 }
 
 std::string right4(std::size_t n) {
@@ -382,8 +348,8 @@ TR impl_search_files(const Json& args, const std::string& workdir) {
     walk_tree(base, [&](const WalkEntry& e) {
       bool regular = e.type == EntryType::regular;
       if (e.type == EntryType::symlink) {
-        struct stat st {};
-        regular = stat_entry(e, st, true) && S_ISREG(st.st_mode);
+        auto st = stat_entry(e, true);
+        regular = st && st->is_regular();
       }
       if (regular && cands.match(e)) search.file(e.path);
       return true;

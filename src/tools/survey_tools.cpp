@@ -1,9 +1,5 @@
 #include "tools/survey_tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -11,6 +7,7 @@
 
 #include "platform/digest.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
 #include "platform/glob.h"
@@ -41,47 +38,29 @@ std::string_view extension(std::string_view name) {
 struct Listed {
   std::string path;
   std::size_t name_at = 0;  // the entry's own name is path.substr(name_at)
-  mode_t mode = 0;          // 0 when the entry could not be looked at
-  off_t size = 0;
+  FileStatus st;            // kind "other" and size 0 when the entry could not be looked at
   std::string_view name() const { return std::string_view(path).substr(name_at); }
-  bool is_file() const { return S_ISREG(mode); }
-  bool is_dir() const { return S_ISDIR(mode); }
+  bool is_file() const { return st.is_regular(); }
+  bool is_dir() const { return st.is_dir(); }
 };
 
 // What list_files shows of an entry: the status of what it points to, or for a dangling link
 // (or one that cannot be followed) the link itself.
-Listed listed(std::string path, std::size_t name_len, bool found, const struct stat& st) {
+Listed listed(std::string path, std::size_t name_len, const std::optional<FileStatus>& st) {
   Listed l;
   l.name_at = path.size() - name_len;
   l.path = std::move(path);
-  if (found) {
-    l.mode = st.st_mode;
-    l.size = st.st_size;
-  }
+  if (st) l.st = *st;
   return l;
 }
 
 // Lines of a file counted as the text reader would see them: LF, CR LF and lone CR each end one,
 // plus one. Read in pieces; bad UTF-8 cannot hide a CR or LF, so the bytes need no decoding.
 std::size_t count_text_lines(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OsError(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  static thread_local char buf[1 << 16];
-  std::size_t n = 1, rounds = 0;
+  std::size_t n = 1;
   bool cr_pending = false;
-  while (true) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    if (r == 0) break;
-    for (ssize_t i = 0; i < r; ++i) {
-      char ch = buf[i];
+  read_file_pieces(path, {.regular_only = true}, [&](std::string_view piece) {
+    for (char ch : piece) {
       if (ch == '\n') {
         if (!cr_pending) ++n;
         cr_pending = false;
@@ -92,8 +71,8 @@ std::size_t count_text_lines(const std::string& path) {
         cr_pending = false;
       }
     }
-    if ((++rounds & 255) == 0) check_interrupt();
-  }
+    return true;
+  });
   return n;
 }
 
@@ -101,29 +80,13 @@ std::size_t count_text_lines(const std::string& path) {
 std::string text_prefix(const std::string& path, long long chars) {
   // A character takes at most four bytes (CR LF two for one); a few more keep a sequence cut at
   // the end of the read from reaching the characters kept.
-  long long want = chars > (kMaxTextFileBytes / 4) ? kMaxTextFileBytes : chars * 4 + 8;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OsError(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw OsError(errno, path);
-  if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
-  if (!S_ISREG(st.st_mode)) throw FileReadError("Not a regular file: '" + path + "'");
-  std::string bytes(static_cast<std::size_t>(std::min<long long>(want, st.st_size)), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  bytes.resize(got);
+  std::size_t want = static_cast<std::size_t>(
+      chars > (kMaxTextFileBytes / 4) ? kMaxTextFileBytes : chars * 4 + 8);
+  std::string bytes;
+  read_file_pieces(path, {.regular_only = true}, [&](std::string_view piece) {
+    bytes.append(piece.substr(0, want - bytes.size()));
+    return bytes.size() < want;
+  });
   return cp_prefix(bytes_to_text(bytes), static_cast<std::size_t>(chars));
 }
 
@@ -175,9 +138,9 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
   if (recursive) {
     walk_tree(path, [&](const WalkEntry& e) {
       if (!show_hidden && starts_with(e.name, ".")) return true;  // never shown, never looked at
-      struct stat st {};
-      bool found = stat_entry(e, st, true) || stat_entry(e, st, false);
-      items.push_back(listed(e.path, e.name.size(), found, st));
+      auto st = stat_entry(e, true);
+      if (!st) st = stat_entry(e, false);
+      items.push_back(listed(e.path, e.name.size(), st));
       return true;
     });
   } else {
@@ -190,9 +153,9 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
     for (auto& e : entries) {
       if (!show_hidden && starts_with(e.name, ".")) continue;
       std::string full = path_join(path, e.name);
-      struct stat st {};
-      bool found = stat_path(full, st) || lstat_path(full, st);
-      items.push_back(listed(std::move(full), e.name.size(), found, st));
+      auto st = stat_path(full);
+      if (!st) st = lstat_path(full);
+      items.push_back(listed(std::move(full), e.name.size(), st));
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const Listed& x, const Listed& y) {
@@ -207,7 +170,7 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
     if (l.is_dir()) {
       data += "📁  " + rel + "/";
     } else {
-      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.size)) + ")";
+      data += "📄  " + rel + "  (" + _hsize(static_cast<double>(l.st.size)) + ")";
     }
   }
   return TR(true, data.empty() ? "(empty)" : data);
@@ -225,18 +188,18 @@ TR impl_find_files(const Json& args, const std::string& workdir) {
   walk_tree(root, [&](const WalkEntry& e) {
     if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
     if (!pattern.match(e.name)) return true;
-    struct stat st {};
-    if (!stat_entry(e, st, true) || !S_ISREG(st.st_mode)) return true;
-    if (min_size && *min_size != 0 && st.st_size < *min_size) return true;
-    if (max_size && *max_size != 0 && st.st_size > *max_size) return true;
+    auto st = stat_entry(e, true);
+    if (!st || !st->is_regular()) return true;
+    if (min_size && *min_size != 0 && st->size < *min_size) return true;
+    if (max_size && *max_size != 0 && st->size > *max_size) return true;
     if (newer.active() || older.active()) {
-      LocalTime t = local_time_of(st.st_mtim);
+      LocalTime t = local_time_of(st->mtime);
       if (newer.active() && t < newer.value()) return true;
       if (older.active() && older.value() < t) return true;
     }
     if (lines.size() < kFindLimit) {
       lines.push_back(rel_to_workdir(e.path, workdir) + "  (" +
-                      _hsize(static_cast<double>(st.st_size)) + ")");
+                      _hsize(static_cast<double>(st->size)) + ")");
     }
     return true;
   });
@@ -261,12 +224,12 @@ TR impl_glob_read(const Json& args, const std::string& workdir) {
   if (matches.empty()) return TR(true, "No files matched.");
   std::vector<std::string> sections;
   for (const auto& m : matches) {
-    struct stat st {};
-    if (!stat_path(m, st) || !S_ISREG(st.st_mode)) continue;
+    auto st = stat_path(m);
+    if (!st || !st->is_regular()) continue;
     std::string rel = rel_to_workdir(m, workdir);
     try {
       std::string text = text_prefix(m, max_bytes);
-      if (st.st_size > max_bytes) text += "... (truncated)";
+      if (st->size > max_bytes) text += "... (truncated)";
       sections.push_back("=== " + rel + " ===\n" + text);
     } catch (const std::runtime_error& e) {
       sections.push_back("=== " + rel + " === ERROR: " + e.what());
@@ -278,18 +241,19 @@ TR impl_glob_read(const Json& args, const std::string& workdir) {
 TR impl_file_info(const Json& args, const std::string& workdir) {
   Args a(args);
   std::string path = _resolve(workdir, a.os_str("path"));
-  struct stat st {};
+  std::optional<FileStatus> st;
   std::size_t lines = 0;
   try {
-    if (!stat_path(path, st)) throw OsError(errno, path);
-    if (S_ISREG(st.st_mode)) lines = count_text_lines(path);
+    st = stat_path(path);
+    if (!st) throw OsError(errno, path);
+    if (st->is_regular()) lines = count_text_lines(path);
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
   std::string data =
-      "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st.st_size)) +
-      "\nlines:    " + std::to_string(lines) + "\nmodified: " + local_stamp(st.st_mtim) +
-      "\nperms:    " + mode_string(st.st_mode);
+      "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st->size)) +
+      "\nlines:    " + std::to_string(lines) + "\nmodified: " + local_stamp(st->mtime) +
+      "\nperms:    " + mode_string(st->mode);
   return TR(true, data);
 }
 
