@@ -227,8 +227,8 @@ void Agent::chat(const std::string& user_text, bool use_tools) {
       if (!found.calls.empty()) {
         text = found.text;
         calls = std::move(found.calls);
-        p(c(bYLW, "  ⚡ Detected " + std::to_string(calls.size()) +
-                      " XML tool call(s) in response"));
+        p(c(bYLW,
+            "  ⚡ Detected " + std::to_string(calls.size()) + " XML tool call(s) in response"));
       }
     }
 
@@ -315,7 +315,8 @@ void Agent::chat(const std::string& user_text, bool use_tools) {
     request = fresh_request();
   }
 
-  if (round == MAX_LOOPS) p(c(bYLW, "\n  ⚠  Reached max loop depth (" + std::to_string(MAX_LOOPS) + ")"));
+  if (round == MAX_LOOPS)
+    p(c(bYLW, "\n  ⚠  Reached max loop depth (" + std::to_string(MAX_LOOPS) + ")"));
 }
 
 }  // namespace velkor

@@ -30,10 +30,12 @@ TEST(Context, EstimateCountsContentCharactersOnly) {
 
 TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
   const std::string big(768000, 'u');
-  Json under = Json::array({msg("user", std::string(767399, 'u')), msg("tool", std::string(600, 't'))});
+  Json under =
+      Json::array({msg("user", std::string(767399, 'u')), msg("tool", std::string(600, 't'))});
   EXPECT_EQ(_prune_if_needed(under), under);
-  Json over = Json::array({msg("user", big), msg("tool", std::string(500, 'a')),
-                           msg("tool", std::string(501, 'b')), msg("assistant", std::string(900, 'c'))});
+  Json over =
+      Json::array({msg("user", big), msg("tool", std::string(500, 'a')),
+                   msg("tool", std::string(501, 'b')), msg("assistant", std::string(900, 'c'))});
   over[2]["tool_call_id"] = "t1";
   Json pruned = _prune_if_needed(over);
   EXPECT_EQ(pruned[1]["content"], std::string(500, 'a'));

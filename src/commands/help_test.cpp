@@ -33,9 +33,9 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
       EXPECT_EQ(cp_slice(plain, 4, 36).back(), ' ') << plain;
     }
   }
-  EXPECT_EQ(sections, (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys",
-                                                "Navigation", "Files", "Shell", "Snippets",
-                                                "Session", "Tips"}));
+  EXPECT_EQ(sections,
+            (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys", "Navigation",
+                                      "Files", "Shell", "Snippets", "Session", "Tips"}));
   EXPECT_EQ(rows, 72u);
   EXPECT_EQ(lines.back(), "");
   const std::string& text = out.text();

@@ -37,7 +37,7 @@ TEST(History, ToleratesBinaryAndHugeLines) {
   test::TempDir home;
   test::ScopedEnv env("HOME", home.path());
   test::write_text(home / ".velkor_history",
-                      std::string(200000, 'x') + "\n\xFF\xFE bin \x01\n\n   \nlast");
+                   std::string(200000, 'x') + "\n\xFF\xFE bin \x01\n\n   \nlast");
   _load_hist();
   ASSERT_EQ(_hist().size(), 3u);
   EXPECT_EQ(_hist()[0].size(), 200000u);
@@ -53,7 +53,8 @@ TEST(PromptLine, DirectoryBranchAndMemoryHint) {
   EXPECT_EQ(build_prompt("~/src", "main", true),
             "\n" + c(bCYN, BOLD, "~/src") + " " + c(bBLK, "on") + " " + c(bYLW, "main") + " " +
                 c(bBLK, "◦ mem") + "\n" + c(bMAG, BOLD, "❯") + " ");
-  EXPECT_EQ(build_prompt("/tmp", "", false), "\n" + c(bCYN, BOLD, "/tmp") + "\n" + c(bMAG, BOLD, "❯") + " ");
+  EXPECT_EQ(build_prompt("/tmp", "", false),
+            "\n" + c(bCYN, BOLD, "/tmp") + "\n" + c(bMAG, BOLD, "❯") + " ");
 }
 
 TEST(PromptLine, GitBranchOnlyInsideARepositoryWithABranch) {

@@ -4,16 +4,15 @@
 
 #include "agent/agent.h"
 #include "agent/config.h"
+#include "commands/table.h"
 #include "driver/cli.h"
 #include "driver/history.h"
 #include "driver/prompt.h"
 #include "driver/slash.h"
-#include "commands/table.h"
 #include "platform/allocator.h"
 #include "platform/cursor.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/terminal.h"
@@ -148,8 +147,7 @@ int velkor_main(int argc, char** argv) {
   }
   _load_hist();
   Agent agent(workdir);
-  if (opts.no_confirm ||
-      to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
+  if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
     agent._confirm_destructive = false;
 
   if (!opts.no_banner) print_banner(banner_info(agent.workdir));

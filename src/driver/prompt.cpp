@@ -37,15 +37,15 @@ std::string collect_multiline() {
 
 // Commands whose argument is a path, for completion.
 const std::set<std::string>& path_commands() {
-  static const std::set<std::string> cmds = {"/cd",   "/ls",   "/dir", "/tree", "/cat",
-                                             "/add",  "/diff", "/edit", "/touch", "/rm",
-                                             "/cp",   "/mv",   "/load", "/review", "/explain",
-                                             "/profile"};
+  static const std::set<std::string> cmds = {
+      "/cd",    "/ls", "/dir", "/tree", "/cat",  "/add",    "/diff",    "/edit",
+      "/touch", "/rm", "/cp",  "/mv",   "/load", "/review", "/explain", "/profile"};
   return cmds;
 }
 
 std::vector<std::string> complete_path(const std::string& workdir, const std::string& word) {
-  std::string dir_part = word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+  std::string dir_part =
+      word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
   std::string name_part = word.substr(dir_part.size());
   std::string dir = _resolve(workdir, dir_part);
   std::vector<std::string> out;
@@ -116,7 +116,8 @@ std::string git_branch(const std::string& workdir) {
 
 std::string get_input(Agent& agent) {
   const auto& hist = _hist();
-  std::size_t first = hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
+  std::size_t first =
+      hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
   for (std::size_t i = first; i < hist.size(); ++i) editor_history_add(hist[i]);
 
   std::string prompt = build_prompt(prompt_dir(agent.workdir, home_dir()),

@@ -84,7 +84,8 @@ void raise_interrupt() { on_sigint(SIGINT); }
 
 void interruptible_sleep(double seconds) {
   using namespace std::chrono;
-  auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+  auto deadline =
+      steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
   ensure_pipe();
   while (true) {
     check_interrupt();

@@ -1,6 +1,8 @@
 #include "platform/line_editor.h"
 
 #include <poll.h>
+#include <readline/history.h>
+#include <readline/readline.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-
-#include <readline/history.h>
-#include <readline/readline.h>
 
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
@@ -161,8 +160,8 @@ std::string mark_escapes_invisible(const std::string& prompt) {
   for (std::size_t i = 0; i < prompt.size(); ++i) {
     if (prompt[i] == '\x1b' && i + 1 < prompt.size() && prompt[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < prompt.size() && !((prompt[j] >= 'A' && prompt[j] <= 'Z') ||
-                                    (prompt[j] >= 'a' && prompt[j] <= 'z')))
+      while (j < prompt.size() &&
+             !((prompt[j] >= 'A' && prompt[j] <= 'Z') || (prompt[j] >= 'a' && prompt[j] <= 'z')))
         ++j;
       if (j < prompt.size()) {
         out += PROMPT_IGNORE_START;

@@ -51,10 +51,10 @@ std::size_t line_count(std::string_view text);
 // Code-point helpers. Input is assumed valid UTF-8; a stray continuation byte counts as one
 // character so that nothing loops or reads past the end on bad input.
 std::size_t cp_len(std::string_view s);
-std::string cp_prefix(std::string_view s, std::size_t n);               // first n characters
+std::string cp_prefix(std::string_view s, std::size_t n);  // first n characters
 std::string cp_slice(std::string_view s, std::size_t start, std::size_t n = std::string::npos);
-std::string cp_suffix(std::string_view s, std::size_t n);               // last n characters
-std::size_t cp_byte_offset(std::string_view s, std::size_t chars);      // byte index of char
+std::string cp_suffix(std::string_view s, std::size_t n);           // last n characters
+std::size_t cp_byte_offset(std::string_view s, std::size_t chars);  // byte index of char
 std::vector<char32_t> to_code_points(std::string_view s);
 // The code point starting at byte `i` (i < s.size()); `n` receives its length in bytes.
 char32_t cp_at(std::string_view s, std::size_t i, std::size_t& n);

@@ -11,9 +11,15 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one maximal subsequence: one replacement.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       // Overlong and surrogate encodings: each byte is its own ill-formed subsequence.
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -39,14 +45,18 @@ TEST(SplitLines, BreaksAtEveryBoundaryAndStartsNoLineAfterAFinalTerminator) {
   EXPECT_EQ(split_lines("one\n"), std::vector<std::string>{"one"});
   EXPECT_EQ(split_lines("\n"), std::vector<std::string>{""});
   EXPECT_EQ(split_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
-  const std::string breaks[] = {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e",
-                                "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  const std::string breaks[] = {"\n",   "\r\n", "\r",       "\v",           "\f",          "\x1c",
+                                "\x1d", "\x1e", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
   for (const auto& br : breaks) {
     EXPECT_EQ(split_lines("x" + br + "y" + br), (std::vector<std::string>{"x", "y"}))
         << "boundary of " << br.size() << " bytes";
   }
   // The unit separator (US) and a plain NBSP are not line boundaries.
-  EXPECT_EQ(split_lines("a\x1f" "b\xC2\xA0" "c").size(), 1u);
+  EXPECT_EQ(split_lines("a\x1f"
+                        "b\xC2\xA0"
+                        "c")
+                .size(),
+            1u);
 }
 
 TEST(LineCount, IsLineFeedsPlusOne) {
