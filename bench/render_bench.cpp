@@ -2,10 +2,9 @@
 // Goal: a 10,000-line reply in under 20 ms, the time growing linearly with the length.
 #include <benchmark/benchmark.h>
 
-#include "platform/allocator.h"
-
 #include <string>
 
+#include "platform/allocator.h"
 #include "term/markdown.h"
 #include "term/thinking.h"
 

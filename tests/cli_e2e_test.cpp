@@ -35,10 +35,10 @@ TEST(CliEndToEnd, RejectedCommandLineExitsTwoWithUsageOnStderr) {
 TEST(CliEndToEnd, HelpListsEveryOptionAndExitsZero) {
   RunResult r = run({"-h"});
   EXPECT_EQ(r.status, 0);
-  for (const char* text : {"Velkor — AI Coding Agent", "Working directory",
-                           "Run a single prompt and exit", "Skip the banner",
-                           "Disable confirmations for destructive operations",
-                           "Print version and exit", "Override model ID for this session"})
+  for (const char* text :
+       {"Velkor — AI Coding Agent", "Working directory", "Run a single prompt and exit",
+        "Skip the banner", "Disable confirmations for destructive operations",
+        "Print version and exit", "Override model ID for this session"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 

@@ -16,9 +16,8 @@ class PtySession {
  public:
   // Starts VELKOR_BINARY with `args` in a pty of `cols` columns; `env` is set on top of the
   // test's environment (nullopt removes a variable).
-  PtySession(std::vector<std::string> args,
-             std::map<std::string, std::optional<std::string>> env, int cols = 100,
-             const std::string& cwd = "");
+  PtySession(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+             int cols = 100, const std::string& cwd = "");
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

@@ -283,7 +283,8 @@ TEST_F(Spine, PipedRunDeclinesEveryDestructiveCall) {
   write_text(project / "b.txt", "b");
   FakeResponse calls = FakeResponse::stream({
       FakeResponse::tool_call_delta(0, "c1", "delete_path", "{\"path\": \"a.txt\"}"),
-      FakeResponse::tool_call_delta(1, "c2", "move_path", "{\"src\": \"b.txt\", \"dest\": \"c.txt\"}"),
+      FakeResponse::tool_call_delta(1, "c2", "move_path",
+                                    "{\"src\": \"b.txt\", \"dest\": \"c.txt\"}"),
       FakeResponse::finish("tool_calls"),
   });
   provider.push(calls);

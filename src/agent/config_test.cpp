@@ -21,15 +21,15 @@ TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
             "thinking_threshold=6;tool_collapse_lines=8;patience_secs=15;"
             "confirm_destructive=true;");
   test::write_text(home / ".velkorrc",
-                      "# comment\n"
-                      "  model = gpt-4o-mini  \n"
-                      "garbage line\n"
-                      "k=a=b\r\n"
-                      "Model=x\n"
-                      "#model=y\n"
-                      "\n"
-                      "patience_secs=30\n"
-                      "k=later\n");
+                   "# comment\n"
+                   "  model = gpt-4o-mini  \n"
+                   "garbage line\n"
+                   "k=a=b\r\n"
+                   "Model=x\n"
+                   "#model=y\n"
+                   "\n"
+                   "patience_secs=30\n"
+                   "k=later\n");
   ConfigMap map = load_config();
   EXPECT_EQ(map.get("model"), "gpt-4o-mini");
   EXPECT_EQ(map.get("patience_secs"), "30");

@@ -60,8 +60,8 @@ TEST(ProjectMemory, LoadsExactlyWithReplacementAndDisplaysFramed) {
   CaptureOutput out;
   memory.display();
   EXPECT_EQ(out.text(), "\n" + c(bCYN, BOLD, "  Project Memory") + "\n" +
-                            c(bBLK, "  " + repeat("─", 50)) + "\n" + c(bBLK, "  ") +
-                            "  keep\n" + c(bBLK, "  ") + "bad \xEF\xBF\xBD\n\n");
+                            c(bBLK, "  " + repeat("─", 50)) + "\n" + c(bBLK, "  ") + "  keep\n" +
+                            c(bBLK, "  ") + "bad \xEF\xBF\xBD\n\n");
   memory.notes = "new";
   memory.save();
   EXPECT_EQ(test::read_text(dir / ".velkor_memory"), "new");

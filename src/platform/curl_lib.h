@@ -58,8 +58,7 @@ CURLcode curl_set_str(CURL* easy, CURLoption opt, const char* value);
 // A data pointer (a header list, an error buffer, the user data of a callback), passed with its
 // own type.
 template <class T>
-  requires(!std::is_function_v<T>)
-CURLcode curl_set_ptr(CURL* easy, CURLoption opt, T* value) {
+requires(!std::is_function_v<T>) CURLcode curl_set_ptr(CURL* easy, CURLoption opt, T* value) {
   if (!curl_option_is(opt, CurlOptKind::pointer)) return CURLE_BAD_FUNCTION_ARGUMENT;
   return curl_lib().easy_setopt(easy, opt, value);
 }

@@ -21,8 +21,8 @@ TEST(CurlLib, OptionKindsFollowLibcurlsNumbering) {
       {CURLOPT_XFERINFOFUNCTION, CurlOptKind::function},
       {CURLOPT_POSTFIELDSIZE_LARGE, CurlOptKind::off_t_value},
   };
-  const CurlOptKind kinds[] = {CurlOptKind::long_value, CurlOptKind::pointer,
-                               CurlOptKind::function, CurlOptKind::off_t_value};
+  const CurlOptKind kinds[] = {CurlOptKind::long_value, CurlOptKind::pointer, CurlOptKind::function,
+                               CurlOptKind::off_t_value};
   for (const auto& c : cases) {
     for (CurlOptKind k : kinds) {
       EXPECT_EQ(curl_option_is(c.opt, k), k == c.kind) << c.opt << " " << static_cast<int>(k);

@@ -44,8 +44,7 @@ std::string child_path(const std::string& dir, std::string_view name) {
 
 // Reads a directory; false when it cannot be opened. With `keep_fd`, a descriptor of the
 // directory stays open there (or -1 when none could be spared).
-bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err,
-              Fd* keep_fd = nullptr) {
+bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err, Fd* keep_fd = nullptr) {
   int fd;
   do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);

@@ -1,6 +1,5 @@
 #include "platform/http_fetch.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -191,7 +190,7 @@ Outcome perform(const HttpFetchRequest& req, const std::string& url, const std::
     extra.fd = interrupt_fd();
     extra.events = CURL_WAIT_POLLIN;
     curl_lib().multi_poll(multi.get(), extra.fd >= 0 ? &extra : nullptr, extra.fd >= 0 ? 1 : 0, 100,
-                    nullptr);
+                          nullptr);
   }
   CURLcode rc = CURLE_OK;
   int left = 0;

@@ -322,7 +322,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       }
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
       curl_lib().multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait_ms, 1000)),
-                      nullptr);
+                            nullptr);
     }
     curl_lib().multi_remove_handle(multi, t.easy);
   }

@@ -30,9 +30,9 @@ TEST(Interrupt, WaitReturnsThePredicateOrRaises) {
   EXPECT_FALSE(interruptible_wait_until(cv, lock, soon, [] { return false; }));
   EXPECT_TRUE(interruptible_wait_until(cv, lock, soon, [] { return true; }));
   raise_interrupt();
-  EXPECT_THROW(interruptible_wait_until(cv, lock, soon + std::chrono::seconds(5),
-                                        [] { return false; }),
-               Interrupted);
+  EXPECT_THROW(
+      interruptible_wait_until(cv, lock, soon + std::chrono::seconds(5), [] { return false; }),
+      Interrupted);
   check_interrupt();  // the flag was taken
 }
 

@@ -6,7 +6,8 @@ namespace velkor {
 namespace {
 
 TEST(JsonText, WireFormUsesSpacedSeparatorsAndAsciiEscapes) {
-  Json v = Json::parse(R"({"b": [1, 2.5, true, null, {}], "a": {"x": "caf\u00e9 \ud83d\ude00"}, "e": []})");
+  Json v = Json::parse(
+      R"({"b": [1, 2.5, true, null, {}], "a": {"x": "caf\u00e9 \ud83d\ude00"}, "e": []})");
   EXPECT_EQ(dump_wire(v),
             R"({"b": [1, 2.5, true, null, {}], "a": {"x": "caf\u00e9 \ud83d\ude00"}, "e": []})");
   // Member order is insertion order, not sorted.

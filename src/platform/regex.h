@@ -62,7 +62,8 @@ class Regex {
   // Every non-overlapping match, left to right (an empty match advances by one character).
   std::vector<Match> find_all(std::string_view subject) const;
   // Replaces every match with what `fn` returns for it.
-  std::string replace(std::string_view subject, const std::function<std::string(const Match&)>& fn) const;
+  std::string replace(std::string_view subject,
+                      const std::function<std::string(const Match&)>& fn) const;
   // Replaces every match with `repl`, where \1..\9 and \g<n> stand for groups.
   std::string sub(std::string_view subject, std::string_view repl) const;
 

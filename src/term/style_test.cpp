@@ -37,9 +37,9 @@ TEST(Style, PadAndCenterMeasureVisibleWidth) {
 }
 
 TEST(Style, GradientColoursEveryCharacterInFiveRuns) {
-  EXPECT_EQ(gradient("abcdefghij"), bMAG + "a" + bMAG + "b" + bBLU + "c" + bBLU + "d" + bCYN +
-                                        "e" + bCYN + "f" + bBLU + "g" + bBLU + "h" + bMAG + "i" +
-                                        bMAG + "j" + R);
+  EXPECT_EQ(gradient("abcdefghij"), bMAG + "a" + bMAG + "b" + bBLU + "c" + bBLU + "d" + bCYN + "e" +
+                                        bCYN + "f" + bBLU + "g" + bBLU + "h" + bMAG + "i" + bMAG +
+                                        "j" + R);
   // Short text: seg is 1 and the colour index stops at the last colour.
   EXPECT_EQ(gradient("abcdefg"), bMAG + "a" + bBLU + "b" + bCYN + "c" + bBLU + "d" + bMAG + "e" +
                                      bMAG + "f" + bMAG + "g" + R);
@@ -61,10 +61,17 @@ TEST(Style, HsizeChoosesTheUnitBeforeRounding) {
     double n;
     const char* text;
   } cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},        {1024, "1 KB"},
-      {1536, "2 KB"},      {2560, "2 KB"},          {3584, "4 KB"},
-      {1048575, "1024 KB"}, {1048576, "1 MB"},      {5.5 * 1024 * 1024 * 1024, "6 GB"},
-      {1024.0 * 1024 * 1024 * 1024, "1024.0 GB"},  {1536.0 * 1024 * 1024 * 1024, "1536.0 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "2 KB"},
+      {2560, "2 KB"},
+      {3584, "4 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1 MB"},
+      {5.5 * 1024 * 1024 * 1024, "6 GB"},
+      {1024.0 * 1024 * 1024 * 1024, "1024.0 GB"},
+      {1536.0 * 1024 * 1024 * 1024, "1536.0 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(_hsize(c.n), c.text) << c.n;
 }

@@ -11,10 +11,10 @@
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "tools/edit_tools.h"
-#include "tools/survey_tools.h"
 #include "tools/path_tools.h"
 #include "tools/process_tools.h"
 #include "tools/search_tool.h"
+#include "tools/survey_tools.h"
 #include "tools/tool_args.h"
 #include "tools/web_tools.h"
 

@@ -80,8 +80,8 @@ std::size_t count_text_lines(const std::string& path) {
 std::string text_prefix(const std::string& path, long long chars) {
   // A character takes at most four bytes (CR LF two for one); a few more keep a sequence cut at
   // the end of the read from reaching the characters kept.
-  std::size_t want = static_cast<std::size_t>(
-      chars > (kMaxTextFileBytes / 4) ? kMaxTextFileBytes : chars * 4 + 8);
+  std::size_t want =
+      static_cast<std::size_t>(chars > (kMaxTextFileBytes / 4) ? kMaxTextFileBytes : chars * 4 + 8);
   std::string bytes;
   read_file_pieces(path, {.regular_only = true}, [&](std::string_view piece) {
     bytes.append(piece.substr(0, want - bytes.size()));
@@ -250,10 +250,10 @@ TR impl_file_info(const Json& args, const std::string& workdir) {
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
-  std::string data =
-      "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st->size)) +
-      "\nlines:    " + std::to_string(lines) + "\nmodified: " + local_stamp(st->mtime) +
-      "\nperms:    " + mode_string(st->mode);
+  std::string data = "path:     " + path + "\nsize:     " + _hsize(static_cast<double>(st->size)) +
+                     "\nlines:    " + std::to_string(lines) +
+                     "\nmodified: " + local_stamp(st->mtime) +
+                     "\nperms:    " + mode_string(st->mode);
   return TR(true, data);
 }
 
