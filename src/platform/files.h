@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "platform/json_text.h"
 
 namespace velkor {
