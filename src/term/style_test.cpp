@@ -35,9 +35,9 @@ TEST(Style, PadAndCenterMeasureVisibleWidth) {
 }
 
 TEST(Style, GradientColoursEveryCharacterInFiveRuns) {
-  EXPECT_EQ(gradient("abcdefghij"), bMAG + "a" + bMAG + "b" + bBLU + "c" + bBLU + "d" + bCYN +
-                                        "e" + bCYN + "f" + bBLU + "g" + bBLU + "h" + bMAG + "i" +
-                                        bMAG + "j" + R);
+  EXPECT_EQ(gradient("abcdefghij"), bMAG + "a" + bMAG + "b" + bBLU + "c" + bBLU + "d" + bCYN + "e" +
+                                        bCYN + "f" + bBLU + "g" + bBLU + "h" + bMAG + "i" + bMAG +
+                                        "j" + R);
   // Short text: seg is 1 and the colour index stops at the last colour.
   EXPECT_EQ(gradient("abcdefg"), bMAG + "a" + bBLU + "b" + bCYN + "c" + bBLU + "d" + bMAG + "e" +
                                      bMAG + "f" + bMAG + "g" + R);
@@ -59,10 +59,17 @@ TEST(Style, HsizeChoosesTheUnitBeforeRounding) {
     double n;
     const char* text;
   } cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},        {1024, "1 KB"},
-      {1536, "2 KB"},      {2560, "2 KB"},          {3584, "4 KB"},
-      {1048575, "1024 KB"}, {1048576, "1 MB"},      {5.5 * 1024 * 1024 * 1024, "6 GB"},
-      {1024.0 * 1024 * 1024 * 1024, "1024.0 GB"},  {1536.0 * 1024 * 1024 * 1024, "1536.0 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "2 KB"},
+      {2560, "2 KB"},
+      {3584, "4 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1 MB"},
+      {5.5 * 1024 * 1024 * 1024, "6 GB"},
+      {1024.0 * 1024 * 1024 * 1024, "1024.0 GB"},
+      {1536.0 * 1024 * 1024 * 1024, "1536.0 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(_hsize(c.n), c.text) << c.n;
 }
@@ -86,6 +93,16 @@ TEST(Style, ColsPrefersAPositiveColumnsValue) {
   EXPECT_GT(fallback, 0);
   setenv("COLUMNS", "abc", 1);
   EXPECT_EQ(COLS(), fallback);
+  unsetenv("COLUMNS");
+}
+
+TEST(Style, ColsClampsAHugeColumnsValue) {
+  for (const char* huge : {"1001", "2000000000", "99999999999999999999"}) {
+    setenv("COLUMNS", huge, 1);
+    EXPECT_EQ(COLS(), 1000) << huge;
+  }
+  setenv("COLUMNS", "1000", 1);
+  EXPECT_EQ(COLS(), 1000);
   unsetenv("COLUMNS");
 }
 
