@@ -63,19 +63,23 @@ std::size_t count_of(const std::string& hay, const std::string& needle) {
 
 TEST_F(AgentTurn, ControlCharactersOfAReplyAreShownAsStandIns) {
   // The escape sequences arrive split across pieces, and so does a two-byte character.
-  model.push(test::ScriptedReply::pieces_of(
-      {"A reply that is long enough \x1b]0;t", "itle\x07 to pass \xC3", "\xA9 \r\xC2\x9B2J ok."}));
+  model.push(test::ScriptedReply::pieces_of({"A reply that is long enough \x1b]0;t",
+                                             "itle\x07 to pass \xC3",
+                                             "\xA9 \r\xC2\x9B"
+                                             "2J ok."}));
   TurnResult r = agent.chat("hi");
   EXPECT_EQ(r.text,
-            "A reply that is long enough \x1b]0;title\x07 to pass \xC3\xA9 \r\xC2\x9B2J ok.");
+            "A reply that is long enough \x1b]0;title\x07 to pass \xC3\xA9 \r\xC2\x9B"
+            "2J ok.");
   const std::string shown = out.text();
   EXPECT_EQ(shown.find("\x1b]"), std::string::npos);
   EXPECT_EQ(shown.find('\x07'), std::string::npos);
   EXPECT_EQ(shown.find("\xC2\x9B"), std::string::npos);
   EXPECT_EQ(shown.find("\xEF\xBF\xBD"), std::string::npos);  // no replacement character
-  // Both the echo and the rendered reply carry the stand-ins.
-  EXPECT_EQ(count_of(shown, "^[]0;title^G"), 2u) << shown;
-  EXPECT_EQ(count_of(shown, "\xC3\xA9 ^M<U+009B>2J"), 2u) << shown;
+  // Both the echo (in pieces, each in its colour) and the rendered reply carry the stand-ins.
+  const std::string plain = strip_ansi(shown);
+  EXPECT_EQ(count_of(plain, "^[]0;title^G"), 2u) << shown;
+  EXPECT_EQ(count_of(plain, "\xC3\xA9 ^M<U+009B>2J"), 2u) << shown;
   EXPECT_EQ(agent.messages.back()["content"], r.text);  // the conversation keeps the original
 }
 

@@ -164,6 +164,16 @@ class StreamEcho {
     mid_line_ = shown.back() != '\n';
   }
 
+  // Shows what an incomplete character at the end of the stream held back (as a replacement
+  // character), so that the echo matches the text its erase measures.
+  void flush_pending() {
+    if (pending_.empty() || markup_) return;
+    out_write(bWHT + visible_controls(pending_) + R);
+    out_flush();
+    pending_.clear();
+    mid_line_ = true;
+  }
+
   // Ends the echo's last line when tool-call markup stopped it part way, so that what follows
   // starts on a line of its own.
   void end_echo_line() {
@@ -252,6 +262,7 @@ std::optional<TurnResult> stream_round(Agent& agent, Turn& turn, bool use_tools,
   reply.text = std::move(result.text);
   reply.calls = std::move(result.tool_calls);
   reply.markup_seen = echo.markup_seen();
+  echo.flush_pending();
   if (reply.markup_seen) echo.end_echo_line();
   return std::nullopt;
 }
