@@ -53,6 +53,9 @@ class Agent {
   Json _plan_steps = Json::array();
   std::shared_ptr<ModelClient> client;
   std::shared_ptr<ToolRunner> tools;
+  // The text of the last reply printed with a planning section folded; empty when the last
+  // printed reply showed everything.
+  std::string last_folded_reply;
 
   // One system message with the current date, working directory and memory.
   Json _sys() const;
@@ -64,6 +67,10 @@ class Agent {
   // answer in the conversation.
   TurnResult chat(const std::string& user_text, bool use_tools = true);
 };
+
+// Prints a reply as rendered Markdown (control characters made visible), its planning sections
+// folded when `fold` and the setting ask for it; records on `agent` whether anything was folded.
+void print_reply(Agent& agent, const std::string& text, bool fold = true);
 
 // The chat-completion entries of a tool request: id, type "function", name and wire-form arguments.
 Json tool_call_entries(const std::vector<ToolCall>& calls);

@@ -55,6 +55,65 @@ class AgentTurn : public ::testing::Test {
 
 const std::string kLongEnough = "A reply that is long enough to pass without a nudge.";
 
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(AgentTurn, ControlCharactersOfAReplyAreShownAsStandIns) {
+  // The escape sequences arrive split across pieces, and so does a two-byte character.
+  model.push(test::ScriptedReply::pieces_of({"A reply that is long enough \x1b]0;t",
+                                             "itle\x07 to pass \xC3",
+                                             "\xA9 \r\xC2\x9B"
+                                             "2J ok."}));
+  TurnResult r = agent.chat("hi");
+  EXPECT_EQ(r.text,
+            "A reply that is long enough \x1b]0;title\x07 to pass \xC3\xA9 \r\xC2\x9B"
+            "2J ok.");
+  const std::string shown = out.text();
+  EXPECT_EQ(shown.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(shown.find('\x07'), std::string::npos);
+  EXPECT_EQ(shown.find("\xC2\x9B"), std::string::npos);
+  EXPECT_EQ(shown.find("\xEF\xBF\xBD"), std::string::npos);  // no replacement character
+  // Both the echo (in pieces, each in its colour) and the rendered reply carry the stand-ins.
+  const std::string plain = strip_ansi(shown);
+  EXPECT_EQ(count_of(plain, "^[]0;title^G"), 2u) << shown;
+  EXPECT_EQ(count_of(plain, "\xC3\xA9 ^M<U+009B>2J"), 2u) << shown;
+  EXPECT_EQ(agent.messages.back()["content"], r.text);  // the conversation keeps the original
+}
+
+TEST_F(AgentTurn, EchoEraseCountsWrappedRows) {
+  test::ScopedEnv narrow("COLUMNS", "40");
+  // 100 characters: three rows at 40 columns, then one more line.
+  model.push(test::ScriptedReply::text(std::string(100, 'x') + "\nand a second line here."));
+  agent.chat("hi");
+  const std::string erase = CL + UP1 + CL + UP1 + CL + UP1 + CL;
+  EXPECT_NE(out.text().find(erase), std::string::npos);
+  EXPECT_EQ(out.text().find(erase + UP1), std::string::npos);
+}
+
+TEST_F(AgentTurn, MarkupWithoutACallStillEndsTheEchoLine) {
+  model.push(test::ScriptedReply::pieces_of(
+      {"Let me look at it more closely now.", " <tool_call>{\"name\": \"nope\"}</tool_call>"}));
+  agent.chat("hi");
+  const std::string shown = out.text();
+  auto echo_end = shown.find("closely now." + R);
+  ASSERT_NE(echo_end, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(echo_end + std::string("closely now.").size() + R.size(), 1), "\n");
+}
+
+TEST_F(AgentTurn, LastFoldedReplyIsKeptForExpanding) {
+  std::string plan = "## Plan\n";
+  for (int i = 1; i <= 8; ++i) plan += "- step " + std::to_string(i) + "\n";
+  model.push(test::ScriptedReply::text(plan + "# Answer\nForty-two, as always."));
+  agent.chat("hi");
+  EXPECT_EQ(agent.last_folded_reply, plan + "# Answer\nForty-two, as always.");
+  model.push(test::ScriptedReply::text(kLongEnough));
+  agent.chat("again");
+  EXPECT_EQ(agent.last_folded_reply, "");
+}
+
 TEST_F(AgentTurn, AnswerIsRenderedKeptAndReturned) {
   model.push(
       test::ScriptedReply::pieces_of({"A reply that is long ", "enough to pass without a nudge."}));

@@ -2,6 +2,7 @@
 
 #include "agent/agent.h"
 #include "platform/interrupt.h"
+#include "term/safe_text.h"
 #include "term/spinner.h"
 #include "term/style.h"
 
@@ -22,7 +23,7 @@ bool run_model_job(Agent& agent, const std::string& label, const std::string& sy
     spinner.stop("interrupted", bYLW);
     throw;
   } catch (const std::exception& e) {
-    spinner.stop("error: " + std::string(e.what()), bRED);
+    spinner.stop("error: " + visible_controls(e.what()), bRED);
     return false;
   }
 }

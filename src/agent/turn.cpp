@@ -13,7 +13,9 @@
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
+#include "term/columns.h"
 #include "term/markdown.h"
+#include "term/safe_text.h"
 #include "term/spinner.h"
 #include "term/style.h"
 #include "term/thinking.h"
@@ -53,6 +55,20 @@ Json tool_message(const std::string& id, const std::string& content) {
   return m;
 }
 
+// The bytes of `text` up to an incomplete UTF-8 sequence at its end (all of it when there is none).
+std::size_t complete_utf8_prefix(std::string_view text) {
+  const std::size_t size = text.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
+    const auto b = static_cast<unsigned char>(text[size - back]);
+    if (b < 0x80) return size;
+    if (b >= 0xC0) {
+      std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      return need > back ? size - back : size;
+    }
+  }
+  return size;
+}
+
 // patience_secs from a fresh read of the configuration; a value that is not a whole number is
 // reported once per turn and replaced by the default.
 long read_patience() {
@@ -73,18 +89,25 @@ void print_context_bar(long total) {
   p(c(bBLK, repeat("─", static_cast<std::size_t>(COLS()))));
 }
 
-// Clears the echoed reply: the cursor's line, then one line up per line feed of the text.
+// Clears the echoed reply: the cursor's row, then one row up for every further terminal row the
+// echo took (a long line wraps onto several).
 void erase_echo(const std::string& text) {
-  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::size_t n = text_rows(visible_controls(text), COLS()) - 1;
   std::string seq = CL;
   for (std::size_t i = 0; i < n; ++i) seq += UP1 + CL;
   out_write(seq);
   out_flush();
 }
 
-void print_rendered(const std::string& text, const Settings& settings) {
-  std::string rendered = collapse_thinking_sections(
-      render_markdown(text), settings.thinking_collapse, settings.thinking_threshold);
+}  // namespace
+
+void print_reply(Agent& agent, const std::string& text, bool fold) {
+  const Settings& settings = agent.settings;
+  const std::string markdown = render_markdown(visible_controls(text));
+  std::string rendered = collapse_thinking_sections(markdown, fold && settings.thinking_collapse,
+                                                    settings.thinking_threshold);
+  // Kept so that switching to expanded can show what the fold hid.
+  agent.last_folded_reply = rendered != markdown ? text : "";
   static const bool paced = is_terminal(1);
   std::size_t start = 0;
   while (true) {
@@ -97,6 +120,8 @@ void print_rendered(const std::string& text, const Settings& settings) {
   }
   p();
 }
+
+namespace {
 
 // The live echo of one round: the spinner until the first piece, then the reply header and the
 // pieces in white; silent from the first tool-call markup on.
@@ -127,8 +152,34 @@ class StreamEcho {
       agent_._resp_header(seconds_since(turn_start_));
       out_write(SHOW);
     }
-    out_write(bWHT + piece + R);
+    // A character split between pieces waits for its last byte, so that it is not shown as
+    // a replacement character.
+    pending_ += piece;
+    std::size_t whole = complete_utf8_prefix(pending_);
+    if (whole == 0) return;
+    std::string shown = visible_controls(std::string_view(pending_).substr(0, whole));
+    pending_.erase(0, whole);
+    out_write(bWHT + shown + R);
     out_flush();
+    mid_line_ = shown.back() != '\n';
+  }
+
+  // Shows what an incomplete character at the end of the stream held back (as a replacement
+  // character), so that the echo matches the text its erase measures.
+  void flush_pending() {
+    if (pending_.empty() || markup_) return;
+    out_write(bWHT + visible_controls(pending_) + R);
+    out_flush();
+    pending_.clear();
+    mid_line_ = true;
+  }
+
+  // Ends the echo's last line when tool-call markup stopped it part way, so that what follows
+  // starts on a line of its own.
+  void end_echo_line() {
+    if (!mid_line_) return;
+    p();
+    mid_line_ = false;
   }
 
   // Stops the spinner with `status` when nothing has streamed yet (it still runs then).
@@ -147,7 +198,9 @@ class StreamEcho {
   Spinner spinner_;
   bool got_first_ = false;
   bool markup_ = false;
+  bool mid_line_ = false;
   std::string buffer_;
+  std::string pending_;
 };
 
 struct RoundReply {
@@ -201,7 +254,7 @@ std::optional<TurnResult> stream_round(Agent& agent, Turn& turn, bool use_tools,
   } catch (const std::exception& e) {
     echo.stop_waiting("error", bRED);
     out_write(SHOW);
-    p(c(bRED, "\n  Error: " + std::string(e.what())));
+    p(c(bRED, "\n  Error: " + visible_controls(e.what())));
     return TurnResult{TurnResult::Outcome::failed, "", e.what()};
   }
   echo.stop_waiting(
@@ -209,6 +262,8 @@ std::optional<TurnResult> stream_round(Agent& agent, Turn& turn, bool use_tools,
   reply.text = std::move(result.text);
   reply.calls = std::move(result.tool_calls);
   reply.markup_seen = echo.markup_seen();
+  echo.flush_pending();
+  if (reply.markup_seen) echo.end_echo_line();
   return std::nullopt;
 }
 
@@ -228,10 +283,10 @@ bool nudge_if_short(Turn& turn, const RoundReply& reply, bool use_tools) {
 
 // The echo is replaced by the rendered reply; after tool-call markup the echo stopped early, so
 // the rendered reply goes below it.
-void reprint(const RoundReply& reply, const Settings& settings) {
+void reprint(Agent& agent, const RoundReply& reply) {
   if (reply.text.empty()) return;
   if (!reply.markup_seen) erase_echo(reply.text);
-  print_rendered(reply.text, settings);
+  print_reply(agent, reply.text);
 }
 
 TR run_one_call(Agent& agent, const ToolCall& call) {
@@ -307,7 +362,7 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     settings.session_output_tokens += output_estimate;
 
     if (nudge_if_short(turn, reply, use_tools)) continue;
-    reprint(reply, settings);
+    reprint(*this, reply);
 
     if (reply.calls.empty()) {
       print_context_bar(_estimate_tokens(turn.request) + output_estimate);

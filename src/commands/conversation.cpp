@@ -209,6 +209,11 @@ void cmd_think(Agent& agent, const std::string&) {
   bool& on = agent.settings.thinking_collapse;
   on = !on;
   p(c(bBLK, "  Thinking sections: ") + (on ? c(bGRN, "collapsed") : c(bYLW, "expanded")));
+  // The fold's hint promises the hidden lines: show the last folded reply whole.
+  if (!on && !agent.last_folded_reply.empty()) {
+    p();
+    print_reply(agent, agent.last_folded_reply, false);
+  }
 }
 
 std::vector<CommandRow> conversation_rows() {

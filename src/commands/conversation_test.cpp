@@ -297,5 +297,18 @@ TEST_F(ConversationCommand, SwitchesFlipEveryTime) {
   EXPECT_FALSE(path_exists(home / ".velkorrc"));  // neither switch is written anywhere
 }
 
+TEST_F(ConversationCommand, ExpandingShowsTheLastFoldedReplyWhole) {
+  std::string plan = "## Plan\n";
+  for (int i = 1; i <= 8; ++i) plan += "- step " + std::to_string(i) + "\n";
+  agent.last_folded_reply = plan + "Done.";
+  std::string shown = run(cmd_think);
+  EXPECT_NE(shown.find("step 8"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("/think to expand"), std::string::npos) << shown;
+  EXPECT_EQ(agent.last_folded_reply, "");
+  // Collapsing again, and expanding with nothing folded, print only the switch's line.
+  EXPECT_EQ(run(cmd_think), c(bBLK, "  Thinking sections: ") + c(bGRN, "collapsed") + "\n");
+  EXPECT_EQ(run(cmd_think), c(bBLK, "  Thinking sections: ") + c(bYLW, "expanded") + "\n");
+}
+
 }  // namespace
 }  // namespace velkor

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/version.h"
 #include "provider/providers.h"
+#include "term/safe_text.h"
 #include "term/screens.h"
 #include "term/style.h"
 
@@ -38,12 +39,25 @@ std::string read_all_stdin() { return decode_utf8_lossy(read_stdin_bytes()); }
 
 BannerInfo banner_info(const Agent& agent) {
   BannerInfo info;
-  info.workdir = agent.workdir;
-  info.has_key = _has_key();
+  info.workdir = visible_controls(agent.workdir);
+  // The warning is about the provider that calls will use: a key for another one does not help.
+  info.has_key = !_active_key().empty();
   info.active_provider = _active_provider();
   for (const auto& provider : PROVIDERS) info.providers.push_back({provider.key, provider.label});
   info.model_id = agent.settings.model_id;
   return info;
+}
+
+// The status of a one-shot or piped task: scripts tell a failed call and Ctrl+C from success.
+int task_status(const TurnResult& result) {
+  switch (result.outcome) {
+    case TurnResult::Outcome::failed:
+      return 1;
+    case TurnResult::Outcome::interrupted:
+      return 130;
+    default:
+      return 0;
+  }
 }
 
 void interrupted_note() {
@@ -58,7 +72,7 @@ void dispatch(const std::string& line, Agent& agent) {
     } catch (const Interrupted&) {
       throw;
     } catch (const std::exception& e) {
-      p(c(bRED, "  Error: " + std::string(e.what())));
+      p(c(bRED, "  Error: " + visible_controls(e.what())));
     }
     return;
   }
@@ -71,7 +85,7 @@ void dispatch(const std::string& line, Agent& agent) {
     } catch (const ExitRequest&) {
       throw;
     } catch (const std::exception& e) {
-      p(c(bRED, "  Error: " + std::string(e.what())));
+      p(c(bRED, "  Error: " + visible_controls(e.what())));
       return;
     }
     if (!handled) p(c(bRED, "  Unknown command: " + split_ws(line).front() + "  · /help"));
@@ -124,7 +138,9 @@ int velkor_main(int argc, char** argv) {
     return 0;
   }
   tune_allocator();
+  use_environment_ctype();
   install_interrupt_handlers();
+  install_terminal_restore();
   install_cursor_restore();
 
   ConfigMap config = load_config();
@@ -148,16 +164,13 @@ int velkor_main(int argc, char** argv) {
   }
 
   try {
-    if (opts.prompt && !opts.prompt->empty()) {
-      agent.chat(*opts.prompt);
-      return 0;
-    }
+    if (opts.prompt && !opts.prompt->empty()) return task_status(agent.chat(*opts.prompt));
     if (!is_terminal(0)) {
       std::string task = strip(read_all_stdin());
       if (!task.empty()) {
         if (!opts.no_banner)
           p(c(bBLK, "  ◦ piped input: " + cp_prefix(task, 80) + (cp_len(task) > 80 ? "..." : "")));
-        agent.chat(task);
+        return task_status(agent.chat(task));
       }
       return 0;
     }

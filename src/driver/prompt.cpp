@@ -107,10 +107,17 @@ std::string git_branch(const std::string& workdir) {
 }
 
 std::string get_input(Agent& agent) {
+  // The editor keeps its history between prompts: hand it only the entries it has not seen, the
+  // last kEditorHistoryPerPrompt at the first prompt (or when the history was replaced).
+  static std::size_t handed = 0;
+  static bool started = false;
   const auto& hist = _hist();
-  std::size_t first =
-      hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
+  std::size_t first = handed;
+  if (!started || handed > hist.size())
+    first = hist.size() > kEditorHistoryPerPrompt ? hist.size() - kEditorHistoryPerPrompt : 0;
+  started = true;
   for (std::size_t i = first; i < hist.size(); ++i) editor_history_add(hist[i]);
+  handed = hist.size();
 
   std::string prompt = build_prompt(prompt_dir(agent.workdir, home_dir()),
                                     git_branch(agent.workdir), !agent.memory.notes.empty());

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<bool> g_pending{false};
 int g_pipe[2] = {-1, -1};
-constexpr int kMaxTerminateHooks = 4;
+constexpr int kMaxTerminateHooks = 8;
 std::atomic<void (*)()> g_terminate_hooks[kMaxTerminateHooks];
 
 void ensure_pipe() {
@@ -38,11 +38,12 @@ void on_sigint(int) {
   errno = saved;
 }
 
+// The hooks put the terminal and the children in order; the status is the shell's for the signal
+// (143 for SIGTERM, 129 for SIGHUP).
 void on_terminate(int sig) {
   for (auto& slot : g_terminate_hooks)
     if (auto hook = slot.load()) hook();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  _exit(128 + sig);
 }
 
 }  // namespace

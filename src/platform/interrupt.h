@@ -14,8 +14,8 @@ struct Interrupted : std::exception {
   const char* what() const noexcept override { return "Interrupted"; }
 };
 
-// Installs the SIGINT handler (idempotent). Also installs SIGTERM/SIGHUP handlers that restore the
-// cursor before the process ends.
+// Installs the SIGINT handler (idempotent). Also installs SIGTERM/SIGHUP handlers that run the
+// terminate hooks and end the process with status 128 + signal number.
 void install_interrupt_handlers();
 
 // True while an interrupt has arrived and not yet been taken.
@@ -52,7 +52,7 @@ bool interruptible_wait_until(std::condition_variable& cv, std::unique_lock<std:
 
 // Registers a hook run from the SIGTERM/SIGHUP handler before the process ends (for example
 // to show the cursor or restore the terminal modes); a hook registered twice runs once, and at
-// most four are kept. Hooks must be async-signal-safe.
+// most eight are kept. Hooks must be async-signal-safe.
 void add_terminate_hook(void (*hook)());
 
 }  // namespace velkor

@@ -56,6 +56,9 @@ LineResult read_plain(const std::string& prompt) {
       return {LineResult::Kind::line, line};
     }
     if (g_plain_eof) {
+      // End of input typed at a terminal (Ctrl+D) ends this read only; the terminal can still
+      // give more lines to the next prompt.
+      if (is_terminal(0)) g_plain_eof = false;
       if (g_plain_buffer.empty()) return {LineResult::Kind::eof, ""};
       std::string line = std::move(g_plain_buffer);
       g_plain_buffer.clear();
@@ -80,6 +83,9 @@ bool g_rl_done = false;
 bool g_rl_eof = false;
 
 void on_rl_line(char* line) {
+  // Removed here, before readline returns to its own code: otherwise it draws the prompt again
+  // below the accepted line, where the command's output begins.
+  rl_callback_handler_remove();
   g_rl_done = true;
   if (!line) {
     g_rl_eof = true;
@@ -143,7 +149,6 @@ LineResult read_with_readline(const std::string& prompt) {
     }
     rl_callback_read_char();
   }
-  rl_callback_handler_remove();
   if (g_rl_eof) {
     std::fputs("\n", stdout);
     std::fflush(stdout);

@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/interrupt.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -60,6 +63,15 @@ void become_subreaper() {
 
 // Process groups of earlier commands whose background members outlived the command. They became
 // our children when the shell ended; reaping them here keeps them from lingering as zombies.
+// The child being waited for, as kill() addresses it (its group negated in capture mode), or 0.
+// SIGTERM or SIGHUP to the program kills it rather than leaving it to run on, re-parented.
+std::atomic<pid_t> g_running{0};
+
+// Async-signal-safe: a terminate hook.
+void kill_running_child() {
+  if (pid_t target = g_running.load()) ::kill(target, SIGKILL);
+}
+
 std::set<pid_t>& lingering_groups() {
   static std::set<pid_t> groups;
   return groups;
@@ -173,14 +185,21 @@ class Runner {
   ~Runner() {
     // Only reached with a live child when an exception is on its way out.
     if (pid_ > 0 && !reaped_) kill_child();
+    g_running.store(0);
   }
 
   ProcessResult run() {
     if (argv_.empty()) throw OsError(ENOENT, "");
     become_subreaper();
     reap_lingering();
+    // A child on the terminal may change its modes and end (or be killed) without restoring them.
+    std::optional<KeepTerminalModes> modes;
+    if (opts_.mode != OutputMode::capture) modes.emplace();
+    add_terminate_hook(kill_running_child);
     spawn();
+    g_running.store(own_group_ ? -pid_ : pid_);
     loop();
+    g_running.store(0);
     if (own_group_) {
       // Background members that outlived the command are left running; they are reaped later.
       reap_group_nowait(pid_);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 
 #include "platform/interrupt.h"
 
@@ -19,7 +20,39 @@ void restore_saved_modes() {
   if (g_modes_saved.load()) ::tcsetattr(0, TCSANOW, &g_saved_modes);
 }
 
+termios g_startup_modes{};
+bool g_startup_saved = false;
+bool g_stdout_terminal = false;
+
+// Async-signal-safe: tcsetattr and write only.
+void restore_startup_terminal() {
+  if (g_startup_saved) ::tcsetattr(0, TCSANOW, &g_startup_modes);
+  if (g_stdout_terminal) {
+    static const char kPasteOff[] = "\x1b[?2004l";
+    [[maybe_unused]] auto r = ::write(1, kPasteOff, sizeof kPasteOff - 1);
+  }
+}
+
 }  // namespace
+
+void install_terminal_restore() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  g_stdout_terminal = is_terminal(1);
+  g_startup_saved = is_terminal(0) && ::tcgetattr(0, &g_startup_modes) == 0;
+  if (g_startup_saved || g_stdout_terminal) add_terminate_hook(restore_startup_terminal);
+}
+
+KeepTerminalModes::KeepTerminalModes() {
+  termios modes{};
+  if (!is_terminal(0) || ::tcgetattr(0, &modes) != 0) return;
+  modes_ = std::make_unique<termios>(modes);
+}
+
+KeepTerminalModes::~KeepTerminalModes() {
+  if (modes_) ::tcsetattr(0, TCSANOW, modes_.get());
+}
 
 EchoOff::EchoOff() {
   termios modes{};
@@ -43,5 +76,7 @@ int terminal_width(int fd) {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+void use_environment_ctype() { std::setlocale(LC_CTYPE, ""); }
 
 }  // namespace velkor

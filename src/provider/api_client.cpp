@@ -107,8 +107,9 @@ ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallb
       return read_reply(stream, on_token, opts);
     } catch (const HttpStatusError& e) {
       if (e.status == 429 && !last) {
-        p(c(bYLW,
-            "\n  ⚠  Rate limited — retrying in " + seconds_text(opts.rate_limit_wait) + "s..."));
+        // The waiting spinner's line is cleared first, so that no frozen frame stays above.
+        p(CL + c(bYLW, "\n  ⚠  Rate limited — retrying in " + seconds_text(opts.rate_limit_wait) +
+                           "s..."));
         interruptible_sleep(opts.rate_limit_wait);
         continue;
       }
@@ -116,7 +117,7 @@ ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallb
                      cp_prefix(decode_utf8_lossy(e.body), 500));
     } catch (const HttpSendError& e) {
       if (!last) {
-        p(c(bYLW, "\n  ⚠  Network error, retrying..."));
+        p(CL + c(bYLW, "\n  ⚠  Network error, retrying..."));
         interruptible_sleep(opts.network_retry_wait);
         continue;
       }

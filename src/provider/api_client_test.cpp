@@ -22,8 +22,9 @@ using ::testing::StartsWith;
 
 const std::string kStallNotice =
     "\n\x1b[93m  ⚠  Stream stalled — working with partial response\x1b[0m\n";
-const std::string kRateNotice = "\x1b[93m\n  ⚠  Rate limited — retrying in 0.01s...\x1b[0m\n";
-const std::string kNetNotice = "\x1b[93m\n  ⚠  Network error, retrying...\x1b[0m\n";
+const std::string kRateNotice =
+    "\r\x1b[2K\x1b[93m\n  ⚠  Rate limited — retrying in 0.01s...\x1b[0m\n";
+const std::string kNetNotice = "\r\x1b[2K\x1b[93m\n  ⚠  Network error, retrying...\x1b[0m\n";
 
 std::size_t count_of(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;

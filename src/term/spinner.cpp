@@ -1,5 +1,6 @@
 #include "term/spinner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <mutex>
 
 #include "platform/cursor.h"
+#include "platform/terminal.h"
+#include "term/columns.h"
 
 namespace velkor {
 
@@ -53,7 +56,9 @@ void Spinner::draw_loop(std::shared_ptr<State> st, std::string label, double pat
     st->elapsed.store(el);
     std::string sub = st->sub;
     lock.unlock();
-    out_write(Spinner::render_frame(frame, el, label, sub, patience));
+    // One column short of the width: a line that filled it would leave the cursor waiting to wrap.
+    const auto width = static_cast<std::size_t>(std::max(1, COLS() - 1));
+    out_write(cut_to_columns(Spinner::render_frame(frame, el, label, sub, patience), width));
     out_flush();
     lock.lock();
     // Waiting on the event rather than sleeping lets `stop` end the thread at once.
@@ -66,7 +71,10 @@ void Spinner::draw_loop(std::shared_ptr<State> st, std::string label, double pat
 }
 
 Spinner::Spinner(std::string label, double patience_secs)
-    : label_(std::move(label)), patience_secs_(patience_secs), state_(std::make_shared<State>()) {
+    : label_(std::move(label)),
+      patience_secs_(patience_secs),
+      state_(std::make_shared<State>()),
+      frames_(is_terminal(1)) {
   state_->clock = steady_seconds;
 }
 
@@ -92,6 +100,11 @@ void Spinner::set_sub(std::string sub) {
 void Spinner::start() {
   if (started_) return;
   started_ = true;
+  if (!frames_) {
+    std::lock_guard lock(state_->mu);
+    quiet_start_ = state_->clock();
+    return;
+  }
   install_cursor_restore();
   note_cursor_hidden(true);
   out_write(HIDE);
@@ -115,6 +128,10 @@ void Spinner::halt_thread() {
 
 void Spinner::stop(const std::string& status, const std::string& col) {
   halt_thread();
+  if (started_ && !frames_) {
+    std::lock_guard lock(state_->mu);
+    state_->elapsed.store(state_->clock() - quiet_start_);
+  }
   out_write(render_final(status, col, label_, elapsed()));
   out_flush();
   note_cursor_hidden(false);

@@ -8,7 +8,9 @@
 // touches a destroyed Spinner. The caller writes nothing between `start` and `stop`.
 // All output goes through out_write (one call per frame and one for the final line).
 // The cursor is hidden from `start` to `stop` (or destruction); platform/cursor.h shows it again
-// if the process ends in between.
+// if the process ends in between. Each frame is cut to the terminal width so that it never wraps.
+// When standard output is not a terminal (a file, a pipe) no frames are drawn and the cursor is
+// left alone: only the final line is written.
 #pragma once
 
 #include <functional>
@@ -38,6 +40,9 @@ class Spinner {
 
   // Replaces the clock; call before `start`.
   void set_clock(SpinnerClock clock);
+  // Whether `start` draws frames; by default whether standard output is a terminal. Call before
+  // `start`.
+  void set_frames(bool on) { frames_ = on; }
   // Replaces the tail text; takes effect at the next frame. Safe from any thread.
   void set_sub(std::string sub);
   // Hides the cursor and starts the drawing thread. A second call does nothing.
@@ -69,6 +74,8 @@ class Spinner {
   std::shared_ptr<State> state_;
   std::thread thread_;
   bool started_ = false;
+  bool frames_;
+  double quiet_start_ = 0;  // the clock at `start` when no frames are drawn
 };
 
 }  // namespace velkor

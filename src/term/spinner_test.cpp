@@ -9,6 +9,8 @@
 
 #include "ansi_template.h"
 #include "platform/cursor.h"
+#include "term/columns.h"
+#include "test_support.h"
 
 namespace velkor {
 namespace {
@@ -119,7 +121,9 @@ TEST(Spinner, TailBeforeAndAfterPatience) {
 
 TEST(Spinner, PatienceScheduleFromInjectedClock) {
   WriteLog log;
+  test::ScopedEnv cols("COLUMNS", "100");
   Spinner sp;
+  sp.set_frames(true);
   sp.set_clock(scripted_clock({1000.0, 1014.9, 1015.0, 1022.9, 1023.0, 1054.9, 1055.0}));
   sp.set_sub("waiting");
   sp.start();
@@ -147,6 +151,7 @@ TEST(Spinner, StopRightAfterStartWritesZeroTime) {
   WriteLog log;
   {
     Spinner sp("Planning");
+    sp.set_frames(true);
     sp.start();
     sp.stop();
     auto w = log.writes();
@@ -174,6 +179,7 @@ TEST(Spinner, StopWithoutStartWritesFinalLineAtOnce) {
 TEST(Spinner, EachFrameIsOneWriteAndSubTakesEffect) {
   WriteLog log;
   Spinner sp("  Bash", 999);
+  sp.set_frames(true);
   sp.start();
   ASSERT_TRUE(log.wait_for(2));
   sp.set_sub("npm test");
@@ -192,6 +198,7 @@ TEST(Spinner, DestroyingRunningSpinnerStopsThreadAndShowsCursor) {
   WriteLog log;
   {
     Spinner sp;
+    sp.set_frames(true);
     sp.start();
     ASSERT_TRUE(log.wait_for(2));
     EXPECT_TRUE(cursor_hidden());
@@ -201,6 +208,38 @@ TEST(Spinner, DestroyingRunningSpinnerStopsThreadAndShowsCursor) {
   EXPECT_FALSE(cursor_hidden());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log.writes().size(), w.size());
+}
+
+TEST(Spinner, WithoutFramesWritesOnlyTheFinalLine) {
+  WriteLog log;
+  {
+    Spinner sp("Velkor");
+    sp.set_frames(false);
+    sp.set_clock(scripted_clock({100.0, 102.5}));
+    sp.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    sp.stop();
+    EXPECT_FALSE(cursor_hidden());
+  }
+  auto w = log.writes();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0], Spinner::render_final("done", bGRN, "Velkor", 2.5));
+}
+
+TEST(Spinner, FramesAreCutToTheTerminalWidth) {
+  test::ScopedEnv cols("COLUMNS", "30");
+  WriteLog log;
+  Spinner sp("Velkor", 0);  // the long patience message from the first frame
+  sp.set_frames(true);
+  sp.start();
+  ASSERT_TRUE(log.wait_for(3));
+  sp.stop();
+  auto w = log.writes();
+  ASSERT_GE(w.size(), 3u);
+  for (std::size_t i = 1; i + 1 < w.size(); ++i) {
+    EXPECT_LE(text_columns(w[i]), 29u) << i;
+    EXPECT_NE(w[i].find("Velkor"), std::string::npos) << i;
+  }
 }
 
 }  // namespace

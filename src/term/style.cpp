@@ -1,5 +1,6 @@
 #include "term/style.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,8 @@ int COLS() {
   if (const char* env = std::getenv("COLUMNS")) {
     char* end = nullptr;
     long v = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && v > 0) return static_cast<int>(v);
+    // Widths are allocated as rules and padding: a huge value must not ask for gigabytes.
+    if (end != env && *end == '\0' && v > 0) return static_cast<int>(std::min(v, 1000L));
   }
   int w = terminal_width(1);
   return w > 0 ? w : 100;

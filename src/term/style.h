@@ -119,7 +119,8 @@ void p(const Args&... args) {
   out_flush();
 }
 
-// Terminal width: a positive COLUMNS value, else the width of standard output's terminal, else 100.
+// Terminal width: a positive COLUMNS value (at most 1000), else the width of standard output's
+// terminal, else 100.
 int COLS();
 
 // Length in bytes of the escape sequence (ESC "[", digits, ";" or "?", one letter) starting at

@@ -98,5 +98,15 @@ TEST(Style, ColsPrefersAPositiveColumnsValue) {
   unsetenv("COLUMNS");
 }
 
+TEST(Style, ColsClampsAHugeColumnsValue) {
+  for (const char* huge : {"1001", "2000000000", "99999999999999999999"}) {
+    setenv("COLUMNS", huge, 1);
+    EXPECT_EQ(COLS(), 1000) << huge;
+  }
+  setenv("COLUMNS", "1000", 1);
+  EXPECT_EQ(COLS(), 1000);
+  unsetenv("COLUMNS");
+}
+
 }  // namespace
 }  // namespace velkor

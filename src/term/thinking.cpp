@@ -61,6 +61,41 @@ bool blank_line(std::string_view v) {
   return true;
 }
 
+// Where a rendered line stands with respect to code blocks, which the renderer frames with
+// "  ┌─ " and "  └" lines in grey.
+enum class CodeEdge { none, opens, closes };
+
+CodeEdge code_edge(std::string_view line) {
+  static const std::string open = bBLK + "  ┌─ ", close = bBLK + "  └";
+  if (starts_with(line, open)) return CodeEdge::opens;
+  if (starts_with(line, close)) return CodeEdge::closes;
+  return CodeEdge::none;
+}
+
+// A heading of a level that the planning fold does not start at: the gradient title of level 1
+// ("  ◈  ", every character coloured, so the line opens with an escape) or the "    › " of level 3.
+bool other_heading(std::string_view line) {
+  if (line.empty() || line[0] != '\x1b') return false;
+  std::string plain = strip_ansi(line);
+  return starts_with(plain, "  ◈  ") || starts_with(plain, "    › ");
+}
+
+// Tracks code blocks over consecutive lines; `inside` holds for the frame lines too.
+struct CodeTracker {
+  bool inside = false;
+  bool closing = false;
+  void see(std::string_view line) {
+    CodeEdge edge = code_edge(line);
+    if (edge == CodeEdge::opens) inside = true;
+    if (edge == CodeEdge::closes && inside) closing = true;
+  }
+  // Call when done with a line: the line after a closing frame is outside again.
+  void done_with_line() {
+    if (closing) inside = false;
+    closing = false;
+  }
+};
+
 }  // namespace
 
 bool _is_thinking_header(std::string_view text) {
@@ -85,17 +120,26 @@ std::string collapse_thinking_sections(std::string_view rendered, bool collapse,
   // Lines are walked in place; a copy of the cursor reads a section ahead to count it.
   LineCursor cursor(rendered);
   std::string_view line;
+  CodeTracker code;
   bool have = cursor.next(line);
   while (have) {
     emit(line);
-    auto heading = heading_text(line);
+    code.see(line);
+    // A "▸" inside a code block is the code's own text, never a heading.
+    auto heading = code.inside ? std::nullopt : heading_text(line);
+    code.done_with_line();
     if (heading && _is_thinking_header(*heading)) {
+      // The section runs to the next heading of any level outside a code block.
       LineCursor ahead = cursor;
+      CodeTracker ahead_code = code;
       std::string_view next;
       bool more = ahead.next(next);
       long n = 0;
       LineCursor at_next = cursor;  // positioned just before the next heading
-      while (more && !heading_text(next)) {
+      while (more) {
+        ahead_code.see(next);
+        if (!ahead_code.inside && (heading_text(next) || other_heading(next))) break;
+        ahead_code.done_with_line();
         n += !blank_line(next);
         at_next = ahead;
         more = ahead.next(next);
@@ -103,6 +147,7 @@ std::string collapse_thinking_sections(std::string_view rendered, bool collapse,
       if (n > threshold) {
         emit(fold_start + std::to_string(n) + fold_end);
         cursor = at_next;
+        code = CodeTracker{};  // the section ended outside any block
       }
     }
     have = cursor.next(line);

@@ -1,6 +1,8 @@
 // Folding of long planning sections in a rendered reply. A section is a heading line (a "▸"
 // followed by white space and text, once escape sequences are removed, as the level-2 headings
-// of the Markdown renderer are) and the lines up to the next one. A planning section (its heading
+// of the Markdown renderer are) and the lines up to the next heading of any level (the "◈" title
+// and the "›" subheading end it too); nothing inside a code block starts or ends a section. A
+// planning section (its heading
 // names a plan, an analysis, steps...) with more than `threshold` non-blank lines is replaced by
 // its heading and one dim line giving the count and the hint "─ /think to expand". Pure.
 #pragma once

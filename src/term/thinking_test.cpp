@@ -50,10 +50,14 @@ TEST(Thinking, OnlyPlanningHeadingsFold) {
 }
 
 TEST(Thinking, SectionBoundaries) {
-  // A level-1 heading after a planning section, with no level-2 heading after it, folds away.
-  std::string rendered = render_markdown("## Plan\n" + body(6) + "# Final\nText", 100);
-  std::string folded = collapse_thinking_sections(rendered, true, 6);
-  EXPECT_EQ(strip_ansi(folded), "\n  ▸ Plan\n  ▸ 10 lines  ─ /think to expand");
+  // A heading of any level ends a planning section: what follows it stays visible.
+  for (const char* next : {"# Final", "### Final"}) {
+    std::string rendered = render_markdown("## Plan\n" + body(6) + next + "\nText", 100);
+    std::string folded = strip_ansi(collapse_thinking_sections(rendered, true, 6));
+    EXPECT_EQ(folded.rfind("\n  ▸ Plan\n  ▸ 7 lines  ─ /think to expand\n", 0), 0u) << folded;
+    EXPECT_NE(folded.find("Final"), std::string::npos) << next;
+    EXPECT_NE(folded.find("  Text"), std::string::npos) << next;
+  }
   // Any line with "▸", white space and more text starts a new section.
   std::string lines = ansi("«96»  ▸ Plan«0»\na\nb\nc\n  note ▸ x\nd\ne\nf\ng\nh\ni\nj");
   EXPECT_EQ(strip_ansi(collapse_thinking_sections(lines, true, 3)),
@@ -68,6 +72,26 @@ TEST(Thinking, SectionBoundaries) {
   // Blank lines (escape sequences aside) do not count.
   std::string sparse = "▸ Plan\n\n" + c(bBLK, "  ") + "\n  \nx";
   EXPECT_EQ(collapse_thinking_sections(sparse, true, 1), sparse);
+}
+
+TEST(Thinking, CodeBlocksNeitherStartNorEndASection) {
+  // "▸ step" on a code line is the code's own text.
+  std::string code_only =
+      render_markdown("Intro\n```\n# ▸ step one\n" + body(8) + "```\nAfter", 100);
+  EXPECT_EQ(collapse_thinking_sections(code_only, true, 2), code_only);
+  // A plan followed by an answer with a code block: the plan folds and the answer stays,
+  // its code block whole even when a code line looks like a heading.
+  std::string reply = render_markdown(
+      "## Plan\n" + body(8) + "# Answer\nHere it is.\n```python\nprint('▸ step')\n```\nDone.", 100);
+  std::string folded = strip_ansi(collapse_thinking_sections(reply, true, 6));
+  EXPECT_NE(folded.find("▸ 9 lines  ─ /think to expand"), std::string::npos) << folded;
+  for (const char* kept : {"Answer", "Here it is.", "print('▸ step')", "Done."})
+    EXPECT_NE(folded.find(kept), std::string::npos) << kept;
+  // A planning section that holds a code block with a "##"-like line runs past it.
+  std::string plan_with_code =
+      render_markdown("## Plan\n" + body(2) + "```\n## Steps ▸ x\n```\n" + body(4), 100);
+  std::string one_fold = strip_ansi(collapse_thinking_sections(plan_with_code, true, 3));
+  EXPECT_EQ(one_fold, "\n  ▸ Plan\n  ▸ 10 lines  ─ /think to expand");
 }
 
 TEST(Thinking, UnchangedWithoutHeadingsOrWhenOff) {

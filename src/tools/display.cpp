@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "term/highlight.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 
 namespace velkor {
@@ -33,9 +34,11 @@ namespace {
 
 const std::string kIndent(11, ' ');
 
+// An argument as the call line shows it: a carriage return or an escape sequence in it must not
+// move the cursor over the line or act on the terminal.
 std::string text_form(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (v.is_string()) return visible_controls(v.get<std::string>());
+  return visible_controls(v.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string arg(const Json& args, const char* key, const std::string& fallback = "") {
@@ -85,7 +88,7 @@ std::string cut_styled(std::string_view s, std::size_t limit) {
 }
 
 std::string preview_line(const std::string& line) {
-  std::string cut = first_chars(line, 120);
+  std::string cut = visible_controls(first_chars(line, 120));
   const std::string* col = &bBLK;
   if (starts_with(cut, "+++") || starts_with(cut, "---"))
     col = &bBLK;

@@ -138,6 +138,28 @@ TEST(ToolDisplay, PreviewLineColours) {
   EXPECT_EQ(lines[0], ansi("«92»  ✓«0»«90»  0.00s«0»  ") + c(bBLK, std::string(120, 'w')));
 }
 
+TEST(ToolDisplay, ControlCharactersInArgumentsAndPreviewsAreVisible) {
+  struct Case {
+    const char* name;
+    Json args;
+    std::string want_inside;
+  } cases[] = {
+      {"run_command", Json{{"command", "echo hi\rrm -rf /"}}, "hi^Mrm -rf /"},
+      {"read_file", Json{{"path", "a\x1b]0;t\x07.txt"}}, "a^[]0;t^G.txt"},
+      {"http_request", Json{{"url", "http://x/\x1b[2J"}}, "http://x/^[[2J"},
+      {"list_files", Json{{"path", "\xC2\x9B?1049h"}}, "<U+009B>?1049h"},
+  };
+  for (const auto& k : cases) {
+    std::string line = tool_call_line(k.name, k.args, 100);
+    EXPECT_NE(line.find(k.want_inside), std::string::npos) << k.name << ": " << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << k.name;
+    EXPECT_EQ(line.find("\x1b]"), std::string::npos) << k.name;
+    EXPECT_EQ(line.find("\x1b[2J"), std::string::npos) << k.name;
+  }
+  auto lines = tool_result_lines(TR(true, "ok\n\x1b[?1049h\x1b[2Jhidden\x7f"), 0, 8);
+  EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(bBLK, "^[[?1049h^[[2Jhidden^?"));
+}
+
 TEST(ToolDisplay, PrintersUseTheWidthAndSetting) {
   setenv("COLUMNS", "30", 1);
   CaptureOutput out;
