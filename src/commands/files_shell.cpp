@@ -1,7 +1,5 @@
 #include "commands/files_shell.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <map>

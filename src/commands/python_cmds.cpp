@@ -1,6 +1,5 @@
 // The commands that run other programs with their output captured: /py, /watch, /deps and
 // /profile.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
