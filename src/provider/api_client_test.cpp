@@ -201,8 +201,8 @@ TEST_F(ApiCallTest, ToolCallFragmentsOverManyChunksBecomeWholeCalls) {
   std::vector<ToolCall> want = {
       {"tc_0", "read_file", Json::object()},
       {"call_w", "write_file", Json{{"path", "notes. txt"}, {"content", "x"}}},
-      {"tc_2", "list_dir", Json::object()},
-      {"tc_3", "grep", Json::object()},
+      {"tc_2", "list_dir", Json::object(), "not valid JSON (the text may have been cut off)"},
+      {"tc_3", "grep", Json::object(), "not a JSON object"},
   };
   EXPECT_EQ(r.tool_calls, want);
   EXPECT_EQ(opened, (std::vector<long long>{1, 0, 2, 3}));
