@@ -337,6 +337,26 @@ TEST_F(ApiCallTest, NoKeyFailsBeforeConnecting) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// CR LF in a key would add request headers of its own: such a key is never sent.
+TEST_F(ApiCallTest, KeyWithAControlCharacterCountsAsNoKey) {
+  use_fake();
+  const std::string warning = c(bYLW,
+                                "  ⚠  The openrouter key holds a control character and is not "
+                                "sent; set it again with /key") +
+                              "\n";
+  for (const char* key : {"sk\\r\\nX-Evil: 1", "sk\\n", "\\u0000sk", "sk\\t", "sk\\u007f"}) {
+    write_keys(std::string(R"({"openrouter": ")") + key + "\"}");
+    out.clear();
+    EXPECT_EQ(failure(), no_key_message()) << key;
+    EXPECT_EQ(out.text(), warning) << key;
+    EXPECT_EQ(active_key_in(_load_keys()), "") << key;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  write_keys(R"({"openrouter": "sk-ok"})");
+  EXPECT_EQ(active_key_in(_load_keys()), "sk-ok");
+  EXPECT_FALSE(active_key_unsendable_in(_load_keys()));
+}
+
 TEST_F(ApiCallTest, ProviderWithoutARowUsesOpenRouterWithItsOwnKey) {
   use_fake();
   write_keys(R"({"openrouter": "sk-or", "myproxy": "sk-mine", "_active_provider": "myproxy"})");
