@@ -217,6 +217,21 @@ TEST_F(AgentTurn, ToolRoundSendsEveryResultBackInOrder) {
   EXPECT_EQ(agent.total_tools, 2);
 }
 
+// Arguments cut off by the length limit or a stall must not run the tool with its defaults.
+TEST_F(AgentTurn, CallsWithBrokenArgumentsAreAnsweredAsFailuresWithoutRunning) {
+  ToolCall cut{"a", "write_file", Json::object(),
+               "not valid JSON (the text may have been cut off)"};
+  ToolCall shape{"b", "delete_path", Json::object(), "not a JSON object"};
+  model.push(test::ScriptedReply{{}, {cut, shape}, "", false, "length"});
+  model.push(test::ScriptedReply::text(kLongEnough));
+  agent.chat("write", false);
+  EXPECT_TRUE(fake.tools->calls.empty());
+  ASSERT_GE(agent.messages.size(), 4u);
+  EXPECT_EQ(agent.messages[2]["content"],
+            "Invalid arguments for write_file: not valid JSON (the text may have been cut off)");
+  EXPECT_EQ(agent.messages[3]["content"], "Invalid arguments for delete_path: not a JSON object");
+}
+
 TEST_F(AgentTurn, CallsWrittenInTheTextAreRecoveredAndRun) {
   model.push(test::ScriptedReply::text(
       "Let me look.\n<tool_call><function=list_files></function></tool_call>"));

@@ -45,8 +45,12 @@ ConfigMap load_config() {
   for (const auto& [k, v] : _CFG_DEFAULTS()) map.set(k, v);
   std::string text;
   try {
-    text = bytes_to_text(read_file_bytes(config_file_path()));
+    // A FIFO or device in its place would hang start-up or exhaust memory: taken as absent.
+    text = bytes_to_text(
+        read_file_bytes(config_file_path(), {.regular_only = true, .max_bytes = kMaxConfigBytes}));
   } catch (const OsError&) {
+    return map;
+  } catch (const FileReadError&) {
     return map;
   }
   for (const std::string& raw : split_lines(text)) {

@@ -23,6 +23,8 @@ class ConfigMap {
 
 const std::vector<std::pair<std::string, std::string>>& _CFG_DEFAULTS();
 std::string config_file_path();
+// The most bytes a configuration file is read with; a larger one counts as absent.
+inline constexpr long long kMaxConfigBytes = 16LL << 20;
 ConfigMap load_config();
 
 // A configuration value read as a whole decimal number (optional sign, surrounding blanks allowed);

@@ -1,6 +1,8 @@
 #include "agent/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -38,6 +40,21 @@ TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
   EXPECT_EQ(map.items()[7].first, "k");
   EXPECT_EQ(map.items()[8].first, "Model");
   EXPECT_EQ(map.items().size(), 9u);
+}
+
+// A FIFO at the configuration path would hang start-up and /dev/zero would exhaust memory.
+TEST(LoadConfig, SpecialFileReadsAsNoFile) {
+  for (const std::string kind : {"fifo", "zero", "dir"}) {
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path());
+    const std::string path = home / ".velkorrc";
+    int made = kind == "fifo"   ? ::mkfifo(path.c_str(), 0600)
+               : kind == "zero" ? ::symlink("/dev/zero", path.c_str())
+                                : ::mkdir(path.c_str(), 0700);
+    ASSERT_EQ(made, 0) << kind;
+    EXPECT_EQ(load_config().get("model"), "stepfun/step-3.5-flash:free") << kind;
+    EXPECT_EQ(load_config().items().size(), 7u) << kind;
+  }
 }
 
 TEST(ParseWholeNumber, AcceptsOnlyDecimalIntegers) {

@@ -1,8 +1,13 @@
 #include "agent/system_prompt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "agent/memory.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "term/style.h"
 #include "test_support.h"
@@ -56,7 +61,7 @@ TEST(ProjectMemory, LoadsExactlyWithReplacementAndDisplaysFramed) {
   }
   test::write_text(dir / ".velkor_memory", "  keep\r\nbad \xFF\n");
   ProjectMemory memory(dir.path());
-  EXPECT_EQ(memory.notes, "  keep\r\nbad \xEF\xBF\xBD\n");
+  EXPECT_EQ(memory.notes, "  keep\nbad \xEF\xBF\xBD\n");
   CaptureOutput out;
   memory.display();
   EXPECT_EQ(out.text(), "\n" + c(bCYN, BOLD, "  Project Memory") + "\n" +
@@ -65,6 +70,68 @@ TEST(ProjectMemory, LoadsExactlyWithReplacementAndDisplaysFramed) {
   memory.notes = "new";
   memory.save();
   EXPECT_EQ(test::read_text(dir / ".velkor_memory"), "new");
+}
+
+// The memory file comes with the repository: what it links to or what kind of file it is decides
+// whether it is read at all.
+TEST(ProjectMemory, ReadsOnlySmallRegularFilesInsideTheDirectory) {
+  test::TempDir home;
+  test::write_text(home / "keys", "sk-secret\n");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> make;
+    std::string notes;
+    std::string why;  // "" when no warning is printed
+  };
+  const std::string big(256 * 1024, 'x');
+  const std::vector<Case> cases = {
+      {"absent", [](const std::string&) {}, "", ""},
+      {"line ends",
+       [](const std::string& d) { test::write_text(d + "/.velkor_memory", "a\r\nb\rc\n"); },
+       "a\nb\nc\n", ""},
+      {"exactly 256 KB",
+       [&](const std::string& d) { test::write_text(d + "/.velkor_memory", big); }, big, ""},
+      {"link inside",
+       [](const std::string& d) {
+         test::write_text(d + "/notes.md", "inside\n");
+         ASSERT_EQ(::symlink("notes.md", (d + "/.velkor_memory").c_str()), 0);
+       },
+       "inside\n", ""},
+      {"link to a secret",
+       [&](const std::string& d) {
+         ASSERT_EQ(::symlink((home / "keys").c_str(), (d + "/.velkor_memory").c_str()), 0);
+       },
+       "", ".velkor_memory points outside the working directory"},
+      {"link to a device",
+       [](const std::string& d) {
+         ASSERT_EQ(::symlink("/dev/zero", (d + "/.velkor_memory").c_str()), 0);
+       },
+       "", ".velkor_memory points outside the working directory"},
+      {"fifo",
+       [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/.velkor_memory").c_str(), 0600), 0); },
+       "", ".velkor_memory is not a regular file"},
+      {"directory",
+       [](const std::string& d) { ASSERT_EQ(::mkdir((d + "/.velkor_memory").c_str(), 0700), 0); },
+       "", ".velkor_memory is not a regular file"},
+      {"too large",
+       [&](const std::string& d) { test::write_text(d + "/.velkor_memory", big + "y"); }, "",
+       ".velkor_memory is larger than 256 KB"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    test::TempDir dir;
+    tc.make(dir.path());
+    CaptureOutput out;
+    ProjectMemory memory(dir.path());
+    EXPECT_EQ(memory.notes, tc.notes);
+    EXPECT_EQ(out.text(),
+              tc.why.empty() ? "" : c(bYLW, "  ⚠  Project memory ignored: " + tc.why) + "\n");
+    if (!tc.why.empty()) {
+      EXPECT_ANY_THROW(memory._reread());  // /remember then never writes over it
+    } else {
+      EXPECT_EQ(memory._reread(), tc.notes);
+    }
+  }
 }
 
 }  // namespace

@@ -296,7 +296,11 @@ TR run_one_call(Agent& agent, const ToolCall& call) {
   const auto t0 = Clock::now();
   TR tr;
   try {
-    tr = agent.tools->run(call.name, call.arguments, agent.workdir);
+    if (!call.arguments_error.empty()) {
+      tr = TR(false, "Invalid arguments for " + call.name + ": " + call.arguments_error);
+    } else {
+      tr = agent.tools->run(call.name, call.arguments, agent.workdir);
+    }
   } catch (const Interrupted&) {
     spinner.stop("interrupted", bYLW);
     out_write(SHOW);
@@ -322,7 +326,8 @@ void tool_round(Agent& agent, Turn& turn, const RoundReply& reply) {
   try {
     for (const ToolCall& call : reply.calls) {
       std::string content;
-      if (DESTRUCTIVE_TOOLS.count(call.name) && !agent._confirm(call.name, call.arguments)) {
+      if (DESTRUCTIVE_TOOLS.count(call.name) && call.arguments_error.empty() &&
+          !agent._confirm(call.name, call.arguments)) {
         p(c(bYLW, "  Skipped."));
         content = "User declined.";
       } else {

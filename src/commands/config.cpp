@@ -25,7 +25,8 @@ void write_config_key(const std::string& key, const std::string& value) {
   const std::string path = config_file_path();
   std::vector<std::string> lines;
   try {
-    lines = split_lines(bytes_to_text(read_file_bytes(path)));
+    lines = split_lines(
+        bytes_to_text(read_file_bytes(path, {.regular_only = true, .max_bytes = kMaxConfigBytes})));
   } catch (const OsError& e) {
     if (e.err() != ENOENT) throw;
   }

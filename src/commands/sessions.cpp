@@ -45,7 +45,8 @@ std::string session_path(const std::string& name) {
 // Reads and parses a JSON file; undecodable bytes become U+FFFD as in every text file read.
 // Raises OsError, or SessionError naming `shown_as` for malformed text.
 Json read_json_file(const std::string& path, const std::string& shown_as) {
-  std::string text = decode_utf8_lossy(read_file_bytes(path));
+  std::string text =
+      decode_utf8_lossy(read_file_bytes(path, {.regular_only = true, .max_bytes = 64LL << 20}));
   try {
     return parse_json(text);
   } catch (const JsonParseError& e) {

@@ -110,8 +110,10 @@ std::string _SNIPPETS_FILE() { return home_path(".velkor_snippets.json"); }
 Json _load_snippets() {
   std::string bytes;
   try {
-    bytes = read_file_bytes(_SNIPPETS_FILE());
+    bytes = read_file_bytes(_SNIPPETS_FILE(), {.regular_only = true, .max_bytes = 16LL << 20});
   } catch (const OsError&) {
+    return Json::object();
+  } catch (const FileReadError&) {
     return Json::object();
   }
   // Undecodable bytes become U+FFFD as in every text file read, rather than losing the file.

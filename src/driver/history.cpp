@@ -1,9 +1,13 @@
 #include "driver/history.h"
 
+#include <cerrno>
+
 #include "commands/models_keys.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "term/safe_text.h"
+#include "term/style.h"
 
 namespace velkor {
 
@@ -14,11 +18,33 @@ std::vector<std::string>& _hist() {
 
 std::string hist_file_path() { return home_path(".velkor_history"); }
 
+namespace {
+
+constexpr long long kMaxHistoryBytes = 64LL << 20;
+
+// Set when the file is there but could not be read: saving would replace history never seen.
+bool& hist_unreadable() {
+  static bool unreadable = false;
+  return unreadable;
+}
+
+}  // namespace
+
 void _load_hist() {
   std::string text;
+  hist_unreadable() = false;
   try {
-    text = decode_utf8_lossy(read_file_bytes(hist_file_path()));
-  } catch (const OsError&) {
+    // A FIFO or device in its place would hang start-up or exhaust memory.
+    text = decode_utf8_lossy(
+        read_file_bytes(hist_file_path(), {.regular_only = true, .max_bytes = kMaxHistoryBytes}));
+  } catch (const OsError& e) {
+    if (e.err() == ENOENT) return;
+    hist_unreadable() = true;
+    p(c(bYLW, "  ⚠  History not loaded and not saved: " + visible_controls(e.what())));
+    return;
+  } catch (const FileReadError& e) {
+    hist_unreadable() = true;
+    p(c(bYLW, "  ⚠  History not loaded and not saved: " + visible_controls(e.what())));
     return;
   }
   auto& hist = _hist();
@@ -30,6 +56,7 @@ void _load_hist() {
 }
 
 void _save_hist() {
+  if (hist_unreadable()) return;
   const auto& hist = _hist();
   std::size_t first = hist.size() > HIST_FILE_MAX ? hist.size() - HIST_FILE_MAX : 0;
   std::string text;

@@ -1,6 +1,10 @@
 #include "driver/history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "agent/agent.h"
 #include "driver/prompt.h"
@@ -32,6 +36,49 @@ TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
   EXPECT_TRUE(file.ends_with("\nline 2001"));
   _load_hist();
   EXPECT_EQ(_hist().size(), 2000u);
+}
+
+// What cannot be read is reported once and never replaced by the new session's lines. (Tests run
+// as root, where mode 000 does not block a read: a directory and a FIFO stand in.)
+TEST(History, UnreadableFileIsReportedAndNeverOverwritten) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Not a regular file: '{}'"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+       "[Errno 21] Is a directory: '{}'"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path());
+    const std::string path = home / ".velkor_history";
+    tc.make(path);
+    _hist() = {"from before"};
+    {
+      CaptureOutput out;
+      _load_hist();
+      std::string why = tc.why;
+      why.replace(why.find("{}"), 2, path);
+      EXPECT_EQ(out.text(), c(bYLW, "  ⚠  History not loaded and not saved: " + why) + "\n");
+    }
+    record_history("new line");
+    EXPECT_EQ(_hist().back(), "new line");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+  // Once the file is readable again, saving resumes.
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  _hist().clear();
+  _load_hist();
+  record_history("saved");
+  EXPECT_EQ(test::read_text(home / ".velkor_history"), "saved");
 }
 
 TEST(History, KeepsNoKeyTypedAfterKeyAndTheFileStaysOwnerOnly) {

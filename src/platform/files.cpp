@@ -20,6 +20,8 @@ namespace velkor {
 namespace {
 
 constexpr std::size_t kPiece = 65536;
+// The small JSON files of the home directory never come near this.
+constexpr long long kMaxSmallFileBytes = 16LL << 20;
 
 std::string dir_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -268,8 +270,11 @@ Json load_json_file(const std::string& path, JsonShape shape) {
   Json empty = shape == JsonShape::object ? Json::object() : Json::array();
   std::string bytes;
   try {
-    bytes = read_file_bytes(path);
+    // A FIFO or device in its place would hang start-up or exhaust memory: taken as absent.
+    bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = kMaxSmallFileBytes});
   } catch (const OsError&) {
+    return empty;
+  } catch (const FileReadError&) {
     return empty;
   }
   auto value = try_parse_json(bytes);

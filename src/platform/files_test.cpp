@@ -96,6 +96,23 @@ TEST(WriteFileAtomic, ReportsAMissingDirectoryWithErrnoAndPath) {
   }
 }
 
+// A FIFO would wait for a writer forever and /dev/zero never ends: both count as absent.
+TEST(LoadJsonFile, SpecialFilesReadAsAbsentAtOnce) {
+  test::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (tmp / "zero").c_str()), 0);
+  test::write_text(tmp / "target", "{\"a\": 1}");
+  ASSERT_EQ(::symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
+  struct Case {
+    std::string name;
+    Json expected;
+  };
+  for (const auto& tc : std::vector<Case>{
+           {"fifo", Json::object()}, {"zero", Json::object()}, {"link", Json{{"a", 1}}}}) {
+    EXPECT_EQ(load_json_file(tmp / tc.name), tc.expected) << tc.name;
+  }
+}
+
 TEST(LoadJsonFile, AnythingButTheExpectedShapeReadsAsEmpty) {
   test::TempDir tmp;
   test::write_text(tmp / "list", "[1, 2]");

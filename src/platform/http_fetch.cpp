@@ -256,10 +256,19 @@ HttpFetchResponse http_fetch(const HttpFetchRequest& req) {
       drop({"content-type", "content-length"});
     }
     if (origin_of(o.redirect_url) != origin_of(url)) {
-      drop({"authorization", "cookie", "proxy-authorization"});
+      std::erase_if(headers, [](const auto& hv) { return is_credential_header(hv.first); });
     }
     url = o.redirect_url;
   }
+}
+
+bool is_credential_header(std::string_view name) {
+  std::string n = to_lower_ascii(std::string(name));
+  if (n == "cookie") return true;
+  for (const char* part : {"auth", "key", "token", "secret"}) {
+    if (n.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string standard_reason(long status) {

@@ -3,8 +3,8 @@
 //
 // Redirects: GET and HEAD follow 301, 302, 303, 307 and 308; POST follows 301, 302 and 303 and is
 // sent on as a GET without its body; any other redirect is returned as the response it is. At
-// most 10 redirects are followed. Credentials (Authorization, Cookie, Proxy-Authorization) are not
-// sent on to another host. Only http and https URLs are fetched.
+// most 10 redirects are followed. Credentials (is_credential_header) are not sent on to another
+// host. Only http and https URLs are fetched.
 //
 // `timeout_secs` limits the connection and each wait for data; the whole exchange is limited to
 // twenty times that. The body is kept up to `max_body` bytes (the rest is not read). Ctrl+C ends
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,5 +50,10 @@ HttpFetchResponse http_fetch(const HttpFetchRequest& req);
 
 // The standard reason phrase of a status code ("Not Found"), or "" when unknown.
 std::string standard_reason(long status);
+
+// A header that carries credentials and is dropped on a redirect to another host: Cookie, and any
+// whose name holds "auth", "key", "token" or "secret" (any case), such as Authorization,
+// Proxy-Authorization and X-Api-Key.
+bool is_credential_header(std::string_view name);
 
 }  // namespace velkor

@@ -80,6 +80,10 @@ std::string no_key_message() {
 ApiRequest provider_request(const Json& keys, const std::string& url_override,
                             const std::string& model, long max_tokens, const Json* tools) {
   std::string key = active_key_in(keys);
+  if (key.empty() && active_key_unsendable_in(keys)) {
+    p(c(bYLW, "  ⚠  The " + active_provider_in(keys) +
+                  " key holds a control character and is not sent; set it again with /key"));
+  }
   if (key.empty()) throw ApiError(no_key_message());
   const Provider& provider = provider_or_default(active_provider_in(keys));
   ApiRequest req;

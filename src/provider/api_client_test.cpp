@@ -201,8 +201,8 @@ TEST_F(ApiCallTest, ToolCallFragmentsOverManyChunksBecomeWholeCalls) {
   std::vector<ToolCall> want = {
       {"tc_0", "read_file", Json::object()},
       {"call_w", "write_file", Json{{"path", "notes. txt"}, {"content", "x"}}},
-      {"tc_2", "list_dir", Json::object()},
-      {"tc_3", "grep", Json::object()},
+      {"tc_2", "list_dir", Json::object(), "not valid JSON (the text may have been cut off)"},
+      {"tc_3", "grep", Json::object(), "not a JSON object"},
   };
   EXPECT_EQ(r.tool_calls, want);
   EXPECT_EQ(opened, (std::vector<long long>{1, 0, 2, 3}));
@@ -335,6 +335,26 @@ TEST_F(ApiCallTest, NoKeyFailsBeforeConnecting) {
   std::remove(keys_file().c_str());
   EXPECT_EQ(failure(), want);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// CR LF in a key would add request headers of its own: such a key is never sent.
+TEST_F(ApiCallTest, KeyWithAControlCharacterCountsAsNoKey) {
+  use_fake();
+  const std::string warning = c(bYLW,
+                                "  ⚠  The openrouter key holds a control character and is not "
+                                "sent; set it again with /key") +
+                              "\n";
+  for (const char* key : {"sk\\r\\nX-Evil: 1", "sk\\n", "\\u0000sk", "sk\\t", "sk\\u007f"}) {
+    write_keys(std::string(R"({"openrouter": ")") + key + "\"}");
+    out.clear();
+    EXPECT_EQ(failure(), no_key_message()) << key;
+    EXPECT_EQ(out.text(), warning) << key;
+    EXPECT_EQ(active_key_in(_load_keys()), "") << key;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  write_keys(R"({"openrouter": "sk-ok"})");
+  EXPECT_EQ(active_key_in(_load_keys()), "sk-ok");
+  EXPECT_FALSE(active_key_unsendable_in(_load_keys()));
 }
 
 TEST_F(ApiCallTest, ProviderWithoutARowUsesOpenRouterWithItsOwnKey) {

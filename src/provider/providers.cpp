@@ -3,6 +3,16 @@
 #include "platform/files.h"
 
 namespace velkor {
+namespace {
+
+bool has_control_char(const std::string& s) {
+  for (unsigned char ch : s) {
+    if (ch < 0x20 || ch == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 const Provider* find_provider(std::string_view key) {
   for (const auto& p : PROVIDERS) {
@@ -50,7 +60,16 @@ std::string active_key_in(const Json& keys) {
   if (!keys.is_object()) return "";
   auto it = keys.find(active_provider_in(keys));
   if (it == keys.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+  std::string key = it->get<std::string>();
+  // A control character (CR LF above all) would add headers of its own to every request.
+  if (has_control_char(key)) return "";
+  return key;
+}
+
+bool active_key_unsendable_in(const Json& keys) {
+  if (!keys.is_object()) return false;
+  auto it = keys.find(active_provider_in(keys));
+  return it != keys.end() && it->is_string() && has_control_char(it->get<std::string>());
 }
 
 std::string _active_provider() { return active_provider_in(_load_keys()); }

@@ -95,6 +95,9 @@ HeaderList _active_extra_headers();
 // The same look-ups on a store already read, for callers that need several answers from one
 // reading of the file.
 std::string active_provider_in(const Json& keys);
+// A key holding a control character counts as no key: it is never sent.
 std::string active_key_in(const Json& keys);
+// True when the active provider's key is there but refused for a control character.
+bool active_key_unsendable_in(const Json& keys);
 
 }  // namespace velkor

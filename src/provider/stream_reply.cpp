@@ -101,7 +101,13 @@ std::vector<ToolCall> finish_tool_calls(const StreamAccumulator& acc) {
     call.arguments = Json::object();
     if (!entry.arguments.empty()) {
       auto parsed = try_parse_json(entry.arguments);
-      if (parsed && parsed->is_object()) call.arguments = std::move(*parsed);
+      if (!parsed) {
+        call.arguments_error = "not valid JSON (the text may have been cut off)";
+      } else if (!parsed->is_object()) {
+        call.arguments_error = "not a JSON object";
+      } else {
+        call.arguments = std::move(*parsed);
+      }
     }
     out.push_back(std::move(call));
   }

@@ -117,10 +117,10 @@ TEST(StreamReply, ToolCallFragmentsAreJoinedPerIndexBeforeParsing) {
   std::vector<ToolCall> want = {
       {"tc_0", "read_file", Json::object()},
       {"call_b", "write_file", Json{{"path", "a b.txt"}, {"n", 1}}},
-      {"tc_2", "x", Json::object()},
-      {"tc_3", "y", Json::object()},
+      {"tc_2", "x", Json::object(), "not a JSON object"},
+      {"tc_3", "y", Json::object(), "not valid JSON (the text may have been cut off)"},
       {"tc_4", "", Json::object()},
-      {"tc_5", "z", Json::object()},
+      {"tc_5", "z", Json::object(), "not a JSON object"},
   };
   EXPECT_EQ(calls, want);
 }

@@ -121,6 +121,8 @@ TR impl_read_file(const Json& args, const std::string& workdir) {
 TR impl_write_file(const Json& args, const std::string& workdir) {
   Args a(args);
   std::string path = _resolve(workdir, a.os_str("path"));
+  // Emptying the file because the content went missing would lose it and look like success.
+  if (!a.has("content")) return TR(false, "Invalid arguments for write_file: missing 'content'");
   std::string content = a.str_or("content", "");
   bool append = a.flag("append");
   std::optional<std::string> old_text;

@@ -106,11 +106,30 @@ TEST(WriteFile, ReportsLinesAndSizeAndCreatesParents) {
   EXPECT_EQ(r.data, "Wrote " + wd / "new/dir/a.txt" + " — 3 lines, 4 B");
   EXPECT_EQ(r.preview, r.data);
   EXPECT_EQ(get(wd / "new/dir/a.txt"), "a\nb\n");
-  r = impl_write_file({{"path", "empty.txt"}}, wd.path());
+  r = impl_write_file({{"path", "empty.txt"}, {"content", ""}}, wd.path());
   EXPECT_EQ(r.data, "Wrote " + wd / "empty.txt" + " — 1 lines, 0 B");
   // Content is written as given: no CR LF conversion either way.
   impl_write_file({{"path", "crlf.txt"}, {"content", "x\r\ny"}}, wd.path());
   EXPECT_EQ(get(wd / "crlf.txt"), "x\r\ny");
+}
+
+// Arguments cut off before the content must not empty the file and report success.
+TEST(WriteFile, MissingContentFailsAndLeavesTheFileUntouched) {
+  TempDir wd;
+  put(wd / "f.txt", "keep\n");
+  const std::vector<Json> cases = {
+      {{"path", "f.txt"}},
+      {{"path", "f.txt"}, {"content", nullptr}},
+      {{"path", "f.txt"}, {"append", true}},
+  };
+  for (const auto& args : cases) {
+    TR r = impl_write_file(args, wd.path());
+    EXPECT_FALSE(r.ok) << dump_wire(args);
+    EXPECT_EQ(r.data, "Invalid arguments for write_file: missing 'content'");
+    EXPECT_EQ(get(wd / "f.txt"), "keep\n");
+  }
+  EXPECT_FALSE(impl_write_file({{"path", "new.txt"}}, wd.path()).ok);
+  EXPECT_FALSE(test::exists(wd / "new.txt"));
 }
 
 TEST(WriteFile, PreviewDiffRunsALastLineWithoutLineFeedIntoTheNext) {

@@ -52,18 +52,24 @@ std::string_view whole_chars(std::string_view s) {
   return s;
 }
 
-std::string stream_text(const std::string& bytes, bool truncated) {
-  if (!truncated) return strip(decode_output(bytes));
-  return strip(decode_output(whole_chars(bytes))) + "\n" + kCutNote;
+// A command's output is shown whatever bytes it holds: losing the output and the exit status over
+// one stray byte would hide what happened. Python's output stays strictly checked.
+std::string to_text(std::string_view bytes, bool lossy) {
+  return lossy ? bytes_to_text(bytes) : decode_output(bytes);
+}
+
+std::string stream_text(const std::string& bytes, bool truncated, bool lossy) {
+  if (!truncated) return strip(to_text(bytes, lossy));
+  return strip(to_text(whole_chars(bytes), lossy)) + "\n" + kCutNote;
 }
 
 // stdout, then "[stderr]" and stderr; `always_break` puts the line feed before "[stderr]" even
-// when there is no standard output (run_python).
-TR captured_result(const ProcessResult& r, bool always_break) {
+// when there is no standard output (run_python). `lossy`: bytes that are not UTF-8 become U+FFFD.
+TR captured_result(const ProcessResult& r, bool always_break, bool lossy) {
   std::string out, err;
   try {
-    out = stream_text(r.out, r.out_truncated);
-    err = stream_text(r.err, r.err_truncated);
+    out = stream_text(r.out, r.out_truncated, lossy);
+    err = stream_text(r.err, r.err_truncated, lossy);
   } catch (const OutputDecodeError& e) {
     return TR(false, e.what());
   }
@@ -90,7 +96,7 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   o.cwd = workdir;
   o.mode = OutputMode::merged_lines;
   o.on_line = [&](std::string_view raw) {
-    std::string line = rstrip(decode_output(raw));
+    std::string line = rstrip(bytes_to_text(raw));
     echo(c(bBLK, "  │ ") + line);
     if (kept_bytes + line.size() > kMaxCapture) {
       cut = true;
@@ -137,7 +143,7 @@ TR impl_run_command(const Json& args, const std::string& workdir) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(r, false);
+  return captured_result(r, false, true);
 }
 
 TR impl_run_python(const Json& args, const std::string& workdir) {
@@ -153,7 +159,7 @@ TR impl_run_python(const Json& args, const std::string& workdir) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(r, true);
+  return captured_result(r, true, false);
 }
 
 }  // namespace velkor

@@ -40,9 +40,8 @@ TEST(RunCommand, OutputStatusAndStderr) {
       {{{"command", "kill -9 $$"}}, false, "(exit -9)"},
       {{{"command", "echo partial; exit 2"}}, false, "partial"},
       {{{"command", "pwd"}}, true, wd.path()},
-      {{{"command", "printf 'ok\\377'"}},
-       false,
-       "output is not valid UTF-8: byte 0xff at position 2 cannot be decoded"},
+      {{{"command", "printf 'ok\\377'"}}, true, "ok\uFFFD"},
+      {{{"command", "printf 'a\\300\\n' >&2; exit 7"}}, false, "[stderr]\na\uFFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -104,16 +103,14 @@ TEST(RunCommand, InteractiveModeFramesTheLiveOutput) {
   EXPECT_TRUE(ends_with(out.text(), c(bBLK, "  └" + rule + " ") + c(bRED, "exit 4") + "\n"));
 }
 
-TEST(RunCommand, InteractiveModeStopsAtOutputThatIsNotUtf8) {
+TEST(RunCommand, InteractiveModeKeepsOutputThatIsNotUtf8AndTheStatus) {
   TempDir wd;
   CaptureOutput out;
-  auto start = std::chrono::steady_clock::now();
   TR r = impl_run_command(
-      {{"command", "echo fine; printf 'bad\\377\\n'; exec sleep 30"}, {"interactive", true}},
-      wd.path());
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+      {{"command", "echo fine; printf 'bad\\377\\n'; exit 5"}, {"interactive", true}}, wd.path());
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(starts_with(r.data, "output is not valid UTF-8")) << r.data;
+  EXPECT_EQ(r.data, "fine\nbad\uFFFD");
+  EXPECT_TRUE(ends_with(out.text(), c(bRED, "exit 5") + "\n")) << out.text();
 }
 
 // The terminal's Ctrl+C reaches the program's process group: the command is killed and the

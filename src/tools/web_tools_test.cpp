@@ -64,6 +64,14 @@ class LoopbackServer {
     svr_.Get("/to-other-host", [this](const Request&, Response& res) {
       res.set_redirect("http://localhost:" + std::to_string(port_) + "/echo", 302);
     });
+    svr_.Get("/header-names", [](const Request& req, Response& res) {
+      std::string out;
+      for (const auto& [name, value] : req.headers) out += to_lower_ascii(name) + "\n";
+      res.set_content(out, "text/plain");
+    });
+    svr_.Get("/to-other-host-names", [this](const Request&, Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port_) + "/header-names", 302);
+    });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -120,6 +128,35 @@ TEST_F(WebToolsTest, RedirectsFollowTheClientRules) {
                         wd_);
   EXPECT_TRUE(r.ok) << r.data;
   EXPECT_EQ(r.data, "GET\nX-Test: kept\nUser-Agent: Velkor/5.1.0\nbody=");
+}
+
+// Every header that looks like a credential stays behind, not only the standard ones.
+TEST_F(WebToolsTest, CrossHostRedirectDropsEveryCredentialHeader) {
+  struct Case {
+    std::string name;
+    bool forwarded;
+  };
+  const std::vector<Case> cases = {
+      {"Authorization", false},   {"Proxy-Authorization", false},
+      {"Cookie", false},          {"X-Api-Key", false},
+      {"x-auth-user", false},     {"X-Access-TOKEN", false},
+      {"X-Client-Secret", false}, {"Apikey", false},
+      {"X-Test", true},           {"Accept-Language", true},
+  };
+  Json headers = Json::object();
+  for (const auto& tc : cases) headers[tc.name] = "v";
+  TR r =
+      impl_http_request({{"url", server_.url("/to-other-host-names")}, {"headers", headers}}, wd_);
+  ASSERT_TRUE(r.ok) << r.data;
+  for (const auto& tc : cases) {
+    bool seen = r.data.find(to_lower_ascii(tc.name) + "\n") != std::string::npos;
+    EXPECT_EQ(seen, tc.forwarded) << tc.name;
+  }
+  // On the same host every header goes on.
+  r = impl_http_request({{"url", server_.url("/header-names")}, {"headers", headers}}, wd_);
+  for (const auto& tc : cases) {
+    EXPECT_NE(r.data.find(to_lower_ascii(tc.name) + "\n"), std::string::npos) << tc.name;
+  }
 }
 
 TEST_F(WebToolsTest, MethodHeadersAndBodyAreSentAsGiven) {
