@@ -134,7 +134,7 @@ TEST_F(Hardening, RedirectedOutputHasNoSpinnerFrames) {
   provider.push(FakeResponse::text(
       {"A reply that takes a while, ", "long enough to need no nudge at all."}, "stop", 0.6));
   RunResult r = run({"-p", "task", "--no-banner"}, std::nullopt);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << "\nstandard error:\n" << r.err;
   for (const char* glyph : {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"})
     EXPECT_EQ(r.out.find(glyph), std::string::npos) << glyph << r.out;
   EXPECT_EQ(r.out.find("\x1b[?25l"), std::string::npos) << r.out;
