@@ -17,20 +17,27 @@ PtySession::PtySession(std::vector<std::string> args,
   winsize ws{};
   ws.ws_row = 40;
   ws.ws_col = static_cast<unsigned short>(cols);
+  // Everything the child needs is built before the fork: other threads of the test (the fake
+  // provider's) may hold the allocator's lock at that moment, so the child may only chdir and exec.
+  std::string bin = VELKOR_BINARY;
+  std::vector<char*> argv{bin.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!env.count(entry.substr(0, entry.find('=')))) env_strings.push_back(std::move(entry));
+  }
+  for (const auto& [k, v] : env)
+    if (v) env_strings.push_back(k + "=" + *v);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ == 0) {
-    for (const auto& [k, v] : env) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::string bin = VELKOR_BINARY;
-    std::vector<char*> argv{bin.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   fcntl(master_, F_SETFL, O_NONBLOCK);
