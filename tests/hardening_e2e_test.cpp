@@ -9,57 +9,18 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_provider.h"
-#include "platform/json_text.h"
-#include "pty_session.h"
-#include "run_binary.h"
-#include "test_support.h"
+#include "pty_fixture.h"
 
 namespace velkor::test {
 namespace {
 
-const std::string kPrompt = "❯\x1b[0m ";
 // What a hostile text tries: retitle the window, write the clipboard, switch to the alternate
 // screen and clear it.
 const std::string kTitle = "\x1b]0;pwned\x07";
 const std::string kClipboard = "\x1b]52;c;cm0gLXJmIH4=\x07";
 const std::string kAltScreen = "\x1b[?1049h\x1b[2J";
 
-class Hardening : public ::testing::Test {
- protected:
-  void SetUp() override {
-    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
-    provider.start();
-  }
-
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home.path()},
-            {"COLUMNS", "100"},
-            {"VELKOR_API_URL", provider.url()},
-            {"EDITOR", std::nullopt},
-            {"TERM", "xterm"}};
-  }
-
-  std::unique_ptr<PtySession> start(std::vector<std::string> extra = {"--no-banner"}) {
-    std::vector<std::string> args{project.path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto s = std::make_unique<PtySession>(args, env());
-    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
-    return s;
-  }
-
-  RunResult run(std::vector<std::string> args, std::optional<std::string> input) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.env = env();
-    o.stdin_text = std::move(input);
-    o.cwd = project.path();
-    return run_velkor(o);
-  }
-
-  TempDir home, project;
-  FakeProvider provider;
-};
+class Hardening : public PtyFixture {};
 
 void expect_no_hostile_sequences(const std::string& out) {
   EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "an OSC reached the terminal";

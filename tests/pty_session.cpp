@@ -13,7 +13,7 @@ namespace velkor::test {
 
 PtySession::PtySession(std::vector<std::string> args,
                        std::map<std::string, std::optional<std::string>> env, int cols,
-                       const std::string& cwd) {
+                       const std::string& cwd, const std::string& stdout_path) {
   winsize ws{};
   ws.ws_row = 40;
   ws.ws_col = static_cast<unsigned short>(cols);
@@ -37,6 +37,11 @@ PtySession::PtySession(std::vector<std::string> args,
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (!stdout_path.empty()) {
+      int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -76,10 +81,16 @@ void PtySession::pump(int timeout_ms) {
 }
 
 bool PtySession::wait_for(const std::string& needle, double timeout_secs, std::size_t from) {
+  return wait_until(
+      [&] { return out_.find(needle, std::min(from, out_.size())) != std::string::npos; },
+      timeout_secs);
+}
+
+bool PtySession::wait_until(const std::function<bool()>& done, double timeout_secs) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long>(timeout_secs * 1000));
   while (true) {
-    if (out_.find(needle, std::min(from, out_.size())) != std::string::npos) return true;
+    if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     pump(20);
   }

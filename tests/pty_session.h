@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,9 +16,10 @@ namespace velkor::test {
 class PtySession {
  public:
   // Starts VELKOR_BINARY with `args` in a pty of `cols` columns; `env` is set on top of the
-  // test's environment (nullopt removes a variable).
+  // test's environment (nullopt removes a variable). With `stdout_path` the child's standard
+  // output goes to that file (created or emptied) instead of the terminal.
   PtySession(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
-             int cols = 100, const std::string& cwd = "");
+             int cols = 100, const std::string& cwd = "", const std::string& stdout_path = "");
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -29,6 +31,9 @@ class PtySession {
 
   // Waits until everything read so far (from `from` on) contains `needle`; false on time-out.
   bool wait_for(const std::string& needle, double timeout_secs = 20, std::size_t from = 0);
+  // Reads output until `done` (asked after every read, and first at once) holds; false on
+  // time-out.
+  bool wait_until(const std::function<bool()>& done, double timeout_secs = 20);
   // Waits for the child to end; its exit status, or nullopt on time-out (the child is killed).
   std::optional<int> wait_exit(double timeout_secs = 20);
 

@@ -4,57 +4,15 @@
 
 #include <filesystem>
 
-#include "fake_provider.h"
-#include "platform/json_text.h"
-#include "pty_session.h"
-#include "run_binary.h"
-#include "test_support.h"
+#include "pty_fixture.h"
 
 namespace velkor::test {
 namespace {
 
 const std::string kCL = "\r\x1b[2K";
 const std::string kUP1 = "\x1b[1A";
-// The end of the prompt line: the styled arrow, its reset, one blank.
-const std::string kPrompt = "❯\x1b[0m ";
 
-class Spine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
-    provider.start();
-  }
-
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home.path()},
-            {"COLUMNS", "100"},
-            {"VELKOR_API_URL", provider.url()},
-            {"EDITOR", std::nullopt},
-            {"TERM", "xterm"}};
-  }
-
-  std::unique_ptr<PtySession> start(std::vector<std::string> extra = {"--no-banner"}) {
-    std::vector<std::string> args{project.path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto s = std::make_unique<PtySession>(args, env());
-    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
-    return s;
-  }
-
-  RunResult run(std::vector<std::string> args, std::optional<std::string> input) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.env = env();
-    o.stdin_text = std::move(input);
-    return run_velkor(o);
-  }
-
-  // The messages of the n-th recorded request.
-  Json messages(std::size_t n) const { return provider.requests().at(n).json()["messages"]; }
-
-  TempDir home, project;
-  FakeProvider provider;
-};
+class Spine : public PtyFixture {};
 
 TEST_F(Spine, BannerAndMemoryLineAtStartUp) {
   write_text(project / ".velkor_memory", "a\nb\n");

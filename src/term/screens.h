@@ -20,7 +20,7 @@ struct ProviderLabel {
 
 struct BannerInfo {
   std::string workdir;                   // absolute path of the working directory
-  bool has_key = false;                  // the key store holds at least one provider key
+  bool has_key = false;                  // the active provider has a usable key
   std::string active_provider;           // id of the active provider
   std::vector<ProviderLabel> providers;  // the provider table, for the label
   std::string model_id;                  // the active model id
