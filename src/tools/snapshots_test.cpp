@@ -1,6 +1,7 @@
 #include "tools/snapshots.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/digest.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "test_support.h"
 #include "tools/edit_tools.h"
