@@ -1,7 +1,7 @@
 // What file snapshots cost. Goals: a write_file of a 1 MB file (over an existing 1 MB file, the
 // case that stores a prior content) at most 5% slower with snapshots than without; a tool call
 // that changes no file (as in a turn without file changes) at most 2 ms slower.
-// Run: build-bench/bench/snapshots_bench --benchmark_min_time=2s (Release build).
+// Run: build-bench/bench/snapshots_bench --benchmark_min_time=2 (Release build).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
