@@ -44,7 +44,8 @@ Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> mo
       settings(std::move(s)),
       session_start(std::chrono::system_clock::now()),
       client(model_client ? std::move(model_client) : std::make_shared<ProviderClient>()),
-      tools(tool_runner ? std::move(tool_runner) : std::make_shared<RegistryToolRunner>()) {}
+      tools(tool_runner ? std::move(tool_runner) : std::make_shared<RegistryToolRunner>()),
+      snapshots(std::make_shared<SnapshotJournal>(default_journal_options())) {}
 
 Json Agent::_sys() const {
   Json m = Json::object();

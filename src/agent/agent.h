@@ -15,6 +15,7 @@
 #include "agent/settings.h"
 #include "platform/json_text.h"
 #include "provider/tool_call.h"
+#include "tools/snapshots.h"
 
 namespace velkor {
 
@@ -53,6 +54,8 @@ class Agent {
   Json _plan_steps = Json::array();
   std::shared_ptr<ModelClient> client;
   std::shared_ptr<ToolRunner> tools;
+  // The prior states of the files that tools and file commands changed, for /rewind.
+  std::shared_ptr<SnapshotJournal> snapshots;
   // The text of the last reply printed with a planning section folded; empty when the last
   // printed reply showed everything.
   std::string last_folded_reply;

@@ -227,6 +227,7 @@ struct Turn {
   bool nudged = false;
   long patience = 15;
   Json request;
+  std::string task;  // the user's text, which tags the files the turn changes
 };
 
 // The request list: a fresh system prompt and the conversation, pruned when large.
@@ -289,7 +290,15 @@ void reprint(Agent& agent, const RoundReply& reply) {
   print_reply(agent, reply.text);
 }
 
-TR run_one_call(Agent& agent, const ToolCall& call) {
+// What the snapshots of a call's changes have to say goes to the model and the user alike.
+void add_snapshot_notes(TR& tr, const std::vector<std::string>& notes) {
+  for (const auto& note : notes) {
+    tr.data += "\n⚠ " + note;
+    tr.preview += "\n⚠ " + note;
+  }
+}
+
+TR run_one_call(Agent& agent, const Turn& turn, const ToolCall& call) {
   display_tool_call(call.name, call.arguments);
   Spinner spinner("  " + tool_meta(call.name).label, 999);
   spinner.start();
@@ -299,7 +308,9 @@ TR run_one_call(Agent& agent, const ToolCall& call) {
     if (!call.arguments_error.empty()) {
       tr = TR(false, "Invalid arguments for " + call.name + ": " + call.arguments_error);
     } else {
+      SnapshotScope snapshots(agent.snapshots.get(), agent.total_turns, turn.task);
       tr = agent.tools->run(call.name, call.arguments, agent.workdir);
+      add_snapshot_notes(tr, snapshots.notes());
     }
   } catch (const Interrupted&) {
     spinner.stop("interrupted", bYLW);
@@ -331,7 +342,7 @@ void tool_round(Agent& agent, Turn& turn, const RoundReply& reply) {
         p(c(bYLW, "  Skipped."));
         content = "User declined.";
       } else {
-        content = run_one_call(agent, call).data;
+        content = run_one_call(agent, turn, call).data;
       }
       Json answer = tool_message(call.id, content);
       turn.request.push_back(answer);
@@ -352,6 +363,7 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
   messages.push_back(message("user", user_text));
   ++total_turns;
   Turn turn;
+  turn.task = user_text;
   turn.request = request_list(*this);
   turn.patience = read_patience();
 

@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "term/ask.h"
 #include "term/report.h"
+#include "term/safe_text.h"
+#include "tools/snapshots.h"
 
 namespace velkor {
 namespace {
@@ -74,7 +76,22 @@ std::optional<std::pair<std::string, std::string>> two_paths(const std::string& 
 
 using PathOp = void (*)(const std::string& src, const std::string& dest);
 
-void copy_or_move(Agent& agent, const std::string& rest, const std::string& command, PathOp op) {
+// A file command's changes go into the journal under the turn they follow, tagged with the
+// command line; what the snapshots have to say is printed after the command's own line.
+class CommandSnapshots {
+ public:
+  CommandSnapshots(Agent& agent, const std::string& line)
+      : scope_(agent.snapshots.get(), agent.total_turns, line) {}
+  void warn() const {
+    for (const auto& note : scope_.notes()) print_warning(visible_controls(note));
+  }
+
+ private:
+  SnapshotScope scope_;
+};
+
+void copy_or_move(Agent& agent, const std::string& rest, const std::string& command, PathOp op,
+                  PathOp snapshot) {
   auto paths = two_paths(rest);
   if (!paths) {
     print_usage(command + " <src> <dst>");
@@ -82,13 +99,17 @@ void copy_or_move(Agent& agent, const std::string& rest, const std::string& comm
   }
   std::string src = _resolve(agent.workdir, paths->first);
   std::string dst = _resolve(agent.workdir, paths->second);
+  CommandSnapshots snapshots(agent, command + " " + rest);
   try {
+    snapshot(src, dst);
     op(src, dst);
   } catch (const std::runtime_error& e) {
     print_error(e.what());
+    snapshots.warn();
     return;
   }
   print_ok(path_basename(src) + " → " + dst);
+  snapshots.warn();
 }
 
 }  // namespace
@@ -140,8 +161,11 @@ void cmd_touch(Agent& agent, const std::string& rest) {
     return;
   }
   std::string full = _resolve(agent.workdir, rest);
+  CommandSnapshots snapshots(agent, "/touch " + rest);
+  if (!is_directory(full)) snapshot_before_change(full);
   touch_file(full);
   print_ok(full);
+  snapshots.warn();
 }
 
 void cmd_rm(Agent& agent, const std::string& rest) {
@@ -163,18 +187,26 @@ void cmd_rm(Agent& agent, const std::string& rest) {
     print_note("Cancelled.");
     return;
   }
+  CommandSnapshots snapshots(agent, "/rm " + rest);
   try {
+    snapshot_before_change(path);
     remove_tree(path);
   } catch (const std::runtime_error& e) {
     print_error(e.what());
+    snapshots.warn();
     return;
   }
   print_ok("deleted");
+  snapshots.warn();
 }
 
-void cmd_cp(Agent& agent, const std::string& rest) { copy_or_move(agent, rest, "/cp", copy_path); }
+void cmd_cp(Agent& agent, const std::string& rest) {
+  copy_or_move(agent, rest, "/cp", copy_path, snapshot_before_copy_path);
+}
 
-void cmd_mv(Agent& agent, const std::string& rest) { copy_or_move(agent, rest, "/mv", move_path); }
+void cmd_mv(Agent& agent, const std::string& rest) {
+  copy_or_move(agent, rest, "/mv", move_path, snapshot_before_move_path);
+}
 
 void cmd_edit(Agent& agent, const std::string& rest) {
   if (rest.empty()) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "commands/rewind.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/line_editor.h"
@@ -450,6 +451,45 @@ TEST_F(FilesShell, ProfileFailuresStopTheSpinner) {
       "import os, signal, time\nos.kill(os.getppid(), signal.SIGINT)\ntime.sleep(30)\n");
   EXPECT_THROW(run(cmd_profile, "slow.py"), Interrupted);
   EXPECT_NE(out.text().find("interrupted"), std::string::npos);
+}
+
+// The file commands record what they change; /rewind of the turn they followed puts it back,
+// after one question, and a plain "n" or no answer changes nothing.
+TEST_F(FilesShell, FileCommandsAreRewound) {
+  test::write_text(dir / "doomed/a.txt", "a");
+  test::write_text(dir / "src.txt", "source");
+  test::write_text(dir / "over.txt", "overwritten");
+  run(cmd_touch, "fresh.txt");
+  {
+    FeedInput input("y\n");
+    run(cmd_rm, "doomed");
+  }
+  run(cmd_cp, "src.txt over.txt");
+  run(cmd_mv, "src.txt moved.txt");
+  std::string listing = run(cmd_rewind, "");
+  EXPECT_NE(listing.find("/rm doomed"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("doomed/a.txt"), std::string::npos) << listing;
+  {
+    FeedInput input("n\n");
+    EXPECT_NE(run(cmd_rewind, "0").find(grey("  Cancelled.")), std::string::npos);
+    EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
+  }
+  {
+    FeedInput input("");
+    run(cmd_rewind, "0");
+    EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
+  }
+  FeedInput input("y\n");
+  std::string got = run(cmd_rewind, "0");
+  EXPECT_NE(got.find("    re-create doomed/a.txt\n"), std::string::npos) << got;
+  EXPECT_NE(got.find(green("  ✓ Restored 5 file(s) to before turn 0")), std::string::npos) << got;
+  EXPECT_FALSE(test::exists(dir / "fresh.txt"));
+  EXPECT_EQ(test::read_text(dir / "doomed/a.txt"), "a");
+  EXPECT_EQ(test::read_text(dir / "src.txt"), "source");
+  EXPECT_EQ(test::read_text(dir / "over.txt"), "overwritten");
+  EXPECT_FALSE(test::exists(dir / "moved.txt"));
+  EXPECT_EQ(run(cmd_rewind, "0"), grey("  No file changes from turn 0 on."));
+  EXPECT_EQ(run(cmd_rewind, "last"), red("  Usage: /rewind [turn]"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
   EXPECT_EQ(sections,
             (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys", "Navigation",
                                       "Files", "Shell", "Snippets", "Session", "Tips"}));
-  EXPECT_EQ(rows, 72u);
+  EXPECT_EQ(rows, 73u);
   EXPECT_EQ(lines.back(), "");
   const std::string& text = out.text();
   EXPECT_NE(text.find(c(bYLW, BOLD, pad_to("/plan <task>", 36)) +
@@ -47,6 +47,10 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
                       "cerebras, mistral)"),
             std::string::npos);
   EXPECT_NE(text.find(pad_to("echo 'task' | velkor", 36)), std::string::npos);
+  // /rewind takes back files where /undo takes back the conversation: the row right below it.
+  EXPECT_NE(text.find(c(bBLK, "Remove last exchange from history") + "\n    " +
+                      c(bYLW, BOLD, pad_to("/rewind [n]", 36))),
+            std::string::npos);
   EXPECT_NE(text.find("Enter multi-line input mode (send with \"\"\" on its own line)"),
             std::string::npos);
   for (const char* hidden : {"/exit", "/quit", "/dir", "/python", "/tokens", "/sysinfo"})

@@ -56,5 +56,6 @@ std::vector<CommandRow> files_shell_rows();   // commands/files_shell.cpp
 std::vector<CommandRow> config_rows();        // commands/config.cpp
 std::vector<CommandRow> credits_rows();       // commands/credits.cpp
 std::vector<CommandRow> help_rows();          // commands/help.cpp
+std::vector<CommandRow> rewind_rows();        // commands/rewind.cpp
 
 }  // namespace velkor

@@ -190,7 +190,10 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
-  if (opts.owner_only) {
+  if (opts.mode >= 0) {
+    mode = static_cast<mode_t>(opts.mode) & 07777;
+    keep_mode = true;
+  } else if (opts.owner_only) {
     mode = 0600;
     keep_mode = true;
   } else if (!keep_mode) {
@@ -213,7 +216,7 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     write_all(f.get(), data, path);
     // A failure to set the bits is not fatal: the file stays owner-only, the safe side.
     if (::fchmod(f.get(), mode) != 0) mode = 0600;
-    if (::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+    if (opts.durable && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
     if (::close(f.release()) != 0) throw OsError(errno, path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, path);
   } catch (...) {

@@ -76,6 +76,13 @@ struct WriteOptions {
   // Permission bits of a newly created file (the umask is not applied when owner_only is set).
   // When the file exists its bits are kept, unless owner_only forces 0600.
   bool owner_only = false;
+  // Permission bits to give the file (07777 at most), taking precedence over the rules above;
+  // negative: those rules apply.
+  int mode = -1;
+  // False skips flushing the data to disk before the rename: readers still see the old or the
+  // new content whole, but after a power cut the new file may be empty. Only for files whose
+  // reader checks what it reads (the snapshot journal verifies every content by its digest).
+  bool durable = true;
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and

@@ -219,6 +219,40 @@ void make_dir(const std::string& path) {
   throw OsError(err, path);
 }
 
+void make_private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && stat_raw(path, st) && S_ISDIR(st.st_mode)) return;
+  throw OsError(err, path);
+}
+
+std::string read_link(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw OsError(errno, path);
+    // A result that fills the buffer may have been cut: try again with more room.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+void replace_with_symlink(const std::string& target, const std::string& path) {
+  struct stat st {};
+  if (lstat_raw(path, st) && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+  std::string tmp = temp_path_beside(path);
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) throw OsError(errno, path);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw OsError(err, path);
+  }
+}
+
 void rename_no_replace(const std::string& src, const std::string& dest) {
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;

@@ -52,4 +52,6 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   return out;
 }
 
+long process_id() { return static_cast<long>(::getpid()); }
+
 }  // namespace velkor

@@ -34,6 +34,9 @@ struct DiskUsage {
 // The usage of the file system that holds `path`. Raises OsError.
 DiskUsage disk_usage(const std::string& path);
 
+// The id of this process.
+long process_id();
+
 // Every environment variable as (name, value), raw bytes, in the order the environment holds them.
 // An entry without "=" is a name with an empty value.
 std::vector<std::pair<std::string, std::string>> environment_variables();

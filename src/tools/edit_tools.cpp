@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "term/style.h"
+#include "tools/snapshots.h"
 #include "tools/tool_args.h"
 #include "tools/workspace.h"
 
@@ -54,6 +55,7 @@ bool read_for_edit(const std::string& path, std::string& text, TR& failure) {
 
 bool write_for_edit(const std::string& path, const std::string& text, TR& failure) {
   try {
+    snapshot_before_change(path);
     write_file_replacing(path, text);
     return true;
   } catch (const std::runtime_error& e) {
@@ -130,6 +132,7 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
   try {
     make_parents(path);
     st = stat_path(path);
+    if (!st || !st->is_dir()) snapshot_before_change(path);
     if (append) {
       std::string bytes;
       if (st && st->is_regular()) bytes = read_regular_bytes(path);
@@ -244,6 +247,7 @@ TR impl_write_many(const Json& args, const std::string& workdir) {
     try {
       std::string path = _resolve(workdir, given);
       make_parents(path);
+      if (!is_directory(path)) snapshot_before_change(path);
       write_file_replacing(path, content);
     } catch (const std::runtime_error& e) {
       return TR(false, "Failed writing " + given + ": " + e.what() +

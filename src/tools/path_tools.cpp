@@ -7,6 +7,7 @@
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
 #include "platform/paths.h"
+#include "tools/snapshots.h"
 #include "tools/tool_args.h"
 
 namespace velkor {
@@ -25,12 +26,15 @@ TR impl_delete_path(const Json& args, const std::string& workdir) {
     std::string link = _resolve_keep_link(workdir, given);
     auto link_st = lstat_path(link);
     if (link_st && link_st->is_symlink()) {
+      snapshot_before_change(link);
       remove_file(link);
       return TR(true, "Deleted " + link);
     }
     std::string path = _resolve(workdir, given);
     auto st = lstat_path(path);
     if (!st) throw OsError(errno, path);
+    // A directory that is not empty stays without `recursive`: nothing below it changes then.
+    if (!st->is_dir() || recursive) snapshot_before_change(path);
     if (st->is_dir()) {
       if (recursive) {
         remove_tree(path);
@@ -62,6 +66,7 @@ TR impl_copy_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
+    snapshot_before_copy_path(src, dest);
     copy_path(src, dest);
   } catch (const std::runtime_error& e) {
     return failed(e);
@@ -74,6 +79,7 @@ TR impl_move_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
+    snapshot_before_move_path(src, dest);
     move_path(src, dest);
   } catch (const std::runtime_error& e) {
     return failed(e);

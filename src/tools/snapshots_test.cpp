@@ -1,0 +1,269 @@
+#include "tools/snapshots.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/digest.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/fs_ops.h"
+#include "test_support.h"
+#include "tools/edit_tools.h"
+#include "tools/path_tools.h"
+
+namespace velkor {
+namespace {
+
+using test::exists;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+using Kind = PathState::Kind;
+using namespace std::chrono_literals;
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string link_target(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+class Snapshots : public ::testing::Test {
+ protected:
+  TempDir store, work;
+  SnapshotJournal journal{{store.path(), "20260101-120000-42", 1024}};
+
+  // One change under the tag (turn, task), recorded first as the tools record theirs.
+  std::vector<std::string> change(long turn, const std::string& path,
+                                  const std::function<void()>& act) {
+    SnapshotScope scope(&journal, turn, "task " + std::to_string(turn));
+    snapshot_before_change(path);
+    act();
+    return scope.notes();
+  }
+
+  // Rewinds every path from `turn` on, whatever changed since.
+  void rewind_all(long turn) {
+    for (const auto& item : journal.plan_rewind(turn)) journal.restore(item);
+  }
+};
+
+// Each prior state is put back exactly by a rewind of the turn that changed it.
+TEST_F(Snapshots, EveryKindOfPriorStateIsRestored) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // the prior state (nothing: absent)
+    std::function<void(const std::string&)> check;
+  };
+  const std::string binary("\x00\xff\xfe\r\n\x01tail", 10);
+  std::vector<Case> cases = {
+      {"absent", nullptr, [](const std::string& p) { EXPECT_FALSE(exists(p)); }},
+      {"regular with mode",
+       [](const std::string& p) {
+         write_text(p, "old text\n");
+         ::chmod(p.c_str(), 0751);
+       },
+       [](const std::string& p) {
+         EXPECT_EQ(read_text(p), "old text\n");
+         EXPECT_EQ(mode_of(p), 0751u);
+       }},
+      {"binary", [&](const std::string& p) { write_text(p, binary); },
+       [&](const std::string& p) { EXPECT_EQ(read_text(p), binary); }},
+      {"link",
+       [](const std::string& p) { ASSERT_EQ(::symlink("elsewhere/target.txt", p.c_str()), 0); },
+       [](const std::string& p) { EXPECT_EQ(link_target(p), "elsewhere/target.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = work / (std::string(c.name) + ".dat");
+    if (c.make) c.make(path);
+    auto notes = change(1, path, [&] {
+      remove_file(path);
+      write_file_atomic(path, "the agent's version");
+    });
+    EXPECT_TRUE(notes.empty());
+    rewind_all(1);
+    c.check(path);
+  }
+}
+
+TEST_F(Snapshots, JournalIsOwnerOnlyAndStoresEachContentOnce) {
+  write_text(work / "a.txt", "same");
+  write_text(work / "b.txt", "same");
+  change(1, work / "a.txt", [&] { write_file_atomic(work / "a.txt", "x"); });
+  change(1, work / "b.txt", [&] { write_file_atomic(work / "b.txt", "y"); });
+  const std::string dir = journal.dir();
+  EXPECT_EQ(dir, store / "20260101-120000-42");
+  for (const auto& d : {dir, dir + "/objects", dir + "/entries"}) EXPECT_EQ(mode_of(d), 0700u);
+  std::string object = dir + "/objects/" + hex_digest_bytes("sha256", "same");
+  EXPECT_EQ(read_text(object), "same");
+  EXPECT_EQ(mode_of(object), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/objects"),
+                          std::filesystem::directory_iterator{}),
+            1);
+  EXPECT_EQ(mode_of(dir + "/entries/000001.json"), 0600u);
+  EXPECT_TRUE(exists(dir + "/entries/000002.json"));
+}
+
+TEST_F(Snapshots, FileOverTheLimitIsNotRecordedAndTheNoteSaysSo) {
+  const std::string big = work / "big.bin";
+  write_text(big, std::string(2000, 'x'));  // the fixture's limit is 1 KB
+  auto notes = change(1, big, [&] { write_file_atomic(big, "small"); });
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "Not snapshotted (larger than 1 KB), /rewind cannot restore: " + big);
+  auto items = journal.plan_rewind(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].target.kind, Kind::unknown);
+  EXPECT_THROW(journal.restore(items[0]), FsError);
+  EXPECT_EQ(read_text(big), "small");
+}
+
+TEST_F(Snapshots, UnwritableStoreLetsTheChangeGoAheadWithOneWarning) {
+  write_text(store / "blocked", "a file where the store should be");
+  SnapshotJournal blocked({store / "blocked/snapshots", "20260101-120000-42", 1024});
+  write_text(work / "a.txt", "a");
+  write_text(work / "b.txt", "b");
+  SnapshotScope scope(&blocked, 1, "task");
+  snapshot_before_change(work / "a.txt");
+  snapshot_before_change(work / "b.txt");
+  auto notes = scope.notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("Snapshot failed ([Errno 20] Not a directory"), std::string::npos)
+      << notes[0];
+  EXPECT_NE(notes[0].find("undo is off for: " + work / "a.txt" + ", " + work / "b.txt"),
+            std::string::npos)
+      << notes[0];
+}
+
+TEST_F(Snapshots, WithoutAnOpenScopeNothingIsRecorded) {
+  write_text(work / "a.txt", "a");
+  snapshot_before_change(work / "a.txt");
+  SnapshotScope off(nullptr, 1, "task");
+  snapshot_before_change(work / "a.txt");
+  EXPECT_TRUE(journal.entries().empty());
+  EXPECT_FALSE(exists(journal.dir()));
+}
+
+// The first change of a turn holds the state before it; later turns are left as they ended.
+TEST_F(Snapshots, RewindGoesBackToTheStateBeforeTheTurn) {
+  const std::string f = work / "f.txt";
+  write_text(f, "v0");
+  change(1, f, [&] { write_file_atomic(f, "v1"); });
+  change(2, f, [&] { write_file_atomic(f, "v2"); });
+  change(2, f, [&] { write_file_atomic(f, "v3"); });
+  auto groups = journal.changes_by_turn();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[1].turn, 2);
+  EXPECT_EQ(groups[1].task, "task 2");
+  EXPECT_EQ(groups[1].paths, std::vector<std::string>{f});
+  rewind_all(2);
+  EXPECT_EQ(read_text(f), "v1");
+  journal.forget(2, {f});
+  EXPECT_EQ(journal.changes_by_turn().size(), 1u);
+  rewind_all(1);
+  EXPECT_EQ(read_text(f), "v0");
+}
+
+TEST_F(Snapshots, ChangesMadeSinceAreMarkedAndPathsAlreadyBackAreLeftOut) {
+  const std::string edited = work / "edited.txt", same = work / "same.txt",
+                    back = work / "back.txt";
+  for (const auto& p : {edited, same, back}) write_text(p, "before");
+  change(1, edited, [&] { write_file_atomic(edited, "agent"); });
+  change(1, same, [&] { write_file_atomic(same, "agent"); });
+  change(1, back, [&] { write_file_atomic(back, "agent"); });
+  write_text(edited, "user");                       // edited in place by someone else
+  write_text(back, "before");                       // someone else already put it back
+  ::utimensat(AT_FDCWD, same.c_str(), nullptr, 0);  // touched only: content the agent left
+  auto items = journal.plan_rewind(1);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].path, edited);
+  EXPECT_TRUE(items[0].changed_since);
+  EXPECT_EQ(items[1].path, same);
+  EXPECT_FALSE(items[1].changed_since);
+}
+
+TEST_F(Snapshots, PathThatIsNowADirectoryFailsAloneAndDamagedContentIsRefused) {
+  const std::string d = work / "d", f = work / "f.txt";
+  write_text(d, "file first");
+  write_text(f, "original");
+  change(1, d, [&] {
+    remove_file(d);
+    make_dirs(d);
+  });
+  change(1, f, [&] { write_file_atomic(f, "agent"); });
+  auto items = journal.plan_rewind(1);
+  ASSERT_EQ(items.size(), 2u);
+  try {
+    journal.restore(items[0]);
+    ADD_FAILURE() << "restored onto a directory";
+  } catch (const FsError& e) {
+    EXPECT_EQ(std::string(e.what()), "'" + d + "' is now a directory; left as it is");
+  }
+  journal.restore(items[1]);
+  EXPECT_EQ(read_text(f), "original");
+
+  write_file_atomic(f, "agent again");
+  write_text(journal.dir() + "/objects/" + hex_digest_bytes("sha256", "original"), "tampered");
+  EXPECT_THROW(journal.restore(items[1]), FsError);
+  EXPECT_EQ(read_text(f), "agent again");
+}
+
+// The tools record what they change: written, patched, deleted (a tree), moved, copied.
+TEST_F(Snapshots, FileToolsRecordBeforeTheyChange) {
+  const std::string& w = work.path();
+  write_text(w + "/p.txt", "alpha\n");
+  write_text(w + "/tree/x.txt", "x");
+  write_text(w + "/tree/sub/y.txt", "y");
+  write_text(w + "/m.txt", "moved");
+  write_text(w + "/c.txt", "copied");
+  {
+    SnapshotScope scope(&journal, 1, "tools");
+    EXPECT_TRUE(impl_write_file({{"path", "new.txt"}, {"content", "n"}}, w).ok);
+    EXPECT_TRUE(impl_patch_file({{"path", "p.txt"}, {"old_str", "alpha"}, {"new_str", "b"}}, w).ok);
+    EXPECT_TRUE(impl_delete_path({{"path", "tree"}, {"recursive", true}}, w).ok);
+    EXPECT_TRUE(impl_move_path({{"src", "m.txt"}, {"dest", "m2.txt"}}, w).ok);
+    EXPECT_TRUE(impl_copy_path({{"src", "c.txt"}, {"dest", "p.txt"}}, w).ok);
+  }
+  rewind_all(1);
+  EXPECT_FALSE(exists(w + "/new.txt"));
+  EXPECT_EQ(read_text(w + "/p.txt"), "alpha\n");
+  EXPECT_EQ(read_text(w + "/tree/x.txt"), "x");
+  EXPECT_EQ(read_text(w + "/tree/sub/y.txt"), "y");
+  EXPECT_EQ(read_text(w + "/m.txt"), "moved");
+  EXPECT_FALSE(exists(w + "/m2.txt"));
+  EXPECT_EQ(read_text(w + "/c.txt"), "copied");
+}
+
+TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
+  const auto now = std::chrono::system_clock::now();
+  auto make = [&](const std::string& name, std::chrono::hours age, std::size_t bytes) {
+    write_text(store / name + "/objects/o", std::string(bytes, 'x'));
+    auto t = std::chrono::system_clock::to_time_t(now - age);
+    timespec times[2] = {{t, 0}, {t, 0}};
+    for (const auto& p : {store / name + "/objects", store / name})
+      ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  };
+  make("20250101-000000-1", 24h * 40, 10);  // too old
+  make("20260101-000000-2", 24h * 3, 600);  // oldest of the rest: over the budget
+  make("20260102-000000-3", 24h * 2, 600);
+  make("20260103-000000-4", 24h * 90, 10);  // this process's own: kept whatever its age
+  make("not-a-journal", 24h * 90, 10);
+  prune_snapshot_store(store.path(), "20260103-000000-4", now, 24h * 30, 1000);
+  EXPECT_FALSE(exists(store / "20250101-000000-1"));
+  EXPECT_FALSE(exists(store / "20260101-000000-2"));
+  EXPECT_TRUE(exists(store / "20260102-000000-3"));
+  EXPECT_TRUE(exists(store / "20260103-000000-4"));
+  EXPECT_TRUE(exists(store / "not-a-journal"));
+}
+
+}  // namespace
+}  // namespace velkor

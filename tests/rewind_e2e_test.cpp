@@ -1,0 +1,119 @@
+// File snapshots and /rewind through the real binary at a terminal: a tool round changes files,
+// the user edits one of them, and /rewind puts the rest back exactly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fake_provider.h"
+#include "platform/json_text.h"
+#include "pty_session.h"
+#include "test_support.h"
+
+namespace velkor::test {
+namespace {
+
+const std::string kPrompt = "❯\x1b[0m ";
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class Rewind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
+    provider.start();
+  }
+
+  std::unique_ptr<PtySession> start() {
+    auto s = std::make_unique<PtySession>(
+        std::vector<std::string>{project.path(), "--no-banner", "--no-confirm"},
+        std::map<std::string, std::optional<std::string>>{{"HOME", home.path()},
+                                                          {"COLUMNS", "100"},
+                                                          {"VELKOR_API_URL", provider.url()},
+                                                          {"TERM", "xterm"}});
+    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
+    return s;
+  }
+
+  TempDir home, project;
+  FakeProvider provider;
+};
+
+TEST_F(Rewind, ToolRoundIsRewoundExactlyAndAFileEditedSinceIsSkipped) {
+  const std::string created = project / "created.txt", patched = project / "patched.sh",
+                    deleted = project / "deleted.cfg", edited = project / "edited.txt";
+  write_text(patched, "#!/bin/sh\necho old\n");
+  ::chmod(patched.c_str(), 0750);
+  write_text(deleted, "key = value\n");
+  ::chmod(deleted.c_str(), 0604);
+  write_text(edited, "first\n");
+  provider.push(FakeResponse::stream({
+      FakeResponse::tool_call_delta(0, "c1", "write_file",
+                                    R"({"path": "created.txt", "content": "new file\n"})"),
+      FakeResponse::tool_call_delta(
+          1, "c2", "patch_file",
+          R"({"path": "patched.sh", "old_str": "echo old", "new_str": "echo new"})"),
+      FakeResponse::tool_call_delta(2, "c3", "delete_path", R"({"path": "deleted.cfg"})"),
+      FakeResponse::tool_call_delta(3, "c4", "write_file",
+                                    R"({"path": "edited.txt", "content": "agent\n"})"),
+      FakeResponse::finish("tool_calls"),
+  }));
+  provider.push(FakeResponse::text({"All four files were changed as the task asked for."}));
+  auto s = start();
+  s->line("change the four files");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_EQ(test::read_text(patched), "#!/bin/sh\necho new\n");
+  ASSERT_FALSE(exists(deleted));
+  write_text(edited, "the user's own edit\n");
+
+  std::size_t mark = s->mark();
+  s->line("/rewind");
+  ASSERT_TRUE(s->wait_for("/rewind <n> puts these files back", 20, mark)) << s->output();
+  std::string listing = s->output().substr(mark);
+  EXPECT_NE(listing.find("turn 1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("change the four files"), std::string::npos) << listing;
+  for (const char* name : {"created.txt", "patched.sh", "deleted.cfg", "edited.txt"})
+    EXPECT_NE(listing.find(name), std::string::npos) << name;
+
+  // Ctrl+C at the question changes nothing.
+  mark = s->mark();
+  s->line("/rewind 1");
+  ASSERT_TRUE(s->wait_for("[y/N/all] ", 20, mark)) << s->output();
+  std::string question = s->output().substr(mark);
+  EXPECT_NE(question.find("Rewind 4 file(s) to before turn 1?"), std::string::npos) << question;
+  EXPECT_NE(question.find("edited.txt  (changed since)"), std::string::npos) << question;
+  s->ctrl_c();
+  ASSERT_TRUE(s->wait_for(kPrompt, 20, mark + question.size())) << s->output();
+  EXPECT_TRUE(exists(created));
+  EXPECT_FALSE(exists(deleted));
+
+  mark = s->mark();
+  s->line("/rewind 1");
+  ASSERT_TRUE(s->wait_for("[y/N/all] ", 20, mark)) << s->output();
+  s->line("y");
+  ASSERT_TRUE(s->wait_for("Restored 3 file(s) to before turn 1", 20, mark)) << s->output();
+  EXPECT_NE(s->output().find("Skipped (changed since): edited.txt", mark), std::string::npos);
+  EXPECT_FALSE(exists(created));
+  EXPECT_EQ(test::read_text(patched), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(mode_of(patched), 0750u);
+  EXPECT_EQ(test::read_text(deleted), "key = value\n");
+  EXPECT_EQ(mode_of(deleted), 0604u);
+  EXPECT_EQ(test::read_text(edited), "the user's own edit\n");
+
+  // The conversation is untouched: the next request still carries the whole turn.
+  provider.push(FakeResponse::text({"Noted, the earlier turn is still in the conversation."}));
+  s->line("anything else?");
+  ASSERT_TRUE(s->wait_for("still in the conversation")) << s->output();
+  ASSERT_TRUE(provider.wait_for_requests(3, 5));
+  Json third = provider.requests().at(2).json()["messages"];
+  EXPECT_EQ(third.size(), 1u + 1 + 1 + 4 + 1 + 1);  // system, user, call, 4 results, reply, user
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace velkor::test
