@@ -30,7 +30,9 @@ std::string dir_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void write_all(int fd, const std::string& data, const std::string& path) {
+// `written` (when given) counts the bytes that reached the file, also when a later write fails.
+void write_all(int fd, const std::string& data, const std::string& path,
+               std::size_t* written = nullptr) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -39,6 +41,7 @@ void write_all(int fd, const std::string& data, const std::string& path) {
       throw OsError(errno, path);
     }
     off += static_cast<std::size_t>(n);
+    if (written) *written = off;
   }
 }
 
@@ -172,6 +175,41 @@ std::string read_stdin_bytes() {
   return text;
 }
 
+namespace {
+
+// Rewrites the regular file `path` (status `st`) on its own inode. Room for the new bytes is
+// reserved before anything is overwritten, so that a full disk or a file-size limit leaves the old
+// content whole; only a failure of the disk itself can leave a mix.
+void rewrite_in_place(const std::string& path, const std::string& data, const struct stat& st,
+                      const WriteOptions& opts) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (!f.valid()) throw OsError(errno, path);
+  if (opts.owner_only && ::fchmod(f.get(), 0600) != 0) throw OsError(errno, path);
+  auto len = static_cast<off_t>(data.size());
+  if (len > st.st_size && ::fallocate(f.get(), 0, 0, len) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    int err = errno;
+    // Blocks reserved before the failure would show as zeros at the end.
+    [[maybe_unused]] int r = ::ftruncate(f.get(), st.st_size);
+    throw OsError(err, path);
+  }
+  write_all(f.get(), data, path);
+  if (::ftruncate(f.get(), len) != 0) throw OsError(errno, path);
+  if (::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+}
+
+// Gives the temporary file `fd` the owner and group of the file it replaces. False when the owner
+// cannot be kept (the caller is not allowed to give files away): the file is to be rewritten in
+// place then. A group we may not set is let go when the owner is already ours.
+bool keep_owner(int fd, const struct stat& st, const std::string& path) {
+  if (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) return true;
+  if (::fchown(fd, st.st_uid, st.st_gid) == 0) return true;
+  if (errno != EPERM) throw OsError(errno, path);
+  return st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
 void write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
   // Writing through a symbolic link replaces the file it points to, not the link itself.
   std::string path = target;
@@ -183,26 +221,31 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     }
   }
   mode_t mode = 0666;
-  bool keep_mode = false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+    // A writable directory would let the rename replace a file its bits protect. The effective
+    // ids decide, as they would for an open.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+      throw OsError(errno, path);
+    }
+    // Other names of the same file would keep the old content.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return rewrite_in_place(path, data, st, opts);
     mode = st.st_mode & 07777;
-    keep_mode = true;
-  }
-  if (opts.mode >= 0) {
-    mode = static_cast<mode_t>(opts.mode) & 07777;
-    keep_mode = true;
-  } else if (opts.owner_only) {
-    mode = 0600;
-    keep_mode = true;
-  } else if (!keep_mode) {
+  } else if (!opts.owner_only && opts.mode < 0) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  if (opts.mode >= 0) {
+    mode = static_cast<mode_t>(opts.mode) & 07777;
+  } else if (opts.owner_only) {
+    mode = 0600;
+  }
   // The temporary file starts owner-only, so a secret is never readable by others, and gets its
-  // final bits before the rename.
+  // final owner and bits before the rename.
   std::string tmp = temp_path_beside(path);
   Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!f.valid()) {
@@ -213,9 +256,15 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
                            : dir_of(path));
   }
   try {
+    if (exists && !keep_owner(f.get(), st, path)) {
+      f.reset();
+      ::unlink(tmp.c_str());
+      return rewrite_in_place(path, data, st, opts);
+    }
     write_all(f.get(), data, path);
-    // A failure to set the bits is not fatal: the file stays owner-only, the safe side.
-    if (::fchmod(f.get(), mode) != 0) mode = 0600;
+    // After the owner, which clears the set-id bits. A failure to set the bits is not fatal: the
+    // file stays owner-only, the safe side.
+    ::fchmod(f.get(), mode);
     if (opts.durable && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
     if (::close(f.release()) != 0) throw OsError(errno, path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, path);
@@ -223,6 +272,28 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     ::unlink(tmp.c_str());
     throw;
   }
+}
+
+void append_file(const std::string& path, const std::string& data) {
+  // Without waiting, a FIFO without a reader fails at once instead of hanging.
+  Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+              0666));
+  if (!f.valid()) throw OsError(errno, path);
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) throw OsError(errno, path);
+  std::size_t written = 0;
+  try {
+    write_all(f.get(), data, path, &written);
+  } catch (const OsError&) {
+    // Half an append is taken back, unless another writer has added to the file since.
+    struct stat now {};
+    if (S_ISREG(st.st_mode) && written > 0 && ::fstat(f.get(), &now) == 0 &&
+        now.st_size == st.st_size + static_cast<off_t>(written)) {
+      [[maybe_unused]] int r = ::ftruncate(f.get(), st.st_size);
+    }
+    throw;
+  }
+  if (S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
 }
 
 void remove_file(const std::string& path) {

@@ -86,10 +86,24 @@ struct WriteOptions {
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and
-// renames it over the target, so readers see the old or the new content, never a mix. An existing
-// file's permission bits are kept. Raises OsError; on failure the old file is untouched and the
-// temporary file is removed.
+// renames it over the target, so readers see the old or the new content, never a mix. Writing
+// through a symbolic link replaces the file it points to and keeps the link.
+//
+// An existing file keeps its owner, group and permission bits. A file the caller could not open
+// for writing is refused (OsError EACCES) before anything is created; root passes, as it could.
+// Two cases are rewritten in place on the same inode instead, since a new file would break them:
+// a file with several hard links (they stay one file), and a file of another owner that the caller
+// may write but not give back to its owner. In place, room for the new bytes is reserved first,
+// so a full disk or a file-size limit fails before the old content is touched.
+//
+// Raises OsError; on failure the old file is whole and no temporary file is left.
 void write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
+
+// Adds `data` at the end of `path` on the same file (O_APPEND), so that a program holding it open
+// sees the new bytes; a missing file is created with mode 0666 less the umask. A FIFO without a
+// reader fails at once (ENXIO). A write that fails part-way is taken back when nobody else wrote
+// to the file meanwhile. Raises OsError.
+void append_file(const std::string& path, const std::string& data);
 
 // Deletes the file `path` (a symbolic link itself, never its target). An absent file is no
 // failure. Raises OsError; a directory is refused (EISDIR) rather than removed.

@@ -13,7 +13,10 @@
 #include <functional>
 #include <thread>
 
+#include "as_user.h"
+#include "file_size_cap.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "test_support.h"
 
 namespace velkor {
@@ -62,27 +65,146 @@ TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
   EXPECT_EQ(test::read_text(tmp / "target"), "new");
 }
 
+// A file-size limit binds root too: the write fails part-way. With the program's own signal set-up
+// SIGXFSZ does not end the process (this test would die of it), and every kind of write leaves
+// the old bytes whole and no temporary file.
 TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
+  install_interrupt_handlers();
   test::TempDir tmp;
-  test::write_text(tmp / "data", "original");
-  // A file-size limit binds root too: the write of the temporary file fails part-way.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  try {
-    write_file_atomic(tmp / "data", std::string(1000, 'x'));
-    ADD_FAILURE() << "write succeeded past the size limit";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.err(), EFBIG);
-    EXPECT_NE(std::string(e.what()).find("'" + (tmp / "data") + "'"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    bool second_link;
+  };
+  const std::string big(1000, 'x');
+  const Case cases[] = {
+      {"replaced", [&](const std::string& p) { write_file_atomic(p, big); }, false},
+      {"rewritten in place", [&](const std::string& p) { write_file_atomic(p, big); }, true},
+      {"appended", [&](const std::string& p) { append_file(p, big); }, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string path = tmp / tc.name;
+    test::write_text(path, "original");
+    if (tc.second_link) {
+      ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+    }
+    try {
+      test::ScopedFileSizeCap cap(16);
+      tc.write(path);
+      ADD_FAILURE() << "write succeeded past the size limit";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.err(), EFBIG);
+      EXPECT_EQ(e.path(), path);
+    }
+    EXPECT_EQ(test::read_text(path), "original");
+    EXPECT_EQ(entries_in(tmp.path()), tc.second_link ? 2u : 1u);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".link");
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(test::read_text(tmp / "data"), "original");
-  EXPECT_EQ(entries_in(tmp.path()), 1u);
+}
+
+struct Owned {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  ino_t ino = 0;
+};
+
+Owned owned(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777, st.st_ino};
+}
+
+// The bits of the file decide who may rewrite it, never the directory; the owner, group, mode and
+// other names of the file survive the rewrite.
+TEST(WriteFileAtomic, KeepsOwnerModeAndLinksAndRefusesAWriterTheBitsKeepOut) {
+  if (!test::can_switch_user()) GTEST_SKIP() << "needs root to act as a second user";
+  test::TempDir tmp;
+  // Anyone may create and rename files here.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  const unsigned root = 0, nobody = test::kNobody;
+  struct Case {
+    const char* name;
+    unsigned owner;  // owner and group of the file before the write
+    mode_t mode;
+    bool second_link;
+    unsigned writer;
+    bool refused;     // "[Errno 13] Permission denied: '<path>'" and nothing changed
+    bool same_inode;  // rewritten in place rather than replaced
+  };
+  const Case cases[] = {
+      {"read-only, its owner writes", nobody, 0444, false, nobody, true, true},
+      {"root's, not writable by the writer", root, 0644, false, nobody, true, true},
+      {"read-only, root writes", nobody, 0444, false, root, false, false},
+      {"nobody's, root writes", nobody, 0640, false, root, false, false},
+      {"root's, writable by the writer", root, 0666, false, nobody, false, true},
+      {"the writer's own", nobody, 0600, false, nobody, false, false},
+      {"two links, root writes", nobody, 0640, true, root, false, true},
+      {"two links, the owner writes", nobody, 0600, true, nobody, false, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string path = tmp / tc.name, other = path + " (link)";
+    test::write_text(path, "old\n");
+    ASSERT_EQ(::chown(path.c_str(), tc.owner, tc.owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), tc.mode), 0);
+    if (tc.second_link) {
+      ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    }
+    Owned before = owned(path);
+    auto write = [&] {
+      try {
+        write_file_atomic(path, "new\n");
+        return std::string("ok");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    };
+    std::string outcome =
+        tc.writer == root ? write() : test::run_as_user(tc.writer, write).value_or("no child");
+    Owned after = owned(path);
+    EXPECT_EQ(outcome, tc.refused ? "[Errno 13] Permission denied: '" + path + "'" : "ok");
+    EXPECT_EQ(test::read_text(path), tc.refused ? "old\n" : "new\n");
+    EXPECT_EQ(after.uid, tc.owner);
+    EXPECT_EQ(after.gid, tc.owner);
+    EXPECT_EQ(after.mode, tc.mode);
+    EXPECT_EQ(after.ino == before.ino, tc.same_inode);
+    if (tc.second_link) {
+      EXPECT_EQ(test::read_text(other), test::read_text(path));
+    }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+TEST(AppendFile, AddsToTheSameFileAndCreatesAMissingOne) {
+  test::TempDir tmp;
+  std::string path = tmp / "log";
+  mode_t old_mask = ::umask(022);
+  append_file(path, "one\n");
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(path), 0644u);
+  // A reader that opened the file before the append sees what was added.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buf[64];
+  ASSERT_EQ(::read(fd, buf, sizeof buf), 4);
+  append_file(path, "two\n");
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "two\n");
+  ::close(fd);
+  EXPECT_EQ(test::read_text(path), "one\ntwo\n");
+  // A FIFO without a reader fails at once rather than waiting for one.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  try {
+    append_file(tmp / "fifo", "x");
+    ADD_FAILURE() << "appended to a FIFO without a reader";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), ENXIO);
+  }
 }
 
 TEST(WriteFileAtomic, ReportsAMissingDirectoryWithErrnoAndPath) {

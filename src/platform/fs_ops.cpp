@@ -93,7 +93,9 @@ void copy_file_direct(const std::string& src, const std::string& dest) {
   apply_meta(out.get(), st);
 }
 
-void remove_contents(int dirfd, const std::string& path) {
+// With `force`, each directory is made writable and searchable first (the copy of a read-only
+// source directory carries its bits).
+void remove_contents(int dirfd, const std::string& path, bool force = false) {
   int dup = ::dup(dirfd);
   if (dup < 0) throw OsError(errno, path);
   DIR* d = ::fdopendir(dup);
@@ -117,9 +119,10 @@ void remove_contents(int dirfd, const std::string& path) {
   for (const auto& [name, is_dir] : entries) {
     std::string child = path_join(path, name);
     if (is_dir) {
+      if (force) ::fchmodat(dirfd, name.c_str(), 0700, 0);
       Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub.valid()) throw OsError(errno, child);
-      remove_contents(sub.get(), child);
+      remove_contents(sub.get(), child, force);
       if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno, child);
     } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
       throw OsError(errno, child);
@@ -127,38 +130,21 @@ void remove_contents(int dirfd, const std::string& path) {
   }
 }
 
+// Stops at the first failure: what was copied is removed again by the caller.
 struct TreeCopy {
   bool follow_links;
   std::set<std::pair<dev_t, ino_t>> ancestors;
-  std::string first_error;
-  std::size_t errors = 0;
-
-  void fail(const std::string& message) {
-    if (errors++ == 0) first_error = message;
-  }
+  bool made_root = false;  // the top directory of the copy exists and is ours to remove
 
   void copy_dir(const std::string& src, const std::string& dest, const struct stat& src_st) {
     check_interrupt();
     if (::mkdir(dest.c_str(), 0700) != 0) throw OsError(errno, dest);
+    made_root = true;
     ancestors.insert({src_st.st_dev, src_st.st_ino});
-    std::vector<DirEntry> entries;
-    try {
-      entries = list_directory(src);
-    } catch (const OsError& e) {
-      fail(e.what());
-    }
+    std::vector<DirEntry> entries = list_directory(src);
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    for (const auto& e : entries) {
-      std::string s = path_join(src, e.name), d = path_join(dest, e.name);
-      try {
-        copy_entry(s, d);
-      } catch (const Interrupted&) {
-        throw;
-      } catch (const std::exception& ex) {
-        fail(ex.what());
-      }
-    }
+    for (const auto& e : entries) copy_entry(path_join(src, e.name), path_join(dest, e.name));
     ancestors.erase({src_st.st_dev, src_st.st_ino});
     // Bits last, so that a read-only source directory can still be filled.
     ::chmod(dest.c_str(), src_st.st_mode & 07777);
@@ -181,6 +167,7 @@ struct TreeCopy {
       if (!stat_raw(s, st)) throw OsError(errno, s);
     }
     if (S_ISDIR(st.st_mode)) {
+      // Also caught before the copy starts; this guards a link changed since.
       if (ancestors.count({st.st_dev, st.st_ino})) throw OsError(ELOOP, s);
       copy_dir(s, d, st);
     } else {
@@ -188,6 +175,80 @@ struct TreeCopy {
     }
   }
 };
+
+using DirKey = std::pair<dev_t, ino_t>;
+
+// Adds `path` (resolved) and every directory above it.
+void add_dir_and_above(const std::string& path, std::set<DirKey>& keys) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return;
+  std::string p = real;
+  std::free(real);
+  while (!p.empty()) {
+    struct stat st {};
+    if (stat_raw(p, st)) keys.insert({st.st_dev, st.st_ino});
+    if (p == "/") break;
+    p = path_dirname(p);
+  }
+}
+
+// Walks the tree a link-following copy of `src` would walk, before anything is written, and
+// refuses a link to a directory that holds it: the source itself, a directory above it or above
+// the destination, or one on the way down. Followed, such a link repeats the tree level after
+// level until the disk is full. Raises OsError(ELOOP) naming the link.
+struct LoopScan {
+  std::set<DirKey> outer;    // `src`, the directories above it and above the destination
+  std::set<DirKey> on_path;  // the directories being walked below `src`
+
+  void walk(const std::string& dir) {
+    check_interrupt();
+    std::vector<DirEntry> entries;
+    try {
+      entries = list_directory(dir);
+    } catch (const OsError&) {
+      return;  // the copy itself meets it and reports it
+    }
+    for (const auto& e : entries) {
+      if (e.type == EntryType::regular || e.type == EntryType::other) continue;
+      std::string path = path_join(dir, e.name);
+      struct stat st {};
+      if (!stat_raw(path, st) || !S_ISDIR(st.st_mode)) continue;
+      DirKey key{st.st_dev, st.st_ino};
+      if (outer.count(key) || on_path.count(key)) throw OsError(ELOOP, path);
+      on_path.insert(key);
+      walk(path);
+      on_path.erase(key);
+    }
+  }
+};
+
+void refuse_link_loops(const std::string& src, const std::string& dest) {
+  LoopScan scan;
+  add_dir_and_above(src, scan.outer);
+  std::string existing = path_dirname(dest);
+  while (!existing.empty() && existing != "/" && !path_exists(existing)) {
+    existing = path_dirname(existing);
+  }
+  if (!existing.empty()) add_dir_and_above(existing, scan.outer);
+  scan.walk(src);
+}
+
+// Takes back a failed copy: `dest` with everything in it, then the parents that were made for it
+// (innermost first, and only while empty).
+void discard_copy(const std::string& dest, bool made_root,
+                  const std::vector<std::string>& parents) {
+  if (made_root) {
+    ::chmod(dest.c_str(), 0700);
+    Fd dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    try {
+      if (dir.valid()) remove_contents(dir.get(), dest, true);
+    } catch (const OsError&) {
+      // Left behind; the failure of the copy is what the caller reports.
+    }
+    ::rmdir(dest.c_str());
+  }
+  for (const auto& p : parents) ::rmdir(p.c_str());
+}
 
 }  // namespace
 
@@ -313,14 +374,22 @@ void copy_tree(const std::string& src, const std::string& dest, bool follow_link
   if (path_within(dest, src)) {
     throw FsError("Cannot copy a directory '" + src + "' into itself '" + dest + "'");
   }
+  if (follow_links) refuse_link_loops(src, dest);
+  // The parents still missing, innermost first: a failure removes only what the copy made.
+  std::vector<std::string> made_parents;
   std::string parent = path_dirname(dest);
-  if (!parent.empty()) make_dirs(parent);
-  TreeCopy tc{follow_links, {}, {}, 0};
-  tc.copy_dir(src, dest, st);
-  if (tc.errors == 1) throw FsError(tc.first_error);
-  if (tc.errors > 1) {
-    throw FsError(tc.first_error + " (and " + std::to_string(tc.errors - 1) +
-                  " more entries that could not be copied)");
+  for (std::string p = parent; !p.empty() && p != "/"; p = path_dirname(p)) {
+    struct stat pst {};
+    if (lstat_raw(p, pst)) break;
+    made_parents.push_back(p);
+  }
+  TreeCopy tc{follow_links, {}, false};
+  try {
+    if (!parent.empty()) make_dirs(parent);
+    tc.copy_dir(src, dest, st);
+  } catch (...) {
+    discard_copy(dest, tc.made_root, made_parents);
+    throw;
   }
 }
 

@@ -49,25 +49,29 @@ void remove_tree(const std::string& path);
 void copy_file_with_meta(const std::string& src, const std::string& dest);
 
 // Copies the directory `src` to `dest`, which must not exist (its missing parents are created).
-// With `follow_links`, symbolic links inside are followed and what they point to is copied (a
-// link back to a directory being copied raises ELOOP); otherwise links are recreated as links.
-// Files keep their permission bits and time stamps, directories get theirs once filled. Copying a
-// directory into itself is refused. Entries that fail do not stop the copy; the first failure is
-// raised at the end.
+// With `follow_links`, symbolic links inside are followed and what they point to is copied;
+// otherwise links are recreated as links. Files keep their permission bits and time stamps,
+// directories get theirs once filled. Refused before anything is written: copying a directory
+// into itself (FsError), and, when following links, a link to a directory that holds it (the
+// source itself, a directory above it or above `dest`, or one on the way down to the link),
+// which would repeat the tree until the disk is full: OsError(ELOOP) naming the link. The first
+// failure stops the copy and removes what it created (`dest` and the parents made for it), never
+// anything that was there before.
 void copy_tree(const std::string& src, const std::string& dest, bool follow_links);
 
 // Renames `src` to `dest`, or, across file systems, copies it (links kept as links, bits and
-// times kept) and then removes `src`.
+// times kept) and then removes `src`; a copy that fails leaves `src` whole and no `dest`.
 void move_across(const std::string& src, const std::string& dest);
 
 // The copy and move rules that the copy_path and move_path tools and the /cp and /mv commands
 // share. Both paths are absolute and already resolved; failures raise OsError or FsError.
 //
 // copy_path: a directory is copied as a whole tree to `dest` (links inside followed), which must
-// not exist yet; a regular file is copied with its bits and times into `dest` under its own name
-// when `dest` is an existing directory, otherwise to `dest`, replacing a file there. Anything else
-// (a FIFO, a device, a socket) is refused before anything is created: "'<src>' is not a regular
-// file". A missing `src` raises OsError(ENOENT).
+// not exist yet (copy_tree tells which links are refused and what a failure takes back); a regular
+// file is copied with its bits and times into `dest` under its own name when `dest` is an existing
+// directory, otherwise to `dest`, replacing a file there. Anything else (a FIFO, a device, a
+// socket) is refused before anything is created: "'<src>' is not a regular file". A missing `src`
+// raises OsError(ENOENT).
 void copy_path(const std::string& src, const std::string& dest);
 
 // move_path: when `dest` is an existing directory (and not `src` itself) the source moves into it

@@ -5,7 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "as_user.h"
+#include "file_size_cap.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "tool_test_support.h"
 
 namespace velkor {
@@ -106,6 +113,106 @@ TEST(FsOps, CopyOfWhatIsNeitherFileNorDirectoryCreatesNothing) {
     EXPECT_EQ(std::string(e.what()), "'" + wd / "fifo" + "' is not a regular file");
   }
   EXPECT_NE(::access((wd / "out").c_str(), F_OK), 0);
+}
+
+// Followed, a link to a directory that holds it repeats the tree level after level until the disk
+// is full: refused before anything is written, the link named.
+TEST(FsOps, CopyRefusesALinkBackUpTheTreeBeforeWritingAnything) {
+  TempDir wd;
+  put(wd / "src/a.txt", "a");
+  put(wd / "src/deep/er/b.txt", "b");
+  put(wd / "out/keep.txt", "kept");
+  put(wd / "elsewhere/c.txt", "c");
+  struct Case {
+    std::string link;    // inside src
+    std::string target;  // as written in the link
+    std::string dest;
+  };
+  const std::vector<Case> cases = {
+      {"up", "..", "new/deep/copy"},
+      {"self", ".", "new/deep/copy"},
+      {"deep/er/back", "../..", "new/deep/copy"},
+      {"deep/er/parent", "..", "new/deep/copy"},
+      {"root", "/", "new/deep/copy"},
+      {"to-dest", wd / "out", "out/copy"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.link);
+    std::string link = wd / ("src/" + tc.link);
+    ASSERT_EQ(::symlink(tc.target.c_str(), link.c_str()), 0);
+    try {
+      copy_path(wd / "src", wd / tc.dest);
+      ADD_FAILURE() << "a looping tree was copied";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.what(), "[Errno 40] Too many levels of symbolic links: '" + link + "'");
+    }
+    EXPECT_FALSE(tooltest::exists(wd / "new"));
+    EXPECT_FALSE(tooltest::exists(wd / "out/copy"));
+    EXPECT_EQ(get(wd / "out/keep.txt"), "kept");
+    ::unlink(link.c_str());
+  }
+  // A link that leads elsewhere is copied as what it points to.
+  ASSERT_EQ(::symlink((wd / "elsewhere").c_str(), (wd / "src/other").c_str()), 0);
+  copy_path(wd / "src", wd / "out/copy");
+  EXPECT_EQ(get(wd / "out/copy/other/c.txt"), "c");
+  EXPECT_EQ(get(wd / "out/copy/deep/er/b.txt"), "b");
+}
+
+// A copy that fails part-way takes back the files, directories (read-only ones too) and parents it
+// made, and nothing that was there before.
+TEST(FsOps, ACopyThatFailsPartWayLeavesNothingBehind) {
+  TempDir wd;
+  ASSERT_EQ(::chmod(wd.path().c_str(), 0755), 0);
+  put(wd / "src/a/one.txt", "1");
+  put(wd / "src/a/two.txt", "2");
+  put(wd / "src/m/big.bin", std::string(100000, 'x'));
+  put(wd / "src/z/secret.txt", "s");
+  ::chmod((wd / "src/a").c_str(), 0555);
+  put(wd / "out/keep.txt", "kept");
+  ::chmod((wd / "out").c_str(), 0777);
+  struct Case {
+    const char* name;
+    std::function<std::string()> copy;  // the failure's message
+    std::string failure;
+  };
+  auto copy_to = [&](const std::string& dest) {
+    try {
+      copy_path(wd / "src", dest);
+      return std::string("copied");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  std::vector<Case> cases = {
+      {"file-size limit",
+       [&] {
+         install_interrupt_handlers();  // SIGXFSZ ignored: the limit is an ordinary failure
+         test::ScopedFileSizeCap cap(50000);
+         return copy_to(wd / "out/new/copy");
+       },
+       "[Errno 27] File too large: '" + wd / "out/new/copy/m/big.bin" + "'"},
+  };
+  if (test::can_switch_user()) {
+    ::chmod((wd / "src/z/secret.txt").c_str(), 0600);
+    cases.push_back({"an unreadable file, as another user",
+                     [&] {
+                       return test::run_as_user(test::kNobody,
+                                                [&] { return copy_to(wd / "out/deep/er/copy"); })
+                           .value_or("no child");
+                     },
+                     "[Errno 13] Permission denied: '" + wd / "src/z/secret.txt" + "'"});
+  }
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(tc.copy(), tc.failure);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(wd / "out")) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(get(wd / "out/keep.txt"), "kept");
+    EXPECT_EQ(get(wd / "src/a/two.txt"), "2");
+  }
 }
 
 TEST(FsOps, TouchCreatesOrOnlyRenewsTimes) {

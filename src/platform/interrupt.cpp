@@ -64,6 +64,9 @@ void install_interrupt_handlers() {
   sigaction(SIGTERM, &st, nullptr);
   sigaction(SIGHUP, &st, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit then fails the write with EFBIG, an error like any other, instead of
+  // ending the process half-way through replacing a file with the cursor hidden.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupt_pending() { return g_pending.load(); }

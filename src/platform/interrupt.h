@@ -14,8 +14,8 @@ struct Interrupted : std::exception {
   const char* what() const noexcept override { return "Interrupted"; }
 };
 
-// Installs the SIGINT handler (idempotent). Also installs SIGTERM/SIGHUP handlers that run the
-// terminate hooks and end the process with status 128 + signal number.
+// Installs the SIGINT handler (idempotent), and SIGTERM/SIGHUP handlers that run the terminate
+// hooks and end with status 128 + signal number; ignores SIGPIPE and SIGXFSZ (a failed write).
 void install_interrupt_handlers();
 
 // True while an interrupt has arrived and not yet been taken.

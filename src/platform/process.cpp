@@ -146,8 +146,8 @@ bool reap_after_kill(pid_t pid, int& status) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
-                  SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN,
+                  SIGTTOU, SIGALRM, SIGUSR1, SIGUSR2}) {
     ::sigaction(sig, &dfl, nullptr);
   }
   if (own_group) {

@@ -134,9 +134,8 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
     st = stat_path(path);
     if (!st || !st->is_dir()) snapshot_before_change(path);
     if (append) {
-      std::string bytes;
-      if (st && st->is_regular()) bytes = read_regular_bytes(path);
-      write_file_replacing(path, bytes + content);
+      // On the same file: a program holding it open (a log) goes on seeing what is added.
+      append_file(path, content);
     } else {
       // A directory fails here with its message; a device or FIFO has no old text to compare.
       if (st && (st->is_regular() || st->is_dir())) old_text = read_text_file(path);

@@ -1,7 +1,9 @@
 #include "tools/edit_tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/text.h"
 #include "tool_test_support.h"
@@ -189,6 +191,41 @@ TEST(WriteFile, AppendReportsTheAppendedLinesAndTheWholeSize) {
   put(wd / "raw.bin", std::string("\xFF\r\n", 3));
   impl_write_file({{"path", "raw.bin"}, {"content", "z"}, {"append", 1}}, wd.path());
   EXPECT_EQ(get(wd / "raw.bin"), std::string("\xFF\r\nz", 4));
+}
+
+// A program that keeps its log open (a server) must see the lines added, not write on into a
+// file that was replaced under it.
+TEST(WriteFile, AppendWritesToTheFileOthersHoldOpen) {
+  TempDir wd;
+  put(wd / "server.log", "started\n");
+  struct stat before {};
+  ASSERT_EQ(::stat((wd / "server.log").c_str(), &before), 0);
+  int reader = ::open((wd / "server.log").c_str(), O_RDONLY | O_CLOEXEC);
+  int writer = ::open((wd / "server.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(writer, 0);
+  char buf[64];
+  ASSERT_EQ(::read(reader, buf, sizeof buf), 8);
+  TR r =
+      impl_write_file({{"path", "server.log"}, {"content", "note\n"}, {"append", true}}, wd.path());
+  EXPECT_TRUE(r.ok) << r.data;
+  ssize_t n = ::read(reader, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "note\n");
+  // The server's own next line lands in the same file, after the note.
+  ASSERT_EQ(::write(writer, "request\n", 8), 8);
+  ::close(reader);
+  ::close(writer);
+  struct stat after {};
+  ASSERT_EQ(::stat((wd / "server.log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(get(wd / "server.log"), "started\nnote\nrequest\n");
+  // A missing file is created with the usual bits.
+  mode_t old_mask = ::umask(027);
+  r = impl_write_file({{"path", "new/first.log"}, {"content", "x"}, {"append", true}}, wd.path());
+  ::umask(old_mask);
+  EXPECT_TRUE(r.ok) << r.data;
+  EXPECT_EQ(r.data, "Appended " + wd / "new/first.log" + " — 1 lines, 1 B");
+  EXPECT_EQ(mode_of(wd / "new/first.log"), 0640u);
 }
 
 TEST(WriteFile, ReplacementKeepsPermissionBitsAndLeavesNoTemporaryFile) {

@@ -137,6 +137,8 @@ TEST(CopyPath, TreesAreCopiedWithLinksFollowed) {
   r = impl_copy_path({{"src", "src"}, {"dest", "deep/copy"}}, wd.path());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.data, "[Errno 17] File exists: '" + wd / "deep/copy" + "'");
+  // The failed copy takes back only what it made: the copy that was there stays.
+  EXPECT_EQ(get(wd / "deep/copy/a.txt"), "a");
 }
 
 TEST(CopyPath, RefusesEndlessCopies) {
@@ -147,12 +149,12 @@ TEST(CopyPath, RefusesEndlessCopies) {
   EXPECT_EQ(r.data,
             "Cannot copy a directory '" + wd / "src" + "' into itself '" + wd / "src/inner" + "'");
   EXPECT_FALSE(exists(wd / "src/inner"));
-  // A link back up the tree would be followed forever.
+  // A link back up the tree would be followed forever: refused before anything is written.
   ASSERT_EQ(::symlink((wd / "src").c_str(), (wd / "src/loop").c_str()), 0);
   r = impl_copy_path({{"src", "src"}, {"dest", "copy"}}, wd.path());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.data, "[Errno 40] Too many levels of symbolic links: '" + wd / "src/loop" + "'");
-  EXPECT_EQ(get(wd / "copy/a.txt"), "a");
+  EXPECT_FALSE(exists(wd / "copy"));
 }
 
 TEST(MovePath, RenamesAndMovesIntoDirectories) {
