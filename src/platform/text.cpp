@@ -136,8 +136,25 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
+void normalize_newlines_in_place(std::string& text) {
+  std::size_t in = text.find('\r');
+  if (in == std::string::npos) return;
+  std::size_t out = in;
+  for (; in < text.size(); ++in) {
+    if (text[in] == '\r') {
+      text[out++] = '\n';
+      if (in + 1 < text.size() && text[in + 1] == '\n') ++in;
+    } else {
+      text[out++] = text[in];
+    }
+  }
+  text.resize(out);
+}
+
 std::string bytes_to_text(std::string_view bytes) {
-  return normalize_newlines(decode_utf8_lossy(bytes));
+  std::string text = decode_utf8_lossy(bytes);
+  normalize_newlines_in_place(text);
+  return text;
 }
 
 namespace {
