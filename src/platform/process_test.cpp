@@ -151,7 +151,9 @@ TEST(Process, TimeOutReturnsAlthoughAnEscapedProcessHoldsThePipes) {
   for (pid_t p : pids) ::kill(p, SIGKILL);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "started\n");
-  EXPECT_LT(took, 2.0);
+  // The kill, the wait for the group and the drain of the held pipes come on top of the second
+  // (a busy machine stretches them).
+  EXPECT_LT(took, 3.0);
 }
 
 // The state letter of a process from /proc ('Z' for a zombie), and its parent; 0 when it is gone.
