@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/version.h"
@@ -116,6 +117,8 @@ int main_loop(Agent& agent) {
     }
     // A Ctrl+C that arrived after the last waiting point belongs to the finished work.
     take_interrupt();
+    // Background jobs of earlier commands that have ended since.
+    reap_orphans();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "platform/errors.h"
@@ -20,6 +21,7 @@ namespace velkor {
 namespace {
 
 constexpr std::size_t kPiece = 65536;
+constexpr std::size_t kGrowStep = std::size_t{1} << 20;
 // The small JSON files of the home directory never come near this.
 constexpr long long kMaxSmallFileBytes = 16LL << 20;
 
@@ -107,13 +109,23 @@ void check_cap(std::size_t total, const ReadOptions& opts, const std::string& pa
 std::string read_file_bytes(const std::string& path, const ReadOptions& opts) {
   long long size = 0;
   Fd f = open_for_reading(path, opts, size);
-  std::string out;
-  if (size > 0) out.reserve(static_cast<std::size_t>(size));
-  char buf[kPiece];
-  while (std::size_t n = read_some(f, buf, sizeof buf, path)) {
-    out.append(buf, n);
-    check_cap(out.size(), opts, path);
+  // The bytes are read straight into the result, which is sized to the file plus one byte, so
+  // that the end is seen in the same read: a large file is held once. With a cap, one byte past it
+  // is all it takes to know that the file (grown since it was measured) is too large.
+  std::size_t limit = opts.max_bytes >= 0 ? static_cast<std::size_t>(opts.max_bytes) + 1
+                                          : std::numeric_limits<std::size_t>::max();
+  std::string out(std::min(static_cast<std::size_t>(size) + 1, limit), '\0');
+  std::size_t len = 0;
+  while (true) {
+    // A file that grows while read takes room a step at a time (the string's own growth keeps
+    // the copies few), so the memory follows the bytes actually read.
+    if (len == out.size()) out.resize(std::min(limit, len + kGrowStep));
+    std::size_t n = read_some(f, out.data() + len, out.size() - len, path);
+    if (n == 0) break;
+    len += n;
+    check_cap(len, opts, path);
   }
+  out.resize(len);
   return out;
 }
 

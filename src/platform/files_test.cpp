@@ -419,6 +419,26 @@ TEST(FileReader, SizeCapEndsAStreamThatNeverEnds) {
   EXPECT_THROW(read_file_bytes("/dev/zero", {.regular_only = true}), FileReadError);
 }
 
+// A file can hold more than it measured when it was opened (it grows, or it is one of the kernel's
+// regular files that measure 0): the cap is applied to what is read, one byte past it at most.
+TEST(FileReader, SizeCapStopsAFileLargerThanItMeasured) {
+  ReadBuffer buf;
+  std::function<void()> modes[] = {
+      [&] { read_file_bytes("/proc/self/maps", {.regular_only = true, .max_bytes = 100}); },
+      [&] { read_file_into("/proc/self/maps", {.regular_only = true, .max_bytes = 100}, buf); },
+  };
+  for (auto& mode : modes) {
+    try {
+      mode();
+      ADD_FAILURE() << "the cap was not applied while reading";
+    } catch (const FileTooLarge& e) {
+      EXPECT_EQ(e.size, 101);
+      EXPECT_EQ(e.limit, 100);
+    }
+  }
+  EXPECT_GT(read_file_bytes("/proc/self/maps", {.regular_only = true}).size(), 100u);
+}
+
 TEST(FileReader, WholeAndPiecesGiveTheSameBytes) {
   test::TempDir tmp;
   // Around the piece size, and empty.

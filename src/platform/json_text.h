@@ -22,6 +22,8 @@ struct JsonParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Both readers take a lone UTF-16 surrogate escape inside a string ("\ud800" without its low half,
+// or a low half alone) as U+FFFD rather than as malformed text; a proper pair is one character.
 // Parses `text`; raises JsonParseError with the reader's message when it is malformed.
 Json parse_json(std::string_view text);
 // Parses `text`; nothing when it is malformed.

@@ -36,5 +36,42 @@ TEST(JsonText, ReaderReportsMalformedText) {
   EXPECT_EQ(try_parse_json("[1]")->size(), 1u);
 }
 
+TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;  // the JSON string literal inside {"k": ...}
+    std::string value;
+  };
+  std::vector<Case> cases = {
+      {R"("\ud800")", fffd},
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\udc00")", fffd},
+      {R"("\uDBFF\uDBFF")", fffd + fffd},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},               // a proper pair stays
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},  // a lone half, then a pair
+      {R"("\udc00\ud800")", fffd + fffd},                      // halves in the wrong order
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash: no escape at all
+      {R"("\"\ud800\"")", "\"" + fffd + "\""},
+      {R"("\u00e9\ud800")", "\xC3\xA9" + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = "{\"k\": " + c.text + ", " + c.text + ": 1}";
+    Json v = parse_json(text);
+    EXPECT_EQ(v["k"], c.value);
+    EXPECT_EQ(v.size(), 2u);
+    EXPECT_TRUE(v.contains(c.value)) << "the same in a key";
+    auto t = try_parse_json(text);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(*t, v);
+  }
+  // Still malformed: a cut escape, and an escape outside any string.
+  EXPECT_THROW(parse_json(R"({"k": "\ud80"})"), JsonParseError);
+  EXPECT_THROW(parse_json(R"({"k": "\ud800)"), JsonParseError);
+  EXPECT_FALSE(try_parse_json(R"([1, \ud800])").has_value());
+}
+
 }  // namespace
 }  // namespace velkor

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <set>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fd.h"
@@ -35,6 +35,10 @@ constexpr unsigned kCloseRangeCloexec = 1U << 2;
 // After a kill, how long to wait for the pipes to reach their end before giving up on them (a
 // process outside the killed group may still hold them).
 constexpr auto kDrainGrace = std::chrono::milliseconds(250);
+// Once the command itself has ended, its output is read until it stays quiet this long (or at most
+// kDrainAfterExit): a background job it started may hold the pipes open for good.
+constexpr auto kQuietAfterExit = std::chrono::milliseconds(150);
+constexpr auto kDrainAfterExit = std::chrono::milliseconds(1000);
 // How long to wait for the members of a killed group to die and be reaped.
 constexpr auto kGroupReapGrace = std::chrono::milliseconds(400);
 // A line that grows past this without a terminator is handed on in pieces.
@@ -61,8 +65,6 @@ void become_subreaper() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 }
 
-// Process groups of earlier commands whose background members outlived the command. They became
-// our children when the shell ended; reaping them here keeps them from lingering as zombies.
 // The child being waited for, as kill() addresses it (its group negated in capture mode), or 0.
 // SIGTERM or SIGHUP to the program kills it rather than leaving it to run on, re-parented.
 std::atomic<pid_t> g_running{0};
@@ -72,9 +74,20 @@ void kill_running_child() {
   if (pid_t target = g_running.load()) ::kill(target, SIGKILL);
 }
 
-std::set<pid_t>& lingering_groups() {
-  static std::set<pid_t> groups;
-  return groups;
+// Children whose status a Runner still means to collect; the orphan sweep leaves them alone.
+std::vector<pid_t>& waited_children() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+bool is_waited(pid_t pid) {
+  const auto& w = waited_children();
+  return std::find(w.begin(), w.end(), pid) != w.end();
+}
+
+void stop_waiting(pid_t pid) {
+  auto& w = waited_children();
+  w.erase(std::remove(w.begin(), w.end(), pid), w.end());
 }
 
 void reap_group_nowait(pid_t pgid) {
@@ -83,29 +96,15 @@ void reap_group_nowait(pid_t pgid) {
   }
 }
 
-void reap_lingering() {
-  auto& groups = lingering_groups();
-  for (auto it = groups.begin(); it != groups.end();) {
-    reap_group_nowait(*it);
-    if (::kill(-*it, 0) != 0 && errno == ESRCH) {
-      it = groups.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// Kills what is left of the group and reaps its members, giving up after a short while.
+// Kills what is left of the group and reaps its members, giving up after a short while (what is
+// stuck in the kernel is reaped by a later sweep once it dies).
 void kill_and_reap_group(pid_t pgid) {
   ::kill(-pgid, SIGKILL);
   auto until = Clock::now() + kGroupReapGrace;
   while (true) {
     reap_group_nowait(pgid);
     if (::kill(-pgid, 0) != 0 && errno == ESRCH) return;
-    if (Clock::now() >= until) {
-      lingering_groups().insert(pgid);
-      return;
-    }
+    if (Clock::now() >= until) return;
     ::usleep(2000);
   }
 }
@@ -185,13 +184,14 @@ class Runner {
   ~Runner() {
     // Only reached with a live child when an exception is on its way out.
     if (pid_ > 0 && !reaped_) kill_child();
+    if (pid_ > 0) stop_waiting(pid_);
     g_running.store(0);
   }
 
   ProcessResult run() {
     if (argv_.empty()) throw OsError(ENOENT, "");
     become_subreaper();
-    reap_lingering();
+    reap_orphans();
     // A child on the terminal may change its modes and end (or be killed) without restoring them.
     std::optional<KeepTerminalModes> modes;
     if (opts_.mode != OutputMode::capture) modes.emplace();
@@ -200,11 +200,10 @@ class Runner {
     g_running.store(own_group_ ? -pid_ : pid_);
     loop();
     g_running.store(0);
-    if (own_group_) {
-      // Background members that outlived the command are left running; they are reaped later.
-      reap_group_nowait(pid_);
-      if (::kill(-pid_, 0) == 0) lingering_groups().insert(pid_);
-    }
+    // Background jobs that outlived the command are left running: once they end they are our
+    // children (we are their subreaper) and a later sweep reaps them.
+    stop_waiting(pid_);
+    reap_orphans();
     return std::move(result_);
   }
 
@@ -238,6 +237,7 @@ class Runner {
                  errpipe_w.get());
     }
     pid_ = pid;
+    waited_children().push_back(pid);
     if (own_group_) ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
     out_w.reset();
     err_w.reset();
@@ -275,8 +275,23 @@ class Runner {
         check_interrupt();
       }
       try_reap();
+      reap_orphans();
       if (reaped_ && !out_.open() && !err_.open()) break;
       auto now = Clock::now();
+      if (reaped_) {
+        // The command has ended but something it started in the background still holds the
+        // output open: take what comes while it keeps coming, then leave that job to itself.
+        if (exited_at_ == Clock::time_point{}) exited_at_ = last_output_at_ = now;
+        auto until = std::min(last_output_at_ + kQuietAfterExit, exited_at_ + kDrainAfterExit);
+        if (now >= until) {
+          out_.fd.reset();
+          err_.fd.reset();
+          break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        wait_for_events(static_cast<int>(left) + 1);
+        continue;
+      }
       if (now >= deadline) {
         result_.timed_out = true;
         stop_child();
@@ -285,7 +300,6 @@ class Runner {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
       // Without a pidfd the child's end is noticed by ticking.
       int slice = pidfd_.valid() ? 1000 : (out_.open() || err_.open() ? 50 : 5);
-      if (reaped_) slice = 1000;
       wait_for_events(static_cast<int>(std::min<long long>(left, slice)));
     }
     flush_pending_line();
@@ -335,6 +349,7 @@ class Runner {
         s.fd.reset();
         return;
       }
+      last_output_at_ = Clock::now();
       take(s, std::string_view(buf, static_cast<std::size_t>(n)));
     }
   }
@@ -387,6 +402,7 @@ class Runner {
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       reaped_ = true;
+      stop_waiting(pid_);
       result_.status = decode_status(st);
       pidfd_.reset();
     }
@@ -396,12 +412,10 @@ class Runner {
     if (!reaped_ || own_group_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
     if (!reaped_) {
       int status = 0;
-      if (reap_after_kill(pid_, status)) {
-        result_.status = status;
-      } else if (own_group_) {
-        lingering_groups().insert(pid_);  // stuck in the kernel; reaped on a later call
-      }
+      // A child stuck in the kernel is left to the orphan sweep once it dies.
+      if (reap_after_kill(pid_, status)) result_.status = status;
       // Either way it is not waited for again.
+      stop_waiting(pid_);
       reaped_ = true;
       pidfd_.reset();
     }
@@ -437,6 +451,7 @@ class Runner {
   bool own_group_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  Clock::time_point exited_at_{}, last_output_at_{};
   Fd pidfd_;
   Stream out_, err_;
   std::string pending_;
@@ -450,6 +465,17 @@ std::string describe_byte(unsigned char b) {
 }
 
 }  // namespace
+
+void reap_orphans() {
+  while (true) {
+    // Peeks first: a zombie whose status a Runner still wants is left where it is.
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (info.si_pid == 0 || is_waited(info.si_pid)) return;
+    int st;
+    if (::waitpid(info.si_pid, &st, WNOHANG) <= 0) return;
+  }
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   Runner runner(argv, opts);

@@ -17,8 +17,16 @@
 // in capture mode) is killed with SIGKILL and reaped, then `Interrupted` is raised. On a time-out
 // the same kill happens and the result says `timed_out`; the call returns within about a second
 // of the time-out even when a process that escaped the group still holds the output pipes.
-// Children are always reaped; the process registers itself as a subreaper so that grandchildren
-// killed with their group are reaped too rather than left as zombies.
+// When the child itself exits while a background job it started ("server & echo started") keeps
+// the output pipes open, the output is read until it has been quiet for 150 ms (at most a second),
+// then the call returns the child's status and the output so far; the job is left running (it
+// loses its output: writing there then fails with EPIPE).
+//
+// Children are always reaped. The process registers itself as a subreaper, so grandchildren that
+// outlive their parent (background jobs, daemons that detached with setsid) become its children;
+// `reap_orphans` reaps the ended ones, and runs before, during and after every command. It never
+// takes the status of a child that a call here is still waiting for, but it cannot know about
+// children started elsewhere: the program starts processes only through this module.
 //
 // A child that cannot be started (missing working directory or program) raises OsError with the
 // path concerned: "[Errno 2] No such file or directory: '/missing/dir'". Main thread only.
@@ -64,6 +72,10 @@ std::vector<std::string> shell_argv(const std::string& line);
 ProcessResult run_shell_captured(const std::string& line, const ProcessOptions& opts);
 // A shell line with the terminal handed over, in `cwd`, without time-out.
 ProcessResult run_shell_on_terminal(const std::string& line, const std::string& cwd);
+
+// Reaps every ended child that no call here is waiting for (orphans adopted as their subreaper);
+// never blocks. Called by the runs themselves and by the main loop between commands.
+void reap_orphans();
 
 // The full path of `program` found on PATH (or `program` itself when it holds a "/"); empty when
 // there is none.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -143,14 +144,143 @@ TEST(Process, TimeOutReturnsAlthoughAnEscapedProcessHoldsThePipes) {
   ProcessOptions o;
   o.timeout_secs = 1;
   auto start = Clock::now();
-  ProcessResult r =
-      run_shell_captured("setsid sleep 30 & echo $! > " + wd / "pid" + "; echo started", o);
+  ProcessResult r = run_shell_captured(
+      "setsid sleep 30 & echo $! > " + wd / "pid" + "; echo started; sleep 60", o);
   double took = seconds_since(start);
   auto pids = read_pids(wd / "pid");
   for (pid_t p : pids) ::kill(p, SIGKILL);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "started\n");
-  EXPECT_LT(took, 2.0);
+  // The kill, the wait for the group and the drain of the held pipes come on top of the second
+  // (a busy machine stretches them).
+  EXPECT_LT(took, 3.0);
+}
+
+// The state letter of a process from /proc ('Z' for a zombie), and its parent; 0 when it is gone.
+char proc_state(pid_t pid, pid_t* parent = nullptr) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  if (parent) *parent = ppid;
+  return state;
+}
+
+// The pids of this process's children that are zombies.
+std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name), parent = 0;
+    if (proc_state(pid, &parent) == 'Z' && parent == ::getpid()) out.push_back(pid);
+  }
+  return out;
+}
+
+// Kills a job a test left running; once it is our child it has to be reaped to be gone.
+void kill_job(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  auto until = Clock::now() + std::chrono::seconds(5);
+  while (!gone(pid) && Clock::now() < until) {
+    reap_orphans();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// "server & echo started": the shell's own end counts, not that of the job it left running.
+TEST(Process, ABackgroundJobDoesNotHoldTheCommand) {
+  for (OutputMode mode : {OutputMode::capture, OutputMode::merged_lines}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TempDir wd;
+    std::vector<std::string> lines;
+    ProcessOptions o;
+    o.mode = mode;
+    o.timeout_secs = 20;
+    o.on_line = [&](std::string_view l) { lines.emplace_back(l); };
+    auto start = Clock::now();
+    ProcessResult r =
+        run_process(shell_argv("sleep 30 & echo $! > " + wd / "pid" + "; echo started; exit 3"), o);
+    double took = seconds_since(start);
+    auto pids = read_pids(wd / "pid");
+    ASSERT_EQ(pids.size(), 1u);
+    char state = proc_state(pids[0]);
+    kill_job(pids[0]);
+    EXPECT_LT(took, 2.0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3);
+    if (mode == OutputMode::capture) {
+      EXPECT_EQ(r.out, "started\n");
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"started"});
+    }
+    EXPECT_TRUE(state == 'S' || state == 'R') << state;
+  }
+}
+
+// A job that goes on writing after the shell ended is read for a short while only.
+TEST(Process, AChattyBackgroundJobIsReadForAMomentOnly) {
+  TempDir wd;
+  ProcessOptions o;
+  o.timeout_secs = 20;
+  auto start = Clock::now();
+  ProcessResult r = run_shell_captured(
+      "(while :; do echo tick; sleep 0.02; done) & echo $! > " + wd / "pid" + "; echo started", o);
+  double took = seconds_since(start);
+  for (pid_t p : read_pids(wd / "pid")) kill_job(p);
+  EXPECT_LT(took, 3.0);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("started\n"), std::string::npos) << r.out;
+}
+
+// Detached grandchildren become our children when their parent ends (we are their subreaper);
+// once they end they are reaped, not left as zombies.
+TEST(Process, EndedOrphansAreReaped) {
+  for (std::string line :
+       {"(sleep 0.6 & echo $! > PID); exit 0", "setsid sleep 0.6 & echo $! > PID",
+        "setsid sh -c 'sleep 0.6 & echo $! > PID' > /dev/null 2>&1 &"}) {
+    SCOPED_TRACE(line);
+    TempDir wd;
+    std::string pidfile = wd / "pid";
+    line.replace(line.find("PID"), 3, pidfile);
+    ProcessResult r = run_shell_captured(line, {});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(wait_for_file(pidfile, 5));
+    pid_t orphan = read_pids(pidfile).at(0);
+    // Until it has ended it may not be ours yet (its parent may still be alive).
+    auto until = Clock::now() + std::chrono::seconds(5);
+    pid_t parent = 0;
+    while (!(proc_state(orphan, &parent) == 'Z' && parent == ::getpid()) && !gone(orphan) &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(proc_state(orphan), 'Z') << "the orphan should wait for us as a zombie";
+    run_shell_captured("true", {});
+    EXPECT_TRUE(gone(orphan));
+    EXPECT_EQ(zombie_children(), std::vector<pid_t>{});
+  }
+}
+
+// The sweep leaves alone a child whose status is still to be collected by the one waiting for it.
+TEST(Process, TheOrphanSweepKeepsAWaitedChild) {
+  ProcessOptions o;
+  o.mode = OutputMode::merged_lines;
+  o.timeout_secs = 5;
+  int calls = 0;
+  o.on_line = [&](std::string_view) {
+    // Our child has written its line and is about to end; sweeping now must not take it.
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reap_orphans();
+  };
+  ProcessResult r = run_process(shell_argv("echo one; exit 5"), o);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.status, 5);
 }
 
 // Runs `body` in a child process of its own group, as the program runs in the terminal's

@@ -74,27 +74,42 @@ bool is_line_break(char32_t cp) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+namespace {
+
+// Hands `emit` the decoded text in pieces: runs of the input as they are and U+FFFD for each
+// maximal ill-formed subsequence.
+template <typename Emit>
+void decode_pieces(std::string_view bytes, Emit&& emit) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Fast path for ASCII runs.
     std::size_t j = i;
     while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-    out.append(bytes.data() + i, j - i);
+    emit(bytes.substr(i, j - i));
     i = j;
     if (i >= bytes.size()) break;
     std::size_t bad;
     std::size_t n = utf8_seq(bytes, i, bad);
     if (n) {
-      out.append(bytes.data() + i, n);
+      emit(bytes.substr(i, n));
       i += n;
     } else {
-      out += "\xEF\xBF\xBD";
+      emit(std::string_view("\xEF\xBF\xBD"));
       i += bad;
     }
   }
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  // Measured first, so that a large input is not copied again each time the result outgrows its
+  // room: a file read as text is held at most twice.
+  std::size_t size = 0;
+  decode_pieces(bytes, [&](std::string_view piece) { size += piece.size(); });
+  std::string out;
+  out.reserve(size);
+  decode_pieces(bytes, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -136,8 +151,25 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
+void normalize_newlines_in_place(std::string& text) {
+  std::size_t in = text.find('\r');
+  if (in == std::string::npos) return;
+  std::size_t out = in;
+  for (; in < text.size(); ++in) {
+    if (text[in] == '\r') {
+      text[out++] = '\n';
+      if (in + 1 < text.size() && text[in + 1] == '\n') ++in;
+    } else {
+      text[out++] = text[in];
+    }
+  }
+  text.resize(out);
+}
+
 std::string bytes_to_text(std::string_view bytes) {
-  return normalize_newlines(decode_utf8_lossy(bytes));
+  std::string text = decode_utf8_lossy(bytes);
+  normalize_newlines_in_place(text);
+  return text;
 }
 
 namespace {

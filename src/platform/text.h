@@ -24,6 +24,8 @@ std::size_t first_invalid_utf8(std::string_view bytes);
 
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);
+// The same within `text` itself, which can only shrink: no second copy of a large text.
+void normalize_newlines_in_place(std::string& text);
 
 // Reads file bytes as text: lossy UTF-8 decoding, then newline normalisation.
 std::string bytes_to_text(std::string_view bytes);

@@ -39,6 +39,15 @@ TEST(NormalizeNewlines, TurnsCrLfAndLoneCrIntoLf) {
   EXPECT_EQ(bytes_to_text("x\r\n\xFF"), "x\n\xEF\xBF\xBD");
 }
 
+TEST(NormalizeNewlines, InPlaceGivesTheSameText) {
+  for (std::string text : {"", "plain\n", "a\r\nb\rc\n\r\r\n", "\r", "\r\r", "x\r\n", "\r\ny\r"}) {
+    SCOPED_TRACE(text);
+    std::string expected = normalize_newlines(text);
+    normalize_newlines_in_place(text);
+    EXPECT_EQ(text, expected);
+  }
+}
+
 TEST(SplitLines, BreaksAtEveryBoundaryAndStartsNoLineAfterAFinalTerminator) {
   EXPECT_EQ(split_lines(""), std::vector<std::string>{});
   EXPECT_EQ(split_lines("one"), std::vector<std::string>{"one"});

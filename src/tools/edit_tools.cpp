@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -36,10 +37,30 @@ void make_parents(const std::string& path) {
   if (!parent.empty()) make_dirs(parent);
 }
 
-std::string numbered(long long n, std::string_view line) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%4lld: ", n);
-  return buf + std::string(line);
+// "   7: <line>" for the lines `first` to `last` (1-based, inclusive) of `text`, joined by LF. A
+// file can be large: the lines are walked twice as views, once to size the result exactly and
+// once to fill it, so nothing but the result is allocated.
+std::string numbered_lines(std::string_view text, long long first, long long last) {
+  std::string out;
+  for (bool fill : {false, true}) {
+    std::size_t size = 0;
+    LineCursor cursor(text);
+    std::string_view line;
+    for (long long n = 1; n <= last && cursor.next(line); ++n) {
+      if (n < first) continue;
+      char label[32];
+      int len = std::snprintf(label, sizeof label, "%4lld: ", n);
+      if (fill) {
+        if (n > first) out += '\n';
+        out.append(label, static_cast<std::size_t>(len));
+        out.append(line);
+      } else {
+        size += (n > first ? 1 : 0) + static_cast<std::size_t>(len) + line.size();
+      }
+    }
+    if (!fill) out.reserve(size);
+  }
+  return out;
 }
 
 // Reads the file a tool edits; failures come back as the model's result.
@@ -105,14 +126,8 @@ TR impl_read_file(const Json& args, const std::string& workdir) {
     if ((use_start && *start < 0) || (use_end && *end < 0)) {
       return TR(false, "start_line and end_line are line numbers counted from 1");
     }
-    auto lines = split_lines(text);
-    long long first = use_start ? *start : 1;
-    long long last = use_end ? std::min<long long>(*end, static_cast<long long>(lines.size()))
-                             : static_cast<long long>(lines.size());
-    for (long long n = first; n <= last; ++n) {
-      if (n > first) data += '\n';
-      data += numbered(n, lines[static_cast<std::size_t>(n - 1)]);
-    }
+    data = numbered_lines(text, use_start ? *start : 1,
+                          use_end ? *end : std::numeric_limits<long long>::max());
   }
   std::size_t cut = cp_byte_offset(data, kPreviewChars);
   if (cut >= data.size()) return TR(true, data);

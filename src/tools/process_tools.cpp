@@ -154,7 +154,7 @@ TR impl_run_python(const Json& args, const std::string& workdir) {
   if (!limit) return TR(false, error);
   ProcessResult r;
   try {
-    r = python_run_snippet(code, workdir, limit->secs);
+    r = python_run_snippet(code, workdir, limit->secs, kMaxCapture);
   } catch (const OsError& e) {
     return TR(false, e.what());
   }

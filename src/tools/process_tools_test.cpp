@@ -168,6 +168,47 @@ TEST(RunPython, OutputErrorsAndTimeOut) {
   EXPECT_EQ(r.data, "Timed out after 0.5s");
 }
 
+// Both tools keep at most 16 MB of each stream and say where they cut.
+TEST(ProcessTools, OutputIsCutAtTheCap) {
+  TempDir wd;
+  const std::string note = "... (output cut here: the rest was too long to keep)";
+  const std::string kept(std::size_t{16} << 20, 'a');
+  struct Case {
+    const char* tool;
+    Json args;
+    std::string data;
+  };
+  std::vector<Case> cases = {
+      {"run_command", {{"command", "head -c 20000000 /dev/zero | tr '\\0' a"}}, kept + "\n" + note},
+      {"run_python", {{"code", "print('a' * 20_000_000)"}}, kept + "\n" + note},
+      {"run_python",
+       {{"code", "import sys; print('a' * 20_000_000); sys.stderr.write('a' * 20_000_000)"}},
+       kept + "\n" + note + "\n[stderr]\n" + kept + "\n" + note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    TR r = run_tool(c.tool, c.args, wd.path());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.data.size(), c.data.size());
+    EXPECT_TRUE(r.data == c.data) << r.data.substr(0, 200);
+  }
+}
+
+// "server & echo started": the command's own end counts, and the job it started is left running.
+TEST(RunCommand, ABackgroundJobIsLeftRunning) {
+  TempDir wd;
+  auto start = std::chrono::steady_clock::now();
+  TR r = impl_run_command({{"command", "sleep 30 & echo $! > bg.pid; echo started"}}, wd.path());
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  pid_t sleeper = std::stoi(tooltest::get(wd / "bg.pid"));
+  bool alive = ::kill(sleeper, 0) == 0;
+  ::kill(sleeper, SIGKILL);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "started");
+  EXPECT_LT(took, 2.0);
+  EXPECT_TRUE(alive);
+}
+
 TEST(RunPython, TheInterpreterCanBeChosen) {
   TempDir wd;
   {

@@ -12,12 +12,14 @@ namespace velkor {
 namespace {
 
 ProcessResult run_python_args(std::vector<std::string> args, const std::string& cwd,
-                              std::optional<double> timeout_secs) {
+                              std::optional<double> timeout_secs,
+                              std::size_t max_capture = ProcessOptions{}.max_capture) {
   args.insert(args.begin(), python_program());
   ProcessOptions opts;
   opts.cwd = cwd;
   opts.timeout_secs = timeout_secs;
   opts.mode = OutputMode::capture;
+  opts.max_capture = max_capture;
   return run_process(args, opts);
 }
 
@@ -67,8 +69,8 @@ std::string python_program() {
 }
 
 ProcessResult python_run_snippet(const std::string& code, const std::string& cwd,
-                                 std::optional<double> timeout_secs) {
-  return run_python_args({"-c", code}, cwd, timeout_secs);
+                                 std::optional<double> timeout_secs, std::size_t max_capture) {
+  return run_python_args({"-c", code}, cwd, timeout_secs, max_capture);
 }
 
 std::optional<bool> python_probe_module(const std::string& module, const std::string& cwd,

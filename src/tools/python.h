@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,9 +20,10 @@ namespace velkor {
 // The program that is started: VELKOR_PYTHON when set and not empty, otherwise "python3".
 std::string python_program();
 
-// python -c <code>: standard output and standard error captured separately.
+// python -c <code>: standard output and standard error captured separately, each cut to
+// `max_capture` bytes (the `*_truncated` flags tell).
 ProcessResult python_run_snippet(const std::string& code, const std::string& cwd,
-                                 std::optional<double> timeout_secs);
+                                 std::optional<double> timeout_secs, std::size_t max_capture);
 
 // python -c "import <module>": true when it exits with 0, false otherwise, nothing when the
 // interpreter could not be started or did not answer within the time-out.

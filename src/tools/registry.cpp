@@ -184,7 +184,11 @@ std::string type_name(const std::type_info& t) {
   return status == 0 && demangled ? demangled.get() : t.name();
 }
 
-std::string valid_text(std::string s) { return is_valid_utf8(s) ? s : decode_utf8_lossy(s); }
+// Valid text is passed on as it is, not copied: a tool result can be a whole large file.
+std::string valid_text(std::string s) {
+  if (is_valid_utf8(s)) return s;
+  return decode_utf8_lossy(s);
+}
 
 TR crash_result(const std::string& message, const std::string& kind,
                 const std::vector<std::string>& frames) {

@@ -42,12 +42,12 @@ std::string read_regular_bytes(const std::string& path) {
 }
 
 std::string read_text_file(const std::string& path) {
-  std::string bytes = read_regular_bytes(path);
-  if (is_valid_utf8(bytes)) {
-    if (bytes.find('\r') == std::string::npos) return bytes;
-    return normalize_newlines(bytes);
-  }
-  return bytes_to_text(bytes);
+  // The file can be large: at most the bytes and their decoded form are held at once, and line
+  // ends are mended within the text.
+  std::string text = read_regular_bytes(path);
+  if (!is_valid_utf8(text)) text = decode_utf8_lossy(text);
+  normalize_newlines_in_place(text);
+  return text;
 }
 
 }  // namespace velkor
