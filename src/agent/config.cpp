@@ -40,27 +40,87 @@ const std::vector<std::pair<std::string, std::string>>& _CFG_DEFAULTS() {
 
 std::string config_file_path() { return home_path(".velkorrc"); }
 
+namespace {
+
+// A line of the file: bytes [begin, end) and whether a line feed follows them.
+struct RawLine {
+  std::size_t begin, end;
+  bool terminated;
+};
+
+std::vector<RawLine> lf_lines(std::string_view bytes) {
+  std::vector<RawLine> lines;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t lf = bytes.find('\n', pos);
+    if (lf == std::string_view::npos) {
+      lines.push_back({pos, bytes.size(), false});
+      break;
+    }
+    lines.push_back({pos, lf, true});
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+bool ends_with_cr(std::string_view bytes, const RawLine& l) {
+  return l.end > l.begin && bytes[l.end - 1] == '\r';
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> parse_config_line(std::string_view line) {
+  std::string text = strip(decode_utf8_lossy(line));
+  if (text.empty() || text[0] == '#') return std::nullopt;
+  auto eq = text.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  return std::pair{strip(text.substr(0, eq)), strip(text.substr(eq + 1))};
+}
+
 ConfigMap load_config() {
   ConfigMap map;
   for (const auto& [k, v] : _CFG_DEFAULTS()) map.set(k, v);
-  std::string text;
+  std::string bytes;
   try {
     // A FIFO or device in its place would hang start-up or exhaust memory: taken as absent.
-    text = bytes_to_text(
-        read_file_bytes(config_file_path(), {.regular_only = true, .max_bytes = kMaxConfigBytes}));
+    bytes =
+        read_file_bytes(config_file_path(), {.regular_only = true, .max_bytes = kMaxConfigBytes});
   } catch (const OsError&) {
     return map;
   } catch (const FileReadError&) {
     return map;
   }
-  for (const std::string& raw : split_lines(text)) {
-    std::string line = strip(raw);
-    if (line.empty() || line[0] == '#') continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    map.set(strip(line.substr(0, eq)), strip(line.substr(eq + 1)));
+  for (const RawLine& l : lf_lines(bytes)) {
+    if (auto kv = parse_config_line(std::string_view(bytes).substr(l.begin, l.end - l.begin))) {
+      map.set(kv->first, kv->second);
+    }
   }
   return map;
+}
+
+std::string with_config_key(std::string_view bytes, const std::string& key,
+                            const std::string& value) {
+  const std::vector<RawLine> lines = lf_lines(bytes);
+  auto text_of = [&](const RawLine& l) { return bytes.substr(l.begin, l.end - l.begin); };
+  std::optional<std::size_t> in_effect;
+  std::string eol = "\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto kv = parse_config_line(text_of(lines[i]));
+    if (kv && kv->first == key) in_effect = i;
+    if (lines[i].terminated) eol = ends_with_cr(bytes, lines[i]) ? "\r\n" : "\n";
+  }
+  const std::string setting = key + "=" + value;
+  if (in_effect && starts_with(strip(decode_utf8_lossy(text_of(lines[*in_effect]))), key + "=")) {
+    const RawLine& l = lines[*in_effect];
+    std::string out(bytes.substr(0, l.begin));
+    out += setting;
+    if (!l.terminated) return out + eol;
+    out += ends_with_cr(bytes, l) ? "\r\n" : "\n";
+    out.append(bytes.substr(l.end + 1));
+    return out;
+  }
+  std::string out(bytes);
+  if (!out.empty() && out.back() != '\n') out += eol;
+  return out + setting + eol;
 }
 
 std::optional<long> parse_whole_number(const std::string& text) {

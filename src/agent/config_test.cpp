@@ -42,6 +42,26 @@ TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
   EXPECT_EQ(map.items().size(), 9u);
 }
 
+// Lines end at LF only: what a comment holds after a line separator, form feed, NEL or lone CR
+// stays in the comment, and a bad byte there harms nothing.
+TEST(LoadConfig, OnlyLineFeedsEndLines) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  test::write_text(home / ".velkorrc",
+                   "# caf\xE9\xE2\x80\xA8model=ls\n"
+                   "# a\x0bmax_tokens=1\x0cthinking_threshold=2\rpatience_secs=3\xC2\x85k=4\n"
+                   "tool_collapse_lines=9\r\n"
+                   "v=x\xE2\x80\xA8y");
+  ConfigMap map = load_config();
+  EXPECT_EQ(map.get("model"), "stepfun/step-3.5-flash:free");
+  EXPECT_EQ(map.get("max_tokens"), "8192");
+  EXPECT_EQ(map.get("thinking_threshold"), "6");
+  EXPECT_EQ(map.get("patience_secs"), "15");
+  EXPECT_EQ(map.get("tool_collapse_lines"), "9");
+  EXPECT_EQ(map.get("v"), "x\u2028y");
+  EXPECT_EQ(map.items().size(), 8u);
+}
+
 // A FIFO at the configuration path would hang start-up and /dev/zero would exhaust memory.
 TEST(LoadConfig, SpecialFileReadsAsNoFile) {
   for (const std::string kind : {"fifo", "zero", "dir"}) {

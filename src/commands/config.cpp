@@ -19,28 +19,17 @@ void show_config() {
   print_lines(report.lines());
 }
 
-// Replaces the first line that sets `key` (comments never match) or appends one; every other line
-// is written back unchanged.
+// Rewrites the raw bytes of the file, so comments keep their bytes (Latin-1 included) and their
+// line separators.
 void write_config_key(const std::string& key, const std::string& value) {
   const std::string path = config_file_path();
-  std::vector<std::string> lines;
+  std::string bytes;
   try {
-    lines = split_lines(
-        bytes_to_text(read_file_bytes(path, {.regular_only = true, .max_bytes = kMaxConfigBytes})));
+    bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = kMaxConfigBytes});
   } catch (const OsError& e) {
     if (e.err() != ENOENT) throw;
   }
-  const std::string setting = key + "=" + value;
-  bool replaced = false;
-  for (auto& line : lines) {
-    if (strip(line).starts_with(key + "=")) {
-      line = setting;
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) lines.push_back(setting);
-  write_file_atomic(path, join(lines, "\n") + "\n");
+  write_file_atomic(path, with_config_key(bytes, key, value));
 }
 
 }  // namespace

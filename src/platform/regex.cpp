@@ -97,7 +97,12 @@ bool Regex::find(std::string_view subject, std::size_t start, std::size_t& begin
   int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                        start, 0, md, nullptr);
   // rc 0 means the offsets did not fit; group 0 always fits in a block for one pair.
-  if (rc < 0) return false;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(rc, buf, sizeof buf);
+    throw RegexMatchError(reinterpret_cast<char*>(buf));
+  }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   begin = ov[0];
   end = ov[1];

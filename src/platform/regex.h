@@ -17,6 +17,12 @@ struct RegexError : std::runtime_error {
   using std::runtime_error::runtime_error;  // message: PCRE2's description of the fault
 };
 
+// The engine gave up on a subject (match, depth or heap limit, JIT stack, memory): whether the
+// pattern is there is unknown, which is not the same as "no match". Message: PCRE2's description.
+struct RegexMatchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct RegexFlags {
   bool caseless = false;
   bool dotall = false;     // "." matches a line feed too
@@ -55,7 +61,8 @@ class Regex {
   bool full_match(std::string_view subject) const;
   // Fast forms for scanning large texts: no groups, and the match data is kept per thread rather
   // than allocated per call. `test` tells whether the pattern is found anywhere in `subject`;
-  // `find` gives the byte range of the first match at or after `start`.
+  // `find` gives the byte range of the first match at or after `start`. Both raise
+  // RegexMatchError when the engine gives up; the other forms count that as no match.
   bool test(std::string_view subject) const;
   bool find(std::string_view subject, std::size_t start, std::size_t& begin,
             std::size_t& end) const;

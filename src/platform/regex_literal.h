@@ -1,5 +1,5 @@
-// A plain text that every match of a regular expression must contain, for scanning large texts:
-// where a pattern requires such a text, only the places where that text occurs need the full
+// Plain texts that every match of a regular expression must contain one of, for scanning large
+// texts: where a pattern requires such texts, only the places where they occur need the full
 // match. Pure function.
 #pragma once
 
@@ -8,11 +8,12 @@
 
 namespace velkor {
 
-// The longest run of literal characters that every match of `pattern` (Perl syntax, no extended
-// mode) contains, returned as a pattern that matches exactly that run (punctuation escaped);
-// the empty text when there is none of at least `min_chars` bytes, or when the pattern uses
-// syntax this analysis does not follow (inline options, verbs, \Q...\E, alternation at the top).
-// The run contains no line terminator, so it never spans two lines.
+// Plain texts one of which every match of `pattern` (Perl syntax as PCRE2 reads it, caseless)
+// contains, returned as a pattern that matches exactly those texts ("foo|bar", punctuation
+// escaped); the empty text when no such set has texts of at least `min_chars` bytes, or when the
+// pattern uses syntax this analysis does not follow (extended mode, verbs, callouts, escapes it
+// does not know). A line holding none of the texts never matches, so a search may skip it. The
+// texts contain no line terminator and no U+FFFD, so they never span two lines.
 std::string required_literal_pattern(std::string_view pattern, std::size_t min_chars = 3);
 
 }  // namespace velkor

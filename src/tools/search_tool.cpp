@@ -345,15 +345,25 @@ TR impl_search_files(const Json& args, const std::string& workdir) {
   bool has_fffd = required_text.find("\xEF\xBF\xBD") != std::string::npos;
   Search search(*re, prefilter, has_fffd, !literal, context, workdir);
   if (!file_glob.empty() && !ends_with(file_glob, "/")) {
-    walk_tree(base, [&](const WalkEntry& e) {
-      bool regular = e.type == EntryType::regular;
-      if (e.type == EntryType::symlink) {
-        auto st = stat_entry(e, true);
-        regular = st && st->is_regular();
-      }
-      if (regular && cands.match(e)) search.file(e.path);
-      return true;
-    });
+    std::string current;
+    try {
+      walk_tree(base, [&](const WalkEntry& e) {
+        bool regular = e.type == EntryType::regular;
+        if (e.type == EntryType::symlink) {
+          auto st = stat_entry(e, true);
+          regular = st && st->is_regular();
+        }
+        if (regular && cands.match(e)) {
+          current = e.path;
+          search.file(e.path);
+        }
+        return true;
+      });
+    } catch (const RegexMatchError& e) {
+      // The engine gave up on a line of this file: a match there may have been missed.
+      return TR(false,
+                "Regex match failed in '" + rel_to_workdir(current, workdir) + "': " + e.what());
+    }
   }
   if (search.total() == 0) return TR(true, "No matches.");
   const auto& lines = search.lines();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/regex.h"
 #include "platform/text.h"
 #include "term/style.h"
 #include "tool_test_support.h"
@@ -168,6 +169,65 @@ TEST(SearchFiles, OddFilesAreReadOrSkippedWithoutFailing) {
   // A bad byte is searched as the U+FFFD it reads as, also where a plain text narrows the search.
   r = impl_search_files({{"pattern", "^..key"}, {"context", 0}}, wd.path());
   EXPECT_EQ(r.data, std::string("bin.dat:1: \uFFFD\uFFFDkey") + '\0' + "value");
+}
+
+// The tool finds what a plain scan of every line finds, for patterns whose escapes and groups the
+// narrowing by a required text must read right.
+TEST(SearchFiles, FindsWhatAPlainScanOfEveryLineFinds) {
+  TempDir wd;
+  const std::string text =
+      "foo bar\n"
+      "FOO\tBAR baz\n"
+      "kelvin \u212Aelvin\n"
+      "caf\xC3\xA9 CAF\xC3\x89 caf\xFF\n"
+      "abcidef xyz\n"
+      "(y)|z x(y)|z\n"
+      "a.b*cccd\r\n"
+      "get_value set_value\n"
+      "struct Foo {\n"
+      "esc\x1b[0m\n"
+      "abc\xEF\xBF\xBD"
+      "def abc\xFE"
+      "def\n"
+      "nothing here\n";
+  put(wd / "f.txt", text);
+  const std::vector<std::string> patterns = {
+      "foo\\x20bar",  "foo\\x{20}bar",     "foo\\040bar",    "foo\\o{40}bar",
+      "foo\\tbar",    "\\x{212A}elvin",    "caf\\x{e9}",     "caf\\N{U+E9}",
+      "abc\\c)def",   "(abc\\c)def)?xyz",  "x\\Q(y)|\\Ez",   "\\Qa.b*c\\E+d",
+      "[gs]et_value", "(?:get|set)_value", "foo|baz",        "struct Foo {",
+      "esc\\e\\[0m",  "abc\\x{fffd}def",   "(?i)FOO\\s+bar", "(?<n>o)\\k<n>\\s+bar",
+      "x(?R)?yz",     "caf\\p{L}",         "(?x) f o o",     "(*UCP)foo\\sbar"};
+  std::vector<std::string> lines = split_lines(normalize_newlines(decode_utf8_lossy(text)));
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    Regex re(pattern, {.caseless = true});
+    std::string expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!re.test(lines[i])) continue;
+      if (!expected.empty()) expected += '\n';
+      expected += "f.txt:" + std::to_string(i + 1) + ": " + strip_ansi(rstrip(lines[i]));
+    }
+    EXPECT_NE(expected, "");  // every pattern of the table matches some line
+    TR r = impl_search_files({{"pattern", pattern}, {"context", 0}}, wd.path());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.data, expected);
+  }
+}
+
+// An engine limit is no answer: the search fails, naming the file, instead of passing over it.
+TEST(SearchFiles, MatchLimitFailsNamingTheFile) {
+  TempDir wd;
+  put(wd / "a.txt", "zzz\n");
+  put(wd / "sub/b.txt", "first\n" + std::string(40, 'a') + "zzz\n");
+  put(wd / "sub/c.txt", "zzz\n");
+  TR r = impl_search_files({{"pattern", "(a+)+b|zzz"}}, wd.path());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.data, "Regex match failed in 'sub/b.txt': match limit exceeded");
+  // The same file is found when the pattern has no such blow-up.
+  r = impl_search_files({{"pattern", "(?>a+)b|zzz"}, {"context", 0}}, wd.path());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "a.txt:1: zzz\nsub/b.txt:2: " + std::string(40, 'a') + "zzz\nsub/c.txt:1: zzz");
 }
 
 }  // namespace
