@@ -51,47 +51,59 @@ fi
 du -sh "$TREE" >&2
 
 python3 - "$BUILD/bench" "$TREE" "$ROUNDS" <<'PY'
-import json, os, shutil, statistics, subprocess, sys, time
+import json, os, resource, shutil, statistics, subprocess, sys, time
 
 bench, tree, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 tools, commands = os.path.join(bench, "tools_driver"), os.path.join(bench, "commands_driver")
 has_rg = shutil.which("rg") is not None
 out_file = tree.rstrip("/") + ".ref.out"
 
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
 def wall(cmd):
-    """Seconds of one run of a shell command; its output goes to a file (grep and rg stop at the
-    first match of each file when they write to /dev/null)."""
-    t = time.perf_counter()
+    """(seconds, CPU seconds) of one run of a shell command; its output goes to a file (grep and
+    rg stop at the first match of each file when they write to /dev/null)."""
+    c, t = children_cpu(), time.perf_counter()
     subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - t
+    return time.perf_counter() - t, children_cpu() - c
 
 def driver(argv):
-    """(seconds, peak KB) that a driver reports for one run."""
+    """(seconds, CPU seconds, peak KB) of one run of a driver, measured from outside like the
+    reference commands (process start included)."""
+    c, t = children_cpu(), time.perf_counter()
     out = subprocess.run(argv, capture_output=True, text=True).stdout
+    t = time.perf_counter() - t
     fields = dict(kv.split("=") for kv in out.split("\n")[0].split() if "=" in kv)
-    return float(fields["seconds"]), int(fields["maxrss_kb"])
+    return t, children_cpu() - c, int(fields["maxrss_kb"])
 
 def measure(name, ours, refs):
     """Runs the reference commands and ours back to back `rounds` times (after one warm-up of
-    each) and prints the medians and the ratios."""
+    each) and prints the medians and the ratios, of wall time and of CPU time (on a machine that
+    other work keeps busy the CPU time is the steadier figure; the wall time is what a
+    parallel search gains)."""
     refs = [(label, cmd) for label, cmd in refs if cmd]
     for _, cmd in refs:
         wall(cmd)
     driver(ours)
-    times, rss, ref_times = [], [], {label: [] for label, _ in refs}
+    times, cpus, rss, ref_times = [], [], [], {label: [] for label, _ in refs}
     for _ in range(rounds):
         for label, cmd in refs:
             ref_times[label].append(wall(cmd))
-        t, kb = driver(ours)
+        t, cpu, kb = driver(ours)
         times.append(t)
+        cpus.append(cpu)
         rss.append(kb)
-    ours_med = statistics.median(times)
+    ours_t, ours_cpu = statistics.median(times), statistics.median(cpus)
     cells = []
     for label, _ in refs:
-        ref = statistics.median(ref_times[label])
-        cells.append(f"{label} {ref:6.3f}s ratio {ours_med / max(ref, 1e-6):4.2f}")
-    print(f"{name:34s} {ours_med:6.3f}s (peak {max(rss):6d} KB)   " + "   ".join(cells),
-          flush=True)
+        ref_t = statistics.median(t for t, _ in ref_times[label])
+        ref_cpu = statistics.median(c for _, c in ref_times[label])
+        cells.append(f"{label} {ref_t:6.3f}s ratio {ours_t / max(ref_t, 1e-6):4.2f} "
+                     f"(cpu {ref_cpu:5.3f}s ratio {ours_cpu / max(ref_cpu, 1e-6):4.2f})")
+    print(f"{name:30s} {ours_t:6.3f}s cpu {ours_cpu:5.3f}s peak {max(rss):6d} KB | " +
+          " | ".join(cells), flush=True)
 
 def search(pattern, context, rg_flags, grep_flags):
     args = json.dumps({"pattern": pattern, "context": context})
@@ -108,6 +120,11 @@ search("ALPHA_12|gamma_77|needle_42", 0, "", "-E")
 search(r"return [a-z]+\.count", 0, "", "-E")
 search(r"^\s+#.*\b(alpha|beta)$", 0, "", "-E")
 search("velkor_needle", 2, "-C 2", "-C 2")
+# One thread against one thread.
+measure("search_files one thread 'velkor_needle' c0",
+        [tools, "search_files_one_thread", tree, json.dumps({"pattern": "velkor_needle", "context": 0})],
+        [("rg -j1 -n -i", f"rg -j1 -n -i velkor_needle '{tree}' > '{out_file}'" if has_rg else None),
+         ("grep -rn -i", f"grep -rn -i velkor_needle '{tree}' > '{out_file}'")])
 
 find_sort = f"find '{tree}' | sort > '{out_file}'"
 measure("list_files recursive", [tools, "list_files", tree, '{"recursive": true, "show_hidden": true}'],
@@ -123,7 +140,9 @@ measure("glob_read **/*.md (20 files)", [tools, "glob_read", tree, '{"pattern": 
 # 10,000-line file (the target is under 50 ms).
 measure("/tree", [commands, "/tree", tree], [("find | sort", find_sort)])
 measure("/find file1", [commands, "/find", tree, "file1"], [("find | sort", find_sort)])
-t, kb = driver([commands, "/cat", tree, "long.py"])
-print(f"{'/cat 10,000 lines':34s} {t:6.3f}s (peak {kb:6d} KB)   target under 0.050s")
+_, _, kb = driver([commands, "/cat", tree, "long.py"])
+t = float(subprocess.run([commands, "/cat", tree, "long.py"], capture_output=True,
+                         text=True).stdout.split("seconds=")[1].split()[0])
+print(f"{'/cat 10,000 lines':30s} {t:6.3f}s peak {kb:6d} KB | target under 0.050s")
 os.unlink(out_file)
 PY

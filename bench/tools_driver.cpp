@@ -1,6 +1,8 @@
 // Runs one tool call for the benchmark script and reports its time, the size of its result and
 // the peak memory of the process: tools_driver <tool> <workdir> <arguments as JSON> [--data].
-// With --data the result text is printed after the report (for checking results by hand).
+// With --data the result text is printed after the report (for checking results by hand). The
+// tool name search_files_one_thread runs search_files with every file searched on the calling
+// thread, one after another.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include "platform/json_text.h"
 #include "platform/text.h"
 #include "tools/registry.h"
+#include "tools/search_tool.h"
 
 int main(int argc, char** argv) {
   bool print_data = argc == 5 && std::string(argv[4]) == "--data";
@@ -19,7 +22,9 @@ int main(int argc, char** argv) {
   }
   velkor::Json args = velkor::parse_json(argv[3]);
   auto start = std::chrono::steady_clock::now();
-  velkor::TR r = velkor::run_tool(argv[1], args, argv[2]);
+  std::string tool = argv[1];
+  velkor::TR r = tool == "search_files_one_thread" ? velkor::search_files_on(args, argv[2], 0)
+                                                   : velkor::run_tool(tool, args, argv[2]);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);

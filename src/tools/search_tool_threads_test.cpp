@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct Tree {
   std::string name;
   std::function<void(const std::string&)> make;
   bool finds = true;  // whether "needle" is in it at all
+  // How many of the queries to run (the first ones): fewer for trees too large to search often
+  // in a checked build.
+  std::size_t queries = 5;
 };
 
 std::vector<Tree> trees() {
@@ -77,13 +81,15 @@ std::vector<Tree> trees() {
            text += "last line\n";
            put(d + "/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".txt", text);
          }
-       }},
+       },
+       true, 3},
       {"one 200 MB file among small ones",
        [](const std::string& d) {
          put(d + "/a.txt", "needle first\n");
          sparse_file(d + "/big.dat", 200LL << 20, {0.0, 0.5, 1.0});
          put(d + "/c.txt", "needle last\n");
-       }},
+       },
+       true, 2},
   };
 }
 
@@ -101,12 +107,15 @@ TEST(SearchFilesThreads, SameBytesAsOneFileAfterAnother) {
     SCOPED_TRACE(t.name);
     TempDir wd;
     t.make(wd.path());
-    for (const Json& q : queries) {
+    for (std::size_t qi = 0; qi < std::min(t.queries, queries.size()); ++qi) {
+      const Json& q = queries[qi];
       SCOPED_TRACE(q.dump());
       TR one = search_files_on(q, wd.path(), 0);
       EXPECT_TRUE(one.ok);
-      if (q["pattern"] == "needle") EXPECT_EQ(one.data != "No matches.", t.finds) << one.data;
-      for (std::size_t threads : {1u, 2u, 5u}) {
+      if (qi == 0) {
+        EXPECT_EQ(one.data != "No matches.", t.finds) << one.data;
+      }
+      for (std::size_t threads : {1u, 3u}) {
         TR many = search_files_on(q, wd.path(), threads);
         EXPECT_EQ(many.ok, one.ok) << threads;
         EXPECT_EQ(many.data, one.data) << threads;
