@@ -18,8 +18,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "agent/agent.h"
+#include "agent/context.h"
 #include "fake_provider.h"
 #include "platform/allocator.h"
 #include "platform/json_text.h"
@@ -84,10 +86,13 @@ long peak_kb() {
   return ru.ru_maxrss;
 }
 
-std::size_t request_bytes(const Agent& agent) {
+// Bytes of the messages of the next request as they are sent (long tool results pruned once the
+// conversation is large), and of the whole conversation.
+std::pair<std::size_t, std::size_t> request_bytes(const Agent& agent) {
   Json list = agent._sys();
   for (const auto& m : agent.messages) list.push_back(m);
-  return dump_wire(list).size();
+  std::size_t whole = dump_wire(list).size();
+  return {dump_wire(_prune_if_needed(std::move(list))).size(), whole};
 }
 
 int run(const std::string& mode, int turns) {
@@ -112,7 +117,7 @@ int run(const std::string& mode, int turns) {
   Agent agent(home + "/project", default_settings(), client);
 
   double first_ms = 0, last_ms = 0;
-  std::size_t first_request = 0;
+  std::pair<std::size_t, std::size_t> first_request;
   long peak_before = peak_kb();
   for (int i = 0; i < turns; ++i) {
     if (server) {
@@ -132,14 +137,14 @@ int run(const std::string& mode, int turns) {
     if (i < 100) first_ms += ms;
     if (i >= turns - 100) last_ms += ms;
   }
-  std::size_t last_request = request_bytes(agent);
+  auto last_request = request_bytes(agent);
   std::printf(
       "%-9s %d turns: peak %5.1f MB (%.1f MB before the first turn); first 100 turns %7.1f ms, "
-      "last 100 %7.1f ms (x%.2f); request %zu KB at the first turn, %zu KB at the last; "
-      "%zu messages\n",
+      "last 100 %7.1f ms (x%.2f); request sent %zu KB at the first turn, %zu KB at the last "
+      "(conversation %zu KB, %zu messages)\n",
       mode.c_str(), turns, peak_kb() / 1024.0, peak_before / 1024.0, first_ms, last_ms,
-      last_ms / std::max(first_ms, 1e-6), first_request / 1024, last_request / 1024,
-      agent.messages.size());
+      last_ms / std::max(first_ms, 1e-6), first_request.first / 1024, last_request.first / 1024,
+      last_request.second / 1024, agent.messages.size());
   set_output_sink(nullptr);
   if (server) server->stop();
   std::filesystem::remove_all(home);
