@@ -5,11 +5,25 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "agent/agent.h"
 #include "commands/table.h"
 #include "term/style.h"
+
+// Peak resident memory of this program in KB. VmHWM belongs to the program's own memory, while
+// getrusage's figure also keeps the peak of the parent that forked it (a Python script, say).
+long peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -31,8 +45,7 @@ int main(int argc, char** argv) {
   handler(agent, argc == 4 ? argv[3] : "");
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   velkor::set_output_sink({});
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("seconds=%.3f lines=%zu bytes=%zu maxrss_kb=%ld\n", secs, lines, bytes, ru.ru_maxrss);
+  std::printf("seconds=%.3f lines=%zu bytes=%zu maxrss_kb=%ld\n", secs, lines, bytes,
+              peak_rss_kb());
   return 0;
 }

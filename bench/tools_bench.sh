@@ -1,122 +1,45 @@
 #!/usr/bin/env bash
 # Times search_files, list_files (recursive) and find_files on a synthetic source tree of about
-# 20,000 files (about 300 MB) against grep -rn -i and find | sort on the same tree, and prints each
-# ratio (tool time / reference time; below 1 means the tool is faster). The tree is made under
-# /tmp and removed at the end. Usage: bench/tools_bench.sh [files] [approx-MB]
+# 20,000 files (about 300 MB) against ripgrep (rg -n -i, its default threads), grep -rn -i and
+# find | sort on the same tree, and prints each ratio (tool time / reference time; below 1 means
+# the tool is faster). Each case runs ROUNDS times (default 5), the reference and the tool back to
+# back, and the medians are compared, so a machine shared with other work skews both alike.
+#
+# ripgrep comes from Debian's ripgrep package, installed here when missing (skipped with
+# VELKOR_BENCH_NO_INSTALL=1, and then the rg columns read "-").
+#
+# Usage: bench/tools_bench.sh [files] [approx-MB]
+# BENCH_TREE=<dir> reuses (or makes and keeps) the tree there instead of a temporary one.
 set -euo pipefail
 
 FILES=${1:-20000}
 MEGABYTES=${2:-300}
+ROUNDS=${ROUNDS:-5}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
 export LC_ALL=C.UTF-8
 
-TREE=$(mktemp -d /tmp/velkor-bench-XXXXXX)
-trap 'rm -rf "$TREE"' EXIT
+if ! command -v rg >/dev/null 2>&1 && [ -z "${VELKOR_BENCH_NO_INSTALL:-}" ]; then
+  echo "installing ripgrep (Debian package) for the reference runs ..." >&2
+  SUDO=$([ "$(id -u)" = 0 ] || echo sudo)
+  $SUDO apt-get install -y ripgrep >/dev/null || echo "ripgrep could not be installed" >&2
+fi
 
-echo "building the driver (Release) ..." >&2
+if [ -n "${BENCH_TREE:-}" ]; then
+  TREE=$BENCH_TREE
+else
+  TREE=$(mktemp -d /tmp/velkor-bench-XXXXXX)
+  trap 'rm -rf "$TREE"' EXIT
+fi
+
+echo "building the drivers (Release) ..." >&2
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target tools_driver -j2 >/dev/null
-DRIVER="$BUILD/bench/tools_driver"
+cmake --build "$BUILD" --target tools_driver commands_driver -j2 >/dev/null
 
-echo "making $FILES files (~$MEGABYTES MB) in $TREE ..." >&2
-python3 - "$TREE" "$FILES" "$MEGABYTES" <<'PY'
-import os, random, sys
-root, files, megabytes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rnd = random.Random(1234)
-words = ["alpha", "beta", "gamma", "delta", "value", "count", "buffer", "result", "index",
-         "parse", "render", "config", "handler", "request", "ÉCOLE", "naïve", "größe"]
-def line():
-    w = rnd.choice
-    kind = rnd.random()
-    if kind < 0.3:
-        return f"    {w(words)}_{rnd.randrange(10000)} = {w(words)}({w(words)}, {rnd.randrange(100)})\n"
-    if kind < 0.5:
-        return f"    # {w(words)} {w(words)} {w(words)} {w(words)} of the {w(words)}\n"
-    if kind < 0.7:
-        return f"def {w(words)}_{w(words)}(self, {w(words)}: int = {rnd.randrange(50)}) -> None:\n"
-    return f"        return {w(words)}.{w(words)}[{rnd.randrange(1000)}] + {w(words)}\n"
-# A pool of text to cut files from: writing is then the only cost per file.
-pool = "".join(line() for _ in range(60000))
-avg = megabytes * 1024 * 1024 // files
-exts = [".py", ".js", ".c", ".h", ".rs", ".go", ".txt", ".md"]
-for i in range(files):
-    d = os.path.join(root, f"pkg{i % 20:02d}", f"mod{(i // 20) % 10}", f"part{(i // 200) % 10}")
-    os.makedirs(d, exist_ok=True)
-    size = max(200, int(rnd.uniform(0.2, 1.8) * avg))
-    start = rnd.randrange(0, len(pool) - size - 1)
-    start = pool.index("\n", start) + 1
-    text = pool[start:start + size]
-    if i % 7 == 0:  # the needle appears in one file of seven, a few times
-        lines = text.split("\n")
-        for k in range(0, len(lines), max(1, len(lines) // 3)):
-            lines[k] = lines[k] + "  # FIXME velkor_needle_" + str(i)
-        text = "\n".join(lines)
-    with open(os.path.join(d, f"file{i}{exts[i % len(exts)]}"), "w", encoding="utf-8") as f:
-        f.write(text)
-    if i % 500 == 0:
-        os.makedirs(os.path.join(d, ".cache"), exist_ok=True)
-PY
-du -sh "$TREE" >&2
-
-# Seconds of the second of two runs (the first warms the page cache).
-time_cmd() {
-  local out
-  "$@" >/dev/null 2>&1 || true
-  out=$( { TIMEFORMAT=%R; time "$@" >/dev/null 2>&1 || true; } 2>&1 )
-  echo "$out"
-}
-driver_time() {
-  "$DRIVER" "$@" >/dev/null 2>&1 || true
-  "$DRIVER" "$@" 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*maxrss_kb=\([0-9]*\).*/\1 \2/p'
-}
-ratio() { python3 -c "print(f'{float($1)/max(float($2),1e-6):.2f}')"; }
-report() {  # name, tool seconds, rss, reference name, reference seconds
-  printf '%-34s %7.3fs  (peak %6d KB)   %-28s %7.3fs   ratio %s\n' "$1" "$2" "$3" "$4" "$5" \
-    "$(ratio "$2" "$5")"
-}
-
-GREP_OUT="$TREE.grep.out"
-trap 'rm -rf "$TREE" "$GREP_OUT"' EXIT
-# A plain word, a pattern holding a plain word, a pattern with a common one, and one with none
-# (every line is matched then).
-for pattern in velkor_needle 'fixme\s+velkor_needle_[0-9]+7\b' 'return [a-z]+\.count' \
-  '^\s+#.*\b(alpha|beta)$'; do
-  # grep writes to a file: with /dev/null as output it would stop at each file's first match.
-  g=$(time_cmd sh -c "grep -rn -i -E '$pattern' '$TREE' > '$GREP_OUT'")
-  read -r t rss < <(driver_time search_files "$TREE" \
-    "$(python3 -c 'import json,sys; print(json.dumps({"pattern": sys.argv[1], "context": 0}))' "$pattern")")
-  report "search_files '$pattern'" "$t" "$rss" "grep -rn -i" "$g"
-done
-read -r t rss < <(driver_time search_files "$TREE" '{"pattern": "velkor_needle"}')
-g=$(time_cmd sh -c "grep -rn -i -C 2 velkor_needle '$TREE' > '$GREP_OUT'")
-report "search_files (context 2)" "$t" "$rss" "grep -rn -i -C 2" "$g"
-
-f=$(time_cmd sh -c "find '$TREE' | sort > /dev/null")
-read -r t rss < <(driver_time list_files "$TREE" '{"recursive": true, "show_hidden": true}')
-report "list_files recursive" "$t" "$rss" "find | sort" "$f"
-
-f=$(time_cmd sh -c "find '$TREE' -type f | sort > /dev/null")
-read -r t rss < <(driver_time find_files "$TREE" '{}')
-report "find_files" "$t" "$rss" "find -type f | sort" "$f"
-f=$(time_cmd sh -c "find '$TREE' -type f -name '*.py' -size +10k | sort > /dev/null")
-read -r t rss < <(driver_time find_files "$TREE" '{"name_pattern": "*.py", "min_size": 10240}')
-report "find_files *.py >= 10 KB" "$t" "$rss" "find -name -size | sort" "$f"
-
-# The browsing commands on the same tree: /tree and /find against find | sort, /cat of a
-# 10,000-line file (the target is under 50 ms).
-cmake --build "$BUILD" --target commands_driver -j2 >/dev/null
-COMMANDS="$BUILD/bench/commands_driver"
-command_time() {
-  "$COMMANDS" "$@" >/dev/null 2>&1 || true
-  "$COMMANDS" "$@" 2>/dev/null | sed -n 's/.*seconds=\([0-9.]*\).*maxrss_kb=\([0-9]*\).*/\1 \2/p'
-}
-f=$(time_cmd sh -c "find '$TREE' | sort > /dev/null")
-read -r t rss < <(command_time /tree "$TREE")
-report "/tree" "$t" "$rss" "find | sort" "$f"
-read -r t rss < <(command_time /find "$TREE" "file1")
-report "/find file1" "$t" "$rss" "find | sort" "$f"
-python3 -c "
+if [ ! -d "$TREE/pkg00" ]; then
+  echo "making $FILES files (~$MEGABYTES MB) in $TREE ..." >&2
+  python3 "$ROOT/bench/make_tree.py" "$TREE" "$FILES" "$MEGABYTES"
+  python3 -c "
 import random
 rnd = random.Random(7)
 with open('$TREE/long.py', 'w') as f:
@@ -124,5 +47,102 @@ with open('$TREE/long.py', 'w') as f:
         f.write(f'def f_{i}(x, y={rnd.randrange(100)}):  # note {i}\n' if i % 3 == 0 else
                 f'    return \"text\" + str(x * {i}) if x else None\n')
 "
-read -r t rss < <(command_time /cat "$TREE" "long.py")
-printf '%-34s %7.3fs  (peak %6d KB)   target under 0.050s\n' "/cat 10,000 lines" "$t" "$rss"
+fi
+du -sh "$TREE" >&2
+
+python3 - "$BUILD/bench" "$TREE" "$ROUNDS" <<'PY'
+import json, os, resource, shutil, statistics, subprocess, sys, time
+
+bench, tree, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+tools, commands = os.path.join(bench, "tools_driver"), os.path.join(bench, "commands_driver")
+has_rg = shutil.which("rg") is not None
+out_file = tree.rstrip("/") + ".ref.out"
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+def wall(cmd):
+    """(seconds, CPU seconds) of one run of a shell command; its output goes to a file (grep and
+    rg stop at the first match of each file when they write to /dev/null)."""
+    c, t = children_cpu(), time.perf_counter()
+    subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t, children_cpu() - c
+
+def driver(argv):
+    """(seconds, CPU seconds, peak KB) of one run of a driver, measured from outside like the
+    reference commands (process start included)."""
+    c, t = children_cpu(), time.perf_counter()
+    out = subprocess.run(argv, capture_output=True, text=True).stdout
+    t = time.perf_counter() - t
+    fields = dict(kv.split("=") for kv in out.split("\n")[0].split() if "=" in kv)
+    return t, children_cpu() - c, int(fields["maxrss_kb"])
+
+def measure(name, ours, refs):
+    """Runs the reference commands and ours back to back `rounds` times (after one warm-up of
+    each) and prints the medians and the ratios, of wall time and of CPU time (on a machine that
+    other work keeps busy the CPU time is the steadier figure; the wall time is what a
+    parallel search gains)."""
+    refs = [(label, cmd) for label, cmd in refs if cmd]
+    for _, cmd in refs:
+        wall(cmd)
+    driver(ours)
+    times, cpus, rss, ref_times = [], [], [], {label: [] for label, _ in refs}
+    for _ in range(rounds):
+        for label, cmd in refs:
+            ref_times[label].append(wall(cmd))
+        t, cpu, kb = driver(ours)
+        times.append(t)
+        cpus.append(cpu)
+        rss.append(kb)
+    ours_t, ours_cpu = statistics.median(times), statistics.median(cpus)
+    cells = []
+    for label, _ in refs:
+        ref_t = statistics.median(t for t, _ in ref_times[label])
+        ref_cpu = statistics.median(c for _, c in ref_times[label])
+        cells.append(f"{label} {ref_t:6.3f}s ratio {ours_t / max(ref_t, 1e-6):4.2f} "
+                     f"(cpu {ref_cpu:5.3f}s ratio {ours_cpu / max(ref_cpu, 1e-6):4.2f})")
+    print(f"{name:30s} {ours_t:6.3f}s cpu {ours_cpu:5.3f}s peak {max(rss):6d} KB | " +
+          " | ".join(cells), flush=True)
+
+def search(pattern, context, rg_flags, grep_flags):
+    args = json.dumps({"pattern": pattern, "context": context})
+    q = pattern.replace("'", "'\\''")
+    rg = f"rg -n -i {rg_flags} -e '{q}' '{tree}' > '{out_file}'" if has_rg else None
+    measure(f"search_files '{pattern}' c{context}", [tools, "search_files", tree, args],
+            [("rg -n -i", rg), ("grep -rn -i", f"grep -rn -i {grep_flags} -e '{q}' '{tree}' > '{out_file}'")])
+
+# A plain word, a pattern holding a plain word, an alternation, a pattern with a common word, and
+# one with none (every line is matched then); then a plain word with context.
+search("velkor_needle", 0, "", "")
+search(r"fixme\s+velkor_needle_[0-9]+7\b", 0, "", "-E")
+search("ALPHA_12|gamma_77|needle_42", 0, "", "-E")
+search(r"return [a-z]+\.count", 0, "", "-E")
+search(r"^\s+#.*\b(alpha|beta)$", 0, "", "-E")
+search("velkor_needle", 2, "-C 2", "-C 2")
+# One thread against one thread.
+measure("search_files one thread 'velkor_needle' c0",
+        [tools, "search_files_one_thread", tree, json.dumps({"pattern": "velkor_needle", "context": 0})],
+        [("rg -j1 -n -i", f"rg -j1 -n -i velkor_needle '{tree}' > '{out_file}'" if has_rg else None),
+         ("grep -rn -i", f"grep -rn -i velkor_needle '{tree}' > '{out_file}'")])
+
+find_sort = f"find '{tree}' | sort > '{out_file}'"
+measure("list_files recursive", [tools, "list_files", tree, '{"recursive": true, "show_hidden": true}'],
+        [("find | sort", find_sort)])
+measure("find_files", [tools, "find_files", tree, "{}"],
+        [("find -type f | sort", f"find '{tree}' -type f | sort > '{out_file}'")])
+measure("find_files *.py >= 10 KB",
+        [tools, "find_files", tree, '{"name_pattern": "*.py", "min_size": 10240}'],
+        [("find -name -size | sort", f"find '{tree}' -type f -name '*.py' -size +10k | sort > '{out_file}'")])
+measure("glob_read **/*.md (20 files)", [tools, "glob_read", tree, '{"pattern": "**/*.md"}'],
+        [("find -name | sort", f"find '{tree}' -name '*.md' | sort > '{out_file}'")])
+# The browsing commands on the same tree: /tree and /find against find | sort, /cat of a
+# 10,000-line file (the target is under 50 ms).
+measure("/tree", [commands, "/tree", tree], [("find | sort", find_sort)])
+measure("/find file1", [commands, "/find", tree, "file1"], [("find | sort", find_sort)])
+_, _, kb = driver([commands, "/cat", tree, "long.py"])
+t = float(subprocess.run([commands, "/cat", tree, "long.py"], capture_output=True,
+                         text=True).stdout.split("seconds=")[1].split()[0])
+print(f"{'/cat 10,000 lines':30s} {t:6.3f}s peak {kb:6d} KB | target under 0.050s")
+os.unlink(out_file)
+PY

@@ -1,15 +1,32 @@
 // Runs one tool call for the benchmark script and reports its time, the size of its result and
 // the peak memory of the process: tools_driver <tool> <workdir> <arguments as JSON> [--data].
-// With --data the result text is printed after the report (for checking results by hand).
+// With --data the result text is printed after the report (for checking results by hand). The
+// tool name search_files_one_thread runs search_files with every file searched on the calling
+// thread, one after another.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/json_text.h"
 #include "platform/text.h"
 #include "tools/registry.h"
+#include "tools/search_tool.h"
+
+// Peak resident memory of this program in KB. VmHWM belongs to the program's own memory, while
+// getrusage's figure also keeps the peak of the parent that forked it (a Python script, say).
+long peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
 
 int main(int argc, char** argv) {
   bool print_data = argc == 5 && std::string(argv[4]) == "--data";
@@ -19,12 +36,12 @@ int main(int argc, char** argv) {
   }
   velkor::Json args = velkor::parse_json(argv[3]);
   auto start = std::chrono::steady_clock::now();
-  velkor::TR r = velkor::run_tool(argv[1], args, argv[2]);
+  std::string tool = argv[1];
+  velkor::TR r = tool == "search_files_one_thread" ? velkor::search_files_on(args, argv[2], 0)
+                                                   : velkor::run_tool(tool, args, argv[2]);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   std::printf("seconds=%.3f ok=%d lines=%zu bytes=%zu maxrss_kb=%ld\n", secs, r.ok ? 1 : 0,
-              velkor::split_lines(r.data).size(), r.data.size(), ru.ru_maxrss);
+              velkor::split_lines(r.data).size(), r.data.size(), peak_rss_kb());
   if (print_data) std::printf("%s\n", r.data.c_str());
   return r.ok ? 0 : 1;
 }

@@ -356,6 +356,7 @@ void FakeProvider::serve(int fd) {
     RecordedRequest req;
     if (!read_request(fd, buffer, req, stopping_)) break;
     bool client_closes = lower(req.header("Connection").value_or("")) == "close";
+    if (!keep_bodies_) req.body.clear();
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(req);

@@ -108,6 +108,9 @@ class FakeProvider {
   // The answer once the script is used up (by default status 500 with an explanatory body).
   void set_fallback(FakeResponse response);
 
+  // With false, requests are recorded without their bodies (long runs that only count them).
+  void keep_request_bodies(bool keep) { keep_bodies_ = keep; }
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Waits until at least `n` requests have arrived; false on time-out.
@@ -124,6 +127,7 @@ class FakeProvider {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_bodies_{true};
   std::atomic<std::size_t> connections_{0};
   std::thread acceptor_;
 

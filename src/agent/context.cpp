@@ -14,25 +14,26 @@ std::string content_text(const Json& message) {
 
 long _estimate_tokens(const Json& messages) {
   std::size_t chars = 0;
-  for (const auto& m : messages) chars += cp_len(content_text(m));
+  for (const auto& m : messages) {
+    // Text content is measured where it is; only other shapes are made into text first.
+    auto it = m.is_object() ? m.find("content") : m.end();
+    if (it != m.end() && it->is_string()) {
+      chars += cp_len(it->get_ref<const std::string&>());
+    } else {
+      chars += cp_len(content_text(m));
+    }
+  }
   return static_cast<long>(chars / 4);
 }
 
-Json _prune_if_needed(const Json& messages) {
+Json _prune_if_needed(Json messages) {
   if (_estimate_tokens(messages) < MODEL_CTX * 3 / 4) return messages;
-  Json out = Json::array();
-  for (const auto& m : messages) {
-    bool is_tool = m.is_object() && m.value("role", Json()) == "tool";
-    std::string content = is_tool ? content_text(m) : "";
-    if (is_tool && cp_len(content) > 500) {
-      Json copy = m;
-      copy["content"] = cp_prefix(content, 200) + "\n...[pruned]";
-      out.push_back(std::move(copy));
-    } else {
-      out.push_back(m);
-    }
+  for (auto& m : messages) {
+    if (!m.is_object() || m.value("role", Json()) != "tool") continue;
+    std::string content = content_text(m);
+    if (cp_len(content) > 500) m["content"] = cp_prefix(content, 200) + "\n...[pruned]";
   }
-  return out;
+  return messages;
 }
 
 }  // namespace velkor

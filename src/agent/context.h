@@ -9,9 +9,10 @@ inline constexpr long MODEL_CTX = 256000;
 
 // The characters of every message's content (absent or null counts as empty) divided by 4.
 long _estimate_tokens(const Json& messages);
-// The list itself while its estimate is below three quarters of MODEL_CTX; otherwise a copy in
+// The list itself while its estimate is below three quarters of MODEL_CTX; otherwise the list in
 // which every tool message longer than 500 characters keeps its first 200 and "\n...[pruned]".
-Json _prune_if_needed(const Json& messages);
+// Taken by value: a caller that hands its list over (std::move) has it pruned in place.
+Json _prune_if_needed(Json messages);
 
 // The text of a message's content: "" when absent or null; other JSON values as wire text.
 std::string content_text(const Json& message);

@@ -234,7 +234,7 @@ struct Turn {
 Json request_list(const Agent& agent) {
   Json list = agent._sys();
   for (const auto& m : agent.messages) list.push_back(m);
-  return _prune_if_needed(list);
+  return _prune_if_needed(std::move(list));
 }
 
 // Streams one model reply with its live echo. On an error or an interrupt the turn ends: the

@@ -33,63 +33,56 @@ std::optional<FileStatus> status_of(int rc, const struct stat& st) {
   return s;
 }
 
-std::string child_path(const std::string& dir, std::string_view name) {
-  std::string p;
-  p.reserve(dir.size() + name.size() + 1);
-  p = dir;
-  if (p.empty() || p.back() != '/') p += '/';
-  p.append(name);
-  return p;
+EntryType type_of_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return EntryType::regular;
+    case DT_DIR:
+      return EntryType::directory;
+    case DT_LNK:
+      return EntryType::symlink;
+    default:
+      return EntryType::other;
+  }
 }
 
-// Reads a directory; false when it cannot be opened. With `keep_fd`, a descriptor of the
-// directory stays open there (or -1 when none could be spared).
-bool read_dir(const std::string& dir, std::vector<DirEntry>& out, int& err, Fd* keep_fd = nullptr) {
-  int fd;
-  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  if (keep_fd) keep_fd->reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    err = errno;
-    ::close(fd);
-    if (keep_fd) keep_fd->reset();
-    return false;
-  }
+// Reads the open directory `fd` with getdents64 straight into `out`: no DIR stream to set up and
+// no per-entry call. Types the file system does not report are asked of the directory itself. A
+// failure part way keeps what was read, as a stream of entries that ends early would.
+void read_entries(int fd, std::vector<DirEntry>& out) {
+  alignas(8) char buf[32768];
   while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    EntryType t;
-    switch (e->d_type) {
-      case DT_REG:
-        t = EntryType::regular;
-        break;
-      case DT_DIR:
-        t = EntryType::directory;
-        break;
-      case DT_LNK:
-        t = EntryType::symlink;
-        break;
-      case DT_UNKNOWN: {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      auto* d = reinterpret_cast<const dirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      EntryType t = type_of_dirent(d->d_type);
+      if (d->d_type == DT_UNKNOWN) {
         struct stat st {};
-        t = ::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 ? type_of_mode(st.st_mode)
-                                                            : EntryType::other;
-        break;
+        t = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? type_of_mode(st.st_mode)
+                                                               : EntryType::other;
       }
-      default:
-        t = EntryType::other;
+      out.push_back({name, t});
     }
-    out.push_back({n, t});
   }
-  ::closedir(d);
-  return true;
+}
+
+// Opens a directory, relative to its parent's descriptor when there is one (the kernel then
+// looks up one name instead of the whole path; `name` ends in a NUL). -1 with errno set on
+// failure.
+int open_dir(int parent_fd, std::string_view name, const std::string& path) {
+  int fd;
+  // O_NOFOLLOW: a directory swapped for a link since it was listed is not followed.
+  do
+    fd = parent_fd >= 0
+             ? ::openat(parent_fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+             : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 struct Level {
@@ -107,27 +100,35 @@ constexpr std::size_t kMaxKeptFds = 64;
 
 std::vector<DirEntry> list_directory(const std::string& dir) {
   std::vector<DirEntry> out;
-  int err = 0;
-  if (!read_dir(dir, out, err)) throw OsError(err, dir);
+  Fd fd(open_dir(-1, {}, dir));
+  if (!fd.valid()) throw OsError(errno, dir);
+  read_entries(fd.get(), out);
   return out;
 }
 
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
                bool sorted) {
   std::vector<Level> stack;
-  auto push = [&](std::string path) {
+  // Reads the directory `name` of the level on top (the root when there is none) and makes it
+  // the new top; a directory that cannot be read is left out.
+  auto push = [&](std::string path, std::string_view name) {
+    int parent = stack.empty() ? -1 : stack.back().fd.get();
+    Fd fd(open_dir(parent, name, path));
+    if (!fd.valid()) return;
     Level lv;
     lv.path = std::move(path);
-    int err = 0;
-    if (!read_dir(lv.path, lv.entries, err, stack.size() < kMaxKeptFds ? &lv.fd : nullptr)) return;
+    read_entries(fd.get(), lv.entries);
     if (sorted) {
       std::sort(lv.entries.begin(), lv.entries.end(),
                 [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     }
+    // Very deep trees are walked without kept descriptors, so they cannot use up the table.
+    if (stack.size() < kMaxKeptFds) lv.fd = std::move(fd);
     stack.push_back(std::move(lv));
   };
-  push(root);
+  push(root, {});
   std::size_t count = 0;
+  std::string path;  // reused for every entry: only directories need a copy of their own
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next >= top.entries.size()) {
@@ -136,18 +137,21 @@ void walk_tree(const std::string& root, const std::function<bool(const WalkEntry
     }
     const DirEntry& e = top.entries[top.next++];
     if ((++count & 255) == 0) check_interrupt();
-    std::string path = child_path(top.path, e.name);
+    path.assign(top.path);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += e.name;
     WalkEntry we{path, e.name, e.type, stack.size(), top.fd.get()};
     bool descend = visit(we);
-    if (descend && e.type == EntryType::directory) push(std::move(path));
+    // `top` and `e` stay valid until the push, which may move the stack.
+    if (descend && e.type == EntryType::directory) push(path, e.name);
   }
 }
 
 std::optional<FileStatus> stat_entry(const WalkEntry& e, bool follow) {
   struct stat st {};
   if (e.dir_fd >= 0) {
-    std::string name(e.name);
-    return status_of(::fstatat(e.dir_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW), st);
+    // The walk's names end in a NUL (see WalkEntry).
+    return status_of(::fstatat(e.dir_fd, e.name.data(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW), st);
   }
   return status_of(follow ? ::stat(e.path.c_str(), &st) : ::lstat(e.path.c_str(), &st), st);
 }

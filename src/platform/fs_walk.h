@@ -51,7 +51,7 @@ std::optional<FileStatus> lstat_path(const std::string& path);
 
 struct WalkEntry {
   const std::string& path;  // root joined with the names below it
-  std::string_view name;
+  std::string_view name;    // followed by a NUL, so it may be handed to the system as it is
   EntryType type;
   std::size_t depth;  // 1 for the root's own entries
   int dir_fd = -1;    // the parent directory, open during the visit (-1 when it could not be kept)

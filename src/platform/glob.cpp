@@ -13,9 +13,9 @@ namespace {
 
 // Code points of a name; a byte that does not start a well-formed sequence becomes a lone
 // surrogate-range value of its own, so it counts as one character and never matches a real one.
-std::vector<char32_t> decode_name(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
+// Decoded into `out`, which callers keep across names so that matching allocates nothing.
+void decode_name(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -35,7 +35,6 @@ std::vector<char32_t> decode_name(std::string_view s) {
       ++i;
     }
   }
-  return out;
 }
 
 bool is_dir_following(const std::string& path) {
@@ -48,7 +47,8 @@ bool exists_following(const std::string& path) { return stat_path(path).has_valu
 }  // namespace
 
 Wildcard::Wildcard(std::string_view pattern) {
-  std::vector<char32_t> p = decode_name(pattern);
+  std::vector<char32_t> p;
+  decode_name(pattern, p);
   std::size_t i = 0, n = p.size();
   while (i < n) {
     char32_t ch = p[i++];
@@ -96,7 +96,9 @@ Wildcard::Wildcard(std::string_view pattern) {
 
 bool Wildcard::match(std::string_view name) const {
   if (any_) return true;
-  std::vector<char32_t> s = decode_name(name);
+  // Names are matched by the thousand in a walk; one buffer per thread serves them all.
+  static thread_local std::vector<char32_t> s;
+  decode_name(name, s);
   auto one = [&](const Token& t, char32_t ch) {
     switch (t.kind) {
       case Token::literal:
@@ -192,7 +194,21 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
     auto add = [&](std::string p) {
       if (seen.insert(p).second) next.push_back(std::move(p));
     };
-    if (comp == "**") {
+    if (comp == "**" && i + 2 == comps.size() && has_wildcards(comps[i + 1]) &&
+        comps[i + 1] != "**" && comps[i + 1] != "..") {
+      // "**/<wildcard>" at the end: the names are matched during the one walk that finds the
+      // directories, instead of listing every directory again afterwards.
+      Wildcard w(replace_all(comps[i + 1], "**", "*"));
+      for (const auto& d : current) {
+        if (!is_dir_following(d)) continue;
+        walk_tree(d, [&](const WalkEntry& e) {
+          if (w.match(e.name)) add(e.path);
+          return true;
+        });
+      }
+      current = std::move(next);
+      break;
+    } else if (comp == "**") {
       for (const auto& d : current) {
         if (!is_dir_following(d)) continue;
         add(d);

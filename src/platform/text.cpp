@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace velkor {
 namespace {
@@ -252,8 +253,21 @@ std::size_t line_count(std::string_view text) {
 }
 
 std::size_t cp_len(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += cp_width_at(s, i)) ++n;
+  std::size_t n = 0, i = 0;
+  // Conversations are measured whole at every request: ASCII runs go eight bytes at a time.
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        n += 8;
+        i += 8;
+        continue;
+      }
+    }
+    i += cp_width_at(s, i);
+    ++n;
+  }
   return n;
 }
 

@@ -1,10 +1,12 @@
 #include "tools/search_tool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "platform/fs_walk.h"
 #include "platform/glob.h"
 #include "platform/interrupt.h"
+#include "platform/ordered_work.h"
 #include "platform/paths.h"
 #include "platform/regex.h"
 #include "platform/regex_literal.h"
@@ -25,6 +28,9 @@ namespace {
 
 constexpr std::size_t kDataLines = 400;
 constexpr std::size_t kPreviewLines = 80;
+// Files handed to the search threads ahead of the one whose lines are taken next, per thread: a
+// large file in front does not leave the other threads idle, and the window stays small.
+constexpr std::size_t kFilesPerThreadAhead = 16;
 
 // Bytes that may begin a line terminator: LF, VT, FF, FS, GS, RS, and the lead bytes of NEL
 // (C2 85), LS (E2 80 A8) and PS (E2 80 A9). Text reaching here has no CR left.
@@ -159,22 +165,43 @@ std::string right4(std::size_t n) {
   return b;
 }
 
+// What one candidate file gave: its first collected lines (never more than the result can show)
+// and whether it had any at all.
+// A search the engine gave up on (a match, depth or heap limit), carried to the caller in path
+// order like any other result.
+struct MatchFailure {
+  std::string path;
+  std::string reason;
+};
+
+struct FileLines {
+  std::vector<std::string> lines;
+  bool found = false;
+};
+
+// Searches one file at a time with buffers kept across files; one per thread.
 class Search {
  public:
   // `prefilter`, when given, finds a text every match contains: only lines where it occurs are
   // tested with `re` (and not even that when the pattern is that text alone, `confirm` false).
+  // `enough`, once set, tells that earlier files gave every line the result shows, so lines are
+  // only looked for, not made. `checkpoint` is called at the waiting points (Ctrl+C).
   Search(const Regex& re, const Regex* prefilter, bool prefilter_has_fffd, bool confirm,
-         long long context, const std::string& workdir)
+         long long context, const std::string& workdir, const std::atomic<bool>& enough,
+         std::function<void()> checkpoint)
       : re_(re),
         prefilter_(prefilter),
         prefilter_has_fffd_(prefilter_has_fffd),
         confirm_(confirm),
         context_(context),
-        workdir_(workdir) {}
+        workdir_(workdir),
+        enough_(enough),
+        checkpoint_(std::move(checkpoint)) {}
 
-  void file(const std::string& path) {
-    check_interrupt();
-    if (!read_candidate(path, bytes_)) return;
+  FileLines file(const std::string& path) {
+    checkpoint_();
+    out_ = FileLines{};
+    if (!read_candidate(path, bytes_)) return std::move(out_);
     std::string_view text = bytes_.view();
     // With a prefilter the raw bytes are searched: a text without U+FFFD is found in a bad
     // sequence neither before nor after decoding, and bad sequences never hide a line end. Only
@@ -191,9 +218,10 @@ class Search {
     rel_.clear();
     if (prefilter_) {
       // The text needs its lines only once the prefilter finds something in it.
-      std::size_t b, e, pos = 0;
+      std::size_t b, e, pos = 0, found = 0;
       bool indexed = false;
       while (pos <= text.size() && prefilter_->find(text, pos, b, e)) {
+        if ((++found & 4095) == 0) checkpoint_();
         if (!indexed) {
           index_.build(text);
           indexed = true;
@@ -203,7 +231,7 @@ class Search {
         if (k + 1 >= index_.size()) break;
         pos = index_.starts[k + 1];
       }
-      return;
+      return std::move(out_);
     }
     // Lines are tested as they are found; the index is built at the first match, for context.
     std::size_t start = 0, k = 0;
@@ -221,22 +249,18 @@ class Search {
         index_.build(text);
         for (std::size_t j = k; j < index_.size(); ++j) {
           if (j == k || re_.test(index_.line(text, j))) emit(path, text, j);
+          if ((j & 4095) == 0) checkpoint_();
         }
-        return;
+        return std::move(out_);
       }
       start = end + term;
-      if ((++k & 4095) == 0) check_interrupt();
+      if ((++k & 4095) == 0) checkpoint_();
     }
+    return std::move(out_);
   }
-
-  std::size_t total() const { return total_; }
-  const std::vector<std::string>& lines() const { return lines_; }
 
  private:
-  void add(std::string line) {
-    ++total_;
-    if (lines_.size() < kDataLines) lines_.push_back(std::move(line));
-  }
+  bool full() const { return out_.lines.size() >= kDataLines || enough_.load(); }
 
   // Line k as text: decoded when the raw bytes were searched.
   std::string_view line_text(std::string_view text, std::size_t k) {
@@ -247,20 +271,19 @@ class Search {
   }
 
   void emit(const std::string& path, std::string_view text, std::size_t k) {
-    if (lines_.size() >= kDataLines) {
-      // Nothing more is shown; the count alone tells that the search found something.
-      ++total_;
-      return;
-    }
+    out_.found = true;
+    // Past the lines the result shows, the search only needs to know that it found something.
+    if (full()) return;
     if (rel_.empty()) rel_ = rel_to_workdir(path, workdir_);
-    add(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " + rstrip(line_text(text, k)));
+    out_.lines.push_back(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " +
+                         rstrip(line_text(text, k)));
     if (context_ <= 0) return;
     std::size_t ctx = static_cast<std::size_t>(std::min<long long>(context_, 1LL << 40));
     std::size_t from = k > ctx ? k - ctx : 0;
     std::size_t to = std::min(index_.size() - 1, k + std::min(ctx, index_.size()));
-    for (std::size_t j = from; j <= to && lines_.size() < kDataLines; ++j) {
+    for (std::size_t j = from; j <= to && out_.lines.size() < kDataLines; ++j) {
       if (j == k) continue;
-      add(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(line_text(text, j))));
+      out_.lines.push_back(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(line_text(text, j))));
     }
   }
 
@@ -271,11 +294,27 @@ class Search {
   bool raw_ = false;
   long long context_;
   const std::string& workdir_;
+  const std::atomic<bool>& enough_;
+  std::function<void()> checkpoint_;
   ReadBuffer bytes_;
   std::string decoded_, normalized_, rel_, line_;
   LineIndex index_;
-  std::vector<std::string> lines_;
-  std::size_t total_ = 0;
+  FileLines out_;
+};
+
+// The lines of the files in path order: the first kDataLines of them are kept.
+struct Collected {
+  std::vector<std::string> lines;
+  bool found = false;
+  std::atomic<bool> enough{false};
+  void take(FileLines& f) {
+    found = found || f.found;
+    for (auto& l : f.lines) {
+      if (lines.size() >= kDataLines) break;
+      lines.push_back(std::move(l));
+    }
+    if (lines.size() >= kDataLines) enough = true;
+  }
 };
 
 // Which walked entries are candidates: those whose path below the base matches "**/" and the
@@ -315,6 +354,10 @@ class Candidates {
 }  // namespace
 
 TR impl_search_files(const Json& args, const std::string& workdir) {
+  return search_files_on(args, workdir, worker_thread_count());
+}
+
+TR search_files_on(const Json& args, const std::string& workdir, std::size_t threads) {
   Args a(args);
   std::string pattern = a.str_or("pattern", "");
   std::string given_path = a.os_str_or("path", ".");
@@ -343,30 +386,45 @@ TR impl_search_files(const Json& args, const std::string& workdir) {
   }
   const Regex* prefilter = literal ? &*re : required ? &*required : nullptr;
   bool has_fffd = required_text.find("\xEF\xBF\xBD") != std::string::npos;
-  Search search(*re, prefilter, has_fffd, !literal, context, workdir);
+  Collected collected;
   if (!file_glob.empty() && !ends_with(file_glob, "/")) {
-    std::string current;
+    // Files are searched a window ahead of the one whose lines are taken next, so the result
+    // keeps path order while every thread has work.
+    using Work = OrderedWork<std::string, FileLines>;
     try {
+      Work work(
+          threads, threads * kFilesPerThreadAhead,
+          [&](Work::Checkpoint checkpoint) -> Work::Worker {
+            auto search =
+                std::make_shared<Search>(*re, prefilter, has_fffd, !literal, context, workdir,
+                                         collected.enough, std::move(checkpoint));
+            return [search](std::string& path) {
+              try {
+                return search->file(path);
+              } catch (const RegexMatchError& e) {
+                throw MatchFailure{path, e.what()};
+              }
+            };
+          },
+          [&](FileLines& f) { collected.take(f); });
       walk_tree(base, [&](const WalkEntry& e) {
         bool regular = e.type == EntryType::regular;
         if (e.type == EntryType::symlink) {
           auto st = stat_entry(e, true);
           regular = st && st->is_regular();
         }
-        if (regular && cands.match(e)) {
-          current = e.path;
-          search.file(e.path);
-        }
+        if (regular && cands.match(e)) work.push(e.path);
         return true;
       });
-    } catch (const RegexMatchError& e) {
+      work.finish();
+    } catch (const MatchFailure& f) {
       // The engine gave up on a line of this file: a match there may have been missed.
       return TR(false,
-                "Regex match failed in '" + rel_to_workdir(current, workdir) + "': " + e.what());
+                "Regex match failed in '" + rel_to_workdir(f.path, workdir) + "': " + f.reason);
     }
   }
-  if (search.total() == 0) return TR(true, "No matches.");
-  const auto& lines = search.lines();
+  if (!collected.found) return TR(true, "No matches.");
+  const auto& lines = collected.lines;
   std::string preview;
   for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
     if (i) preview += '\n';

@@ -2,10 +2,13 @@
 // like "grep -rn". `data` holds up to 400 result lines without colour, `preview` up to 80 with
 // colour. /grep calls it directly with `context` 1.
 //
-// Files are visited in path order and read one at a time, so memory follows the largest file and
-// the result, not the size of the tree.
+// The tree is walked in path order on the calling thread while a few threads read and search the
+// files a bounded window ahead; their lines are taken in path order, so the result is the same as
+// searching one file after another. Memory follows the files in flight and the result, not the
+// size of the tree. Ctrl+C raises Interrupted on the calling thread once the threads have stopped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/json_text.h"
@@ -14,5 +17,9 @@
 namespace velkor {
 
 TR impl_search_files(const Json& args, const std::string& workdir);
+
+// The same search on `threads` threads besides the caller's; 0 searches every file on the
+// calling thread, one after another.
+TR search_files_on(const Json& args, const std::string& workdir, std::size_t threads);
 
 }  // namespace velkor

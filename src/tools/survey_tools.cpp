@@ -138,6 +138,13 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
   if (recursive) {
     walk_tree(path, [&](const WalkEntry& e) {
       if (!show_hidden && starts_with(e.name, ".")) return true;  // never shown, never looked at
+      if (e.type == EntryType::directory) {
+        // The walk already knows a directory for one, and its size is never shown.
+        FileStatus dir;
+        dir.type = EntryType::directory;
+        items.push_back(listed(e.path, e.name.size(), dir));
+        return true;
+      }
       auto st = stat_entry(e, true);
       if (!st) st = stat_entry(e, false);
       items.push_back(listed(e.path, e.name.size(), st));
@@ -158,12 +165,25 @@ TR impl_list_files(const Json& args, const std::string& workdir) {
       items.push_back(listed(std::move(full), e.name.size(), st));
     }
   }
-  std::stable_sort(items.begin(), items.end(), [](const Listed& x, const Listed& y) {
-    if (x.is_file() != y.is_file()) return !x.is_file();
-    return x.name() < y.name();
+  // Sorted through small keys rather than moving the entries; equal keys keep the walk's order.
+  struct Key {
+    bool file;
+    std::string_view name;
+    std::size_t at;
+  };
+  std::vector<Key> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    order.push_back({items[i].is_file(), items[i].name(), i});
+  }
+  std::sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
+    if (x.file != y.file) return !x.file;
+    if (int c = x.name.compare(y.name)) return c < 0;
+    return x.at < y.at;
   });
   std::string data;
-  for (const Listed& l : items) {
+  for (const Key& k : order) {
+    const Listed& l = items[k.at];
     if (!filter.empty() && l.is_file() && extension(l.name()) != filter) continue;
     if (!data.empty()) data += '\n';
     std::string rel = rel_to_workdir(l.path, workdir);
@@ -186,6 +206,10 @@ TR impl_find_files(const Json& args, const std::string& workdir) {
   TimeBound older("older_than", a.opt_str("older_than"));
   std::vector<std::string> lines;
   walk_tree(root, [&](const WalkEntry& e) {
+    // Once the result holds its 200 lines nothing later can change it (a time bound that does
+    // not parse failed at the first file it was read for), so the rest of the walk looks at
+    // nothing.
+    if (lines.size() >= kFindLimit) return true;
     if (e.type != EntryType::regular && e.type != EntryType::symlink) return true;
     if (!pattern.match(e.name)) return true;
     auto st = stat_entry(e, true);
@@ -197,10 +221,8 @@ TR impl_find_files(const Json& args, const std::string& workdir) {
       if (newer.active() && t < newer.value()) return true;
       if (older.active() && older.value() < t) return true;
     }
-    if (lines.size() < kFindLimit) {
-      lines.push_back(rel_to_workdir(e.path, workdir) + "  (" +
-                      _hsize(static_cast<double>(st->size)) + ")");
-    }
+    lines.push_back(rel_to_workdir(e.path, workdir) + "  (" +
+                    _hsize(static_cast<double>(st->size)) + ")");
     return true;
   });
   return TR(true, lines.empty() ? "No files found." : join(lines, "\n"));

@@ -1,0 +1,156 @@
+// The search on several threads gives exactly what the search one file after another gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "tool_test_support.h"
+#include "tools/search_tool.h"
+
+namespace velkor {
+namespace {
+
+using tooltest::put;
+using tooltest::TempDir;
+
+// A file of `size` bytes that takes no room on disk except for a few short lines written at
+// `marks` (fractions of the size): "before", a line holding the needle, "after".
+void sparse_file(const std::string& path, off_t size, const std::vector<double>& marks) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  for (double m : marks) {
+    std::string piece = "\nbefore\nthe NEEDLE at " + std::to_string(m) + "\nafter\n";
+    off_t at = static_cast<off_t>(static_cast<double>(size - 64) * m);
+    ASSERT_EQ(::pwrite(fd, piece.data(), piece.size(), at), static_cast<ssize_t>(piece.size()));
+  }
+  ::close(fd);
+}
+
+struct Tree {
+  std::string name;
+  std::function<void(const std::string&)> make;
+  bool finds = true;  // whether "needle" is in it at all
+  // How many of the queries to run (the first ones): fewer for trees too large to search often
+  // in a checked build.
+  std::size_t queries = 5;
+};
+
+std::vector<Tree> trees() {
+  return {
+      {"empty directory", [](const std::string&) {}, false},
+      {"empty files",
+       [](const std::string& d) {
+         for (int i = 0; i < 50; ++i) put(d + "/e" + std::to_string(i) + ".txt", "");
+         put(d + "/m/needle.txt", "needle\n");
+       }},
+      {"binary files",
+       [](const std::string& d) {
+         for (int i = 0; i < 40; ++i) {
+           std::string bytes;
+           for (int k = 0; k < 3000; ++k) bytes += static_cast<char>((k * 131 + i * 7) & 0xFF);
+           if (i % 3 == 0) bytes += std::string("\0needle\xFF\xFE\r\nmore\x0b", 17);
+           put(d + "/b" + std::to_string(i) + ".bin", bytes);
+         }
+       }},
+      {"unreadable files and links",
+       [](const std::string& d) {
+         put(d + "/a.txt", "needle one\n");
+         put(d + "/locked.txt", "needle locked\n");
+         ::chmod((d + "/locked.txt").c_str(), 0);
+         // Refused even to root: reading a process's memory at address 0 fails.
+         ASSERT_EQ(::symlink("/proc/self/mem", (d + "/mem.txt").c_str()), 0);
+         ASSERT_EQ(::symlink("a.txt", (d + "/link.txt").c_str()), 0);
+         ASSERT_EQ(::symlink("missing", (d + "/dangling.txt").c_str()), 0);
+         ASSERT_EQ(::symlink(d.c_str(), (d + "/loop").c_str()), 0);
+         ASSERT_EQ(::mkfifo((d + "/fifo.txt").c_str(), 0600), 0);
+         put(d + "/z/needle.txt", "x\nneedle two\ny\n");
+       }},
+      {"10,000 small files",
+       [](const std::string& d) {
+         for (int i = 0; i < 10000; ++i) {
+           std::string text = "line one of " + std::to_string(i) + "\n";
+           if (i % 13 == 0) text += "a needle here\n";
+           if (i % 17 == 0) text += "Needle and NEEDLE\r\n";
+           text += "last line\n";
+           put(d + "/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".txt", text);
+         }
+       },
+       true, 3},
+      {"one 200 MB file among small ones",
+       [](const std::string& d) {
+         put(d + "/a.txt", "needle first\n");
+         sparse_file(d + "/big.dat", 200LL << 20, {0.0, 0.5, 1.0});
+         put(d + "/c.txt", "needle last\n");
+       },
+       true, 2},
+  };
+}
+
+TEST(SearchFilesThreads, SameBytesAsOneFileAfterAnother) {
+  // A plain word, one the prefilter narrows, an alternation that every line is tested with,
+  // and wide context.
+  std::vector<Json> queries = {
+      {{"pattern", "needle"}, {"context", 0}},
+      {{"pattern", "the\\s+needle"}, {"context", 1}},
+      {{"pattern", "needle|after"}, {"context", 0}},
+      {{"pattern", "needle"}, {"context", 2}, {"file_glob", "*.txt"}},
+      {{"pattern", "line|e"}, {"context", 0}},
+  };
+  for (const Tree& t : trees()) {
+    SCOPED_TRACE(t.name);
+    TempDir wd;
+    t.make(wd.path());
+    for (std::size_t qi = 0; qi < std::min(t.queries, queries.size()); ++qi) {
+      const Json& q = queries[qi];
+      SCOPED_TRACE(q.dump());
+      TR one = search_files_on(q, wd.path(), 0);
+      EXPECT_TRUE(one.ok);
+      if (qi == 0) {
+        EXPECT_EQ(one.data != "No matches.", t.finds) << one.data;
+      }
+      for (std::size_t threads : {1u, 3u}) {
+        TR many = search_files_on(q, wd.path(), threads);
+        EXPECT_EQ(many.ok, one.ok) << threads;
+        EXPECT_EQ(many.data, one.data) << threads;
+        EXPECT_EQ(many.preview, one.preview) << threads;
+      }
+    }
+  }
+}
+
+TEST(SearchFilesThreads, UnreadableFilesAreSkipped) {
+  TempDir wd;
+  trees()[3].make(wd.path());
+  TR r = search_files_on({{"pattern", "needle"}, {"context", 0}}, wd.path(), 2);
+  std::string expected = "a.txt:1: needle one\nlink.txt:1: needle one\nz/needle.txt:2: needle two";
+  // Permission bits do not keep root out, so as root the locked file is read.
+  if (::geteuid() == 0) {
+    expected =
+        "a.txt:1: needle one\nlink.txt:1: needle one\nlocked.txt:1: needle locked\n"
+        "z/needle.txt:2: needle two";
+  }
+  EXPECT_EQ(r.data, expected);
+}
+
+TEST(SearchFilesThreads, TheFirst400LinesComeFromTheFirstFiles) {
+  TempDir wd;
+  for (int i = 0; i < 300; ++i) {
+    put(wd / ("f" + std::to_string(1000 + i) + ".txt"), "hit a\nhit b\n");
+  }
+  TR r = search_files_on({{"pattern", "hit"}, {"context", 0}}, wd.path(), 3);
+  auto lines = split_lines(r.data);
+  ASSERT_EQ(lines.size(), 400u);
+  EXPECT_EQ(lines.front(), "f1000.txt:1: hit a");
+  EXPECT_EQ(lines.back(), "f1199.txt:2: hit b");
+  EXPECT_EQ(split_lines(r.preview).size(), 80u);
+}
+
+}  // namespace
+}  // namespace velkor
