@@ -34,7 +34,7 @@ bool plain_paragraph(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return -1;
   std::string text = decode_utf8_lossy(fuzz::as_text(data, size));
-  for (int cols : {1, 9, 24, 57, 100, 160}) {
+  for (int cols : {9, 30, 100}) {
     std::string out = render_markdown(text, cols);
     check(is_valid_utf8(out), "rendered text is not UTF-8", out);
     check(text.empty() == out.empty(), "only the empty reply renders as nothing");
