@@ -235,6 +235,9 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
     if (current.empty()) break;
   }
   if (comps.empty()) current.clear();
+  // As for a path pattern, a final "/" asks for directories only.
+  if (pattern.ends_with('/'))
+    std::erase_if(current, [](const std::string& p) { return !is_dir_following(p); });
   std::sort(current.begin(), current.end(),
             [](const std::string& a, const std::string& b) { return path_less(a, b); });
   return current;

@@ -99,6 +99,10 @@ TEST(GlobExpand, MatchesBelowTheBaseInPathOrder) {
   EXPECT_EQ(rel(glob_expand(d.path(), "./a/../a-c.py")), (V{"a-c.py"}));
   EXPECT_TRUE(glob_expand(d.path(), "nothing/*").empty());
   EXPECT_EQ(glob_expand(d.path(), "**").front(), d.path());
+  // A final "/" keeps directories only, as it does for a path pattern.
+  EXPECT_EQ(rel(glob_expand(d.path(), "*/")), (V{".git", "a", "a.b", "elsewhere", "src"}));
+  EXPECT_EQ(rel(glob_expand(d.path(), "src/*/")), (V{"src/deep", "src/link"}));
+  EXPECT_TRUE(glob_expand(d.path(), "a-c.py/").empty());
 }
 
 TEST(Walk, SortedPreOrderWithoutFollowingLinks) {
