@@ -18,6 +18,14 @@
 
 namespace velkor::test {
 
+// A chat message as the conversation stores it.
+inline Json msg(const std::string& role, const Json& content) {
+  Json m = Json::object();
+  m["role"] = role;
+  m["content"] = content;
+  return m;
+}
+
 // One scripted answer of the model.
 struct ScriptedReply {
   std::vector<std::string> pieces;  // text pieces handed to on_token in order

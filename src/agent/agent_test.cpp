@@ -12,12 +12,7 @@
 namespace velkor {
 namespace {
 
-Json msg(const std::string& role, const Json& content) {
-  Json m = Json::object();
-  m["role"] = role;
-  m["content"] = content;
-  return m;
-}
+using test::msg;
 
 TEST(Context, EstimateCountsContentCharactersOnly) {
   Json list = Json::array({msg("user", "abcd"), msg("assistant", nullptr), Json{{"role", "tool"}},

@@ -15,12 +15,7 @@
 namespace velkor {
 namespace {
 
-Json msg(const std::string& role, const Json& content) {
-  Json m = Json::object();
-  m["role"] = role;
-  m["content"] = content;
-  return m;
-}
+using test::msg;
 
 // A message as a saved file may hold it: no role, and a member the program does not know.
 Json roleless(const std::string& content) { return Json{{"content", content}, {"note", 7}}; }

@@ -17,12 +17,7 @@
 namespace velkor {
 namespace {
 
-Json msg(const std::string& role, const Json& content) {
-  Json m = Json::object();
-  m["role"] = role;
-  m["content"] = content;
-  return m;
-}
+using test::msg;
 
 // The spinner's final line up to its timing: the icon, the label and the status.
 std::string spinner_end(const std::string& colour, const std::string& label,

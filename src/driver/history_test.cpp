@@ -28,8 +28,10 @@ TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
   _load_hist();
   EXPECT_EQ(_hist(), (std::vector<std::string>{"  hello", "/help"}));
 
+  // Each entry rewrites the file with a flush to disk, so the first 2000 go in directly.
   _hist().clear();
-  for (int i = 1; i <= 2001; ++i) record_history("line " + std::to_string(i));
+  for (int i = 1; i <= 2000; ++i) _hist().push_back("line " + std::to_string(i));
+  record_history("line 2001");
   EXPECT_EQ(_hist().size(), 2001u);
   std::string file = test::read_text(home / ".velkor_history");
   EXPECT_TRUE(file.starts_with("line 2\n"));
