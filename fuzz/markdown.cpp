@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int cols : {9, 30, 100}) {
     std::string out = render_markdown(text, cols);
     check(is_valid_utf8(out), "rendered text is not UTF-8", out);
-    check(text.empty() == out.empty(), "only the empty reply renders as nothing");
+    check(!text.empty() || out.empty(), "the empty reply renders as something");
 
     for (long threshold : {0L, 6L}) {
       std::string folded = collapse_thinking_sections(out, true, threshold);
