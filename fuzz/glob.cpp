@@ -37,7 +37,8 @@ std::string reference_regex(std::string_view pattern) {
   while (i < p.size()) {
     char32_t ch = p[i++];
     if (ch == '*') {
-      re += ".*";
+      // One ".*" for a run of stars: ".*.*.*" would only make PCRE2 give up backtracking.
+      if (!re.ends_with(".*")) re += ".*";
     } else if (ch == '?') {
       re += ".";
     } else if (ch == '[') {
