@@ -1,6 +1,6 @@
-// Wildcards and path patterns. A wildcard is checked against a regular expression built here from
-// the documented rules (PCRE2, whole-name match); a path pattern's expansion on a small tree is
-// checked against the pattern matched over a walk of the same tree. Input: "pattern\0name".
+// Wildcards and path patterns. A wildcard is checked against a plain matcher written here from
+// the documented rules; a path pattern's expansion on a small tree is checked against the pattern
+// matched over a walk of the same tree. Input: "pattern\0name".
 #include "platform/glob.h"
 
 #include <stdlib.h>
@@ -15,7 +15,6 @@
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
 #include "platform/paths.h"
-#include "platform/regex.h"
 #include "platform/text.h"
 
 using namespace velkor;
@@ -23,24 +22,34 @@ using velkor::fuzz::check;
 
 namespace {
 
-std::string cp_class(char32_t cp) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(cp));
-  return buf;
-}
+// The documented wildcard rules, written out plainly: one item per pattern character or set.
+struct Item {
+  enum Kind { literal, one, run, set };
+  Item(Kind k, char32_t c = 0) : kind(k), cp(c) {}
+  Kind kind;
+  char32_t cp;
+  bool negated = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
 
-// The documented wildcard rules as a regular expression.
-std::string reference_regex(std::string_view pattern) {
+  bool takes(char32_t ch) const {
+    if (kind == one) return true;
+    if (kind == literal) return ch == cp;
+    bool in = false;
+    for (const auto& [lo, hi] : ranges) in = in || (lo <= ch && ch <= hi);
+    return in != negated;
+  }
+};
+
+std::vector<Item> reference_items(std::string_view pattern) {
   std::vector<char32_t> p = to_code_points(pattern);
-  std::string re;
+  std::vector<Item> items;
   std::size_t i = 0;
   while (i < p.size()) {
     char32_t ch = p[i++];
     if (ch == '*') {
-      // One ".*" for a run of stars: ".*.*.*" would only make PCRE2 give up backtracking.
-      if (!re.ends_with(".*")) re += ".*";
+      items.emplace_back(Item::run);
     } else if (ch == '?') {
-      re += ".";
+      items.emplace_back(Item::one);
     } else if (ch == '[') {
       // The set runs to the first "]" after an optional "!" and an optional leading "]".
       std::size_t start = i;
@@ -49,31 +58,48 @@ std::string reference_regex(std::string_view pattern) {
       if (end < p.size() && p[end] == ']') ++end;
       while (end < p.size() && p[end] != ']') ++end;
       if (end >= p.size()) {
-        re += cp_class('[');
+        items.emplace_back(Item::literal, U'[');
         continue;
       }
-      bool negated = start > i;
-      std::string items;
+      Item set(Item::set);
+      set.negated = start > i;
       for (std::size_t k = start; k < end;) {
         if (k + 2 < end && p[k + 1] == '-') {
-          if (p[k] <= p[k + 2]) items += cp_class(p[k]) + "-" + cp_class(p[k + 2]);
+          if (p[k] <= p[k + 2]) set.ranges.push_back({p[k], p[k + 2]});  // backwards: empty
           k += 3;
         } else {
-          items += cp_class(p[k]);
+          set.ranges.push_back({p[k], p[k]});
           ++k;
         }
       }
-      if (items.empty()) {
-        re += negated ? "." : "(?!)";
-      } else {
-        re += (negated ? "[^" : "[") + items + "]";
-      }
+      items.push_back(std::move(set));
       i = end + 1;
     } else {
-      re += cp_class(ch);
+      items.emplace_back(Item::literal, ch);
     }
   }
-  return re;
+  return items;
+}
+
+// Whole-name match by dynamic programming: ok[j] tells whether the items so far match the first
+// j characters.
+bool reference_match(std::string_view pattern, std::string_view name) {
+  std::vector<Item> items = reference_items(pattern);
+  std::vector<char32_t> s = to_code_points(name);
+  std::vector<char> ok(s.size() + 1, 0), next(s.size() + 1, 0);
+  ok[0] = 1;
+  for (const Item& item : items) {
+    std::fill(next.begin(), next.end(), 0);
+    for (std::size_t j = 0; j <= s.size(); ++j) {
+      if (item.kind == Item::run) {
+        next[j] = ok[j] || (j > 0 && next[j - 1]);
+      } else if (j > 0) {
+        next[j] = ok[j - 1] && item.takes(s[j - 1]);
+      }
+    }
+    ok.swap(next);
+  }
+  return ok[s.size()];
 }
 
 // A small tree, made once: files, a hidden name, nested folders, odd names.
@@ -115,8 +141,7 @@ void check_wildcard(std::string_view pattern, std::string_view name) {
   bool got = w.match(name);
   if (w.matches_everything()) check(got, "a match-all wildcard refused a name");
   if (!is_valid_utf8(pattern) || !is_valid_utf8(name)) return;  // the reference reads code points
-  Regex re(reference_regex(pattern), RegexFlags{.dotall = true});
-  bool want = re.full_match(name);
+  bool want = reference_match(pattern, name);
   if (got != want) {
     fuzz::fail(want ? "the wildcard missed a name the rules match"
                     : "the wildcard matched a name the rules refuse",
