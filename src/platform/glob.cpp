@@ -206,8 +206,8 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
         if (is_dir_following(d)) add(d == "/" ? d : path_dirname(d));
       }
     } else if (has_wildcards(comp)) {
-      Wildcard w(comp.find("**") != std::string_view::npos ? replace_all(comp, "**", "*")
-                                                           : std::string(comp));
+      // A run of stars already acts as one; rewriting "**" would also change a set ("[(-**-z]").
+      Wildcard w(comp);
       for (const auto& d : current) {
         std::vector<DirEntry> entries;
         try {
