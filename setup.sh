@@ -7,6 +7,7 @@ PACKAGES=(
   g++ cmake make pkg-config python3 git clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev libreadline-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  clang-14 libclang-rt-14-dev
 )
 
 # One dpkg-query for all packages; a package it does not know is missing too.

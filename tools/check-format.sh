@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks that every C++ file under src/, tests/ and bench/ is as clang-format (with the
+# Checks that every C++ file under src/, tests/, bench/ and fuzz/ is as clang-format (with the
 # repository's .clang-format) would write it; names the files that are not and fails.
 # With --fix, formats them in place instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find src tests bench -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort)
+mapfile -t files < <(find src tests bench fuzz -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort)
 
 if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"

@@ -222,8 +222,8 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
         if (is_dir_following(d)) add(d == "/" ? d : path_dirname(d));
       }
     } else if (has_wildcards(comp)) {
-      Wildcard w(comp.find("**") != std::string_view::npos ? replace_all(comp, "**", "*")
-                                                           : std::string(comp));
+      // A run of stars already acts as one; rewriting "**" would also change a set ("[(-**-z]").
+      Wildcard w(comp);
       for (const auto& d : current) {
         std::vector<DirEntry> entries;
         try {
@@ -251,6 +251,9 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
     if (current.empty()) break;
   }
   if (comps.empty()) current.clear();
+  // As for a path pattern, a final "/" asks for directories only.
+  if (pattern.ends_with('/'))
+    std::erase_if(current, [](const std::string& p) { return !is_dir_following(p); });
   std::sort(current.begin(), current.end(),
             [](const std::string& a, const std::string& b) { return path_less(a, b); });
   return current;

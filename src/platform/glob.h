@@ -66,6 +66,7 @@ class PathPattern {
 // directory `base`: the full paths of the matching files and directories, each once, sorted with
 // path_less. A "**" component stands for `base` itself and every directory below it, reached
 // without passing through symbolic links; other components follow links. ".." goes up a level.
+// A pattern ending in "/" gives directories only (links to directories included).
 std::vector<std::string> glob_expand(const std::string& base, std::string_view pattern);
 
 }  // namespace velkor

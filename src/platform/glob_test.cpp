@@ -99,6 +99,12 @@ TEST(GlobExpand, MatchesBelowTheBaseInPathOrder) {
   EXPECT_EQ(rel(glob_expand(d.path(), "./a/../a-c.py")), (V{"a-c.py"}));
   EXPECT_TRUE(glob_expand(d.path(), "nothing/*").empty());
   EXPECT_EQ(glob_expand(d.path(), "**").front(), d.path());
+  // A final "/" keeps directories only, as it does for a path pattern.
+  EXPECT_EQ(rel(glob_expand(d.path(), "*/")), (V{".git", "a", "a.b", "elsewhere", "src"}));
+  EXPECT_EQ(rel(glob_expand(d.path(), "src/*/")), (V{"src/deep", "src/link"}));
+  EXPECT_TRUE(glob_expand(d.path(), "a-c.py/").empty());
+  // Stars inside a set are members of it: "[(-**-z]" holds the ranges "(-*" and "*-z".
+  EXPECT_EQ(rel(glob_expand(d.path(), "[(-**-z]-c.py")), (V{"a-c.py"}));
 }
 
 TEST(Walk, SortedPreOrderWithoutFollowingLinks) {

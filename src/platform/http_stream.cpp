@@ -123,7 +123,7 @@ struct Transfer {
   bool success = false;
   int status = 0;
   std::size_t received = 0;  // header and body bytes so far, to notice a silent connection
-  std::string partial;       // the start of a line whose line feed has not arrived yet
+  LineSplitter splitter;
   std::string error_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
@@ -159,24 +159,39 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     return n;
   }
   // Every complete line goes out at once; only an unfinished line waits for more bytes.
+  std::vector<std::string> texts;
+  t->splitter.feed(std::string_view(data, n), texts);
   std::vector<Item> lines;
-  size_t start = 0;
-  while (start < n) {
-    const void* nl = std::memchr(data + start, '\n', n - start);
-    if (!nl) {
-      t->partial.append(data + start, n - start);
-      break;
-    }
-    size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
-    std::string line;
-    if (!t->partial.empty()) line.swap(t->partial);
-    line.append(data + start, end - start);
-    lines.push_back(Item{Item::Kind::line, 0, std::move(line)});
-    start = end;
-  }
+  lines.reserve(texts.size());
+  for (auto& text : texts) lines.push_back(Item{Item::Kind::line, 0, std::move(text)});
   if (!lines.empty()) t->s->push(std::move(lines));
   return n;
 }
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view piece, std::vector<std::string>& lines) {
+  while (!piece.empty()) {
+    std::size_t nl = piece.find('\n');
+    if (nl == std::string_view::npos) {
+      partial_.append(piece);
+      return;
+    }
+    std::string line;
+    line.swap(partial_);
+    line.append(piece.substr(0, nl + 1));
+    lines.push_back(std::move(line));
+    piece.remove_prefix(nl + 1);
+  }
+}
+
+std::string LineSplitter::finish() {
+  std::string rest;
+  rest.swap(partial_);
+  return rest;
+}
+
+namespace {
 
 // Failures that can only happen before the request has left.
 bool fails_before_sending(CURLcode code) {
@@ -335,7 +350,8 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     std::string why = t.errbuf[0] ? t.errbuf : curl_lib().easy_strerror(result);
     if (result == CURLE_OK && t.success) {
       std::vector<Item> tail;
-      if (!t.partial.empty()) tail.push_back(Item{Item::Kind::line, 0, std::move(t.partial)});
+      std::string rest = t.splitter.finish();
+      if (!rest.empty()) tail.push_back(Item{Item::Kind::line, 0, std::move(rest)});
       tail.push_back(Item{Item::Kind::end, 0, {}});
       s->push(std::move(tail));
     } else if (t.headers_done && !t.success) {

@@ -220,7 +220,13 @@ bool LineCursor::next(std::string_view& line) {
       ++i;
       continue;
     }
-    std::size_t n = cp_width_at(text_, i);
+    // Only a well-formed sequence can be a break: a bad one must not swallow the bytes after
+    // it (a line feed among them, or a letter that would read as the last byte of LS).
+    std::size_t n = utf8_sequence_at(text_, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
     char32_t cp = decode_at(text_, i, n);
     if (is_line_break(cp)) {
       line = text_.substr(start, i - start);

@@ -32,6 +32,16 @@ TEST(TextLines, SplitLinesAtEveryTerminator) {
       // Characters sharing bytes with NEL, LS and PS are not breaks.
       {"─│▸·\u00a0é\u2027\u202a", {"─│▸·\u00a0é\u2027\u202a"}},
       {"─\n│\u2028x", {"─", "│", "x"}},
+      // Bytes that are not UTF-8 are no break, and a break right after them still counts.
+      {"a\xe2\x80h\rb", {"a\xe2\x80h", "b"}},
+      {"\xc2"
+       "E\rx",
+       {"\xc2"
+        "E",
+        "x"}},
+      {"a\xc2\rb", {"a\xc2", "b"}},
+      {"x\xe2\x80\ny\r", {"x\xe2\x80", "y"}},
+      {"\xe2\r\xe2\x80", {"\xe2", "\xe2\x80"}},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(split_lines(k.text), k.want) << k.text;
