@@ -16,25 +16,23 @@ const EVP_MD* lookup(const std::string& algo) {
   return md;
 }
 
-}  // namespace
-
-bool digest_supported(const std::string& algo) { return lookup(algo) != nullptr; }
-
-std::string hex_digest_file(const std::string& algo, const std::string& path) {
+// A digest context for `algo`, ready for updates. Raises DigestError.
+using DigestCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+DigestCtx start_digest(const std::string& algo) {
   const EVP_MD* md = lookup(algo);
   if (!md) throw DigestError("unsupported hash type " + algo);
   const CryptoLib& crypto = crypto_lib();
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(crypto.md_ctx_new(), crypto.md_ctx_free);
+  DigestCtx ctx(crypto.md_ctx_new(), crypto.md_ctx_free);
   if (!ctx || crypto.digest_init_ex(ctx.get(), md, nullptr) != 1) {
     throw DigestError("unsupported hash type " + algo);
   }
-  read_file_pieces(path, {.regular_only = true}, [&](std::string_view piece) {
-    crypto.digest_update(ctx.get(), piece.data(), piece.size());
-    return true;
-  });
+  return ctx;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  crypto.digest_final_ex(ctx.get(), out, &len);
+  crypto_lib().digest_final_ex(ctx, out, &len);
   static const char* hex = "0123456789abcdef";
   std::string s;
   for (unsigned int i = 0; i < len; ++i) {
@@ -42,6 +40,26 @@ std::string hex_digest_file(const std::string& algo, const std::string& path) {
     s += hex[out[i] & 15];
   }
   return s;
+}
+
+}  // namespace
+
+bool digest_supported(const std::string& algo) { return lookup(algo) != nullptr; }
+
+std::string hex_digest_file(const std::string& algo, const std::string& path) {
+  DigestCtx ctx = start_digest(algo);
+  const CryptoLib& crypto = crypto_lib();
+  read_file_pieces(path, {.regular_only = true}, [&](std::string_view piece) {
+    crypto.digest_update(ctx.get(), piece.data(), piece.size());
+    return true;
+  });
+  return finish_hex(ctx.get());
+}
+
+std::string hex_digest(const std::string& algo, std::string_view data) {
+  DigestCtx ctx = start_digest(algo);
+  crypto_lib().digest_update(ctx.get(), data.data(), data.size());
+  return finish_hex(ctx.get());
 }
 
 }  // namespace velkor

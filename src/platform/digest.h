@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velkor {
 
@@ -19,5 +20,8 @@ bool digest_supported(const std::string& algo);
 // and FileReadError for anything but a regular file (a FIFO or a device might never end). Ctrl+C
 // while reading raises Interrupted.
 std::string hex_digest_file(const std::string& algo, const std::string& path);
+
+// The lower-case hexadecimal digest of `data`. Raises DigestError for an unknown algorithm.
+std::string hex_digest(const std::string& algo, std::string_view data);
 
 }  // namespace velkor

@@ -211,8 +211,8 @@ void make_dirs(const std::string& path) {
   throw OsError(err, path);
 }
 
-void make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
+void make_dir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return;
   int err = errno;
   auto st = stat_path(path);
   if (err == EEXIST && st && st->is_dir()) return;

@@ -17,8 +17,9 @@ struct FsError : std::runtime_error {
 // Creates `path` and every missing parent (mode 0777 less the umask). An existing directory is
 // no error; an existing file at `path` raises OsError(EEXIST).
 void make_dirs(const std::string& path);
-// Creates the one directory `path` (its parent must exist). An existing directory is no error.
-void make_dir(const std::string& path);
+// Creates the one directory `path` (its parent must exist) with `mode` less the umask. An existing
+// directory is no error and keeps its bits.
+void make_dir(const std::string& path, mode_t mode = 0777);
 
 // Renames `src` to `dest` on the same file system without ever replacing an existing `dest`
 // (OsError(EEXIST) then), even when another process creates it at the same moment.
