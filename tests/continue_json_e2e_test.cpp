@@ -190,6 +190,23 @@ TEST_F(ContinueJson, JsonResultOfThePipedCourse) {
   EXPECT_EQ(provider.request_count(), 1u);
 }
 
+TEST_F(ContinueJson, JsonResultAfterCtrlCExits130) {
+  provider.push(FakeResponse::text({"never"}, "stop", 30));
+  PtySession s({project.path(), "-p", "task", "--output-format", "json"}, env());
+  ASSERT_TRUE(provider.wait_for_requests(1, 20));
+  s.ctrl_c();
+  EXPECT_EQ(s.wait_exit(), 130) << s.output();
+  // Standard error shares the terminal here; the report is the last line.
+  const std::string& out = s.output();
+  auto start = out.rfind("{\"reply\"");
+  ASSERT_NE(start, std::string::npos) << out;
+  Json j = parse_json(out.substr(start));
+  EXPECT_EQ(j["outcome"], "interrupted");
+  EXPECT_EQ(j["is_error"], true);
+  EXPECT_EQ(j["error"], "Interrupted");
+  EXPECT_EQ(j["rounds"], 1);
+}
+
 TEST_F(ContinueJson, OutputFormatMistakesAreUsageErrors) {
   RunResult bad = run({"-p", "task", "--output-format", "yaml"});
   EXPECT_EQ(bad.status, 2);
