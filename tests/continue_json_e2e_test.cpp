@@ -51,7 +51,7 @@ class ContinueJson : public ::testing::Test {
   // Where the binary keeps this project's conversation, derived here independently.
   std::string autosave_file() const {
     return home / (".velkor_sessions/.autosave/" +
-                   hex_digest("sha256", project.path()).substr(0, 16) + ".json");
+                   hex_digest_bytes("sha256", project.path()).substr(0, 16) + ".json");
   }
 
   Json messages(std::size_t n) const { return provider.requests().at(n).json()["messages"]; }

@@ -15,13 +15,13 @@ namespace velkor {
 std::string AUTOSAVE_DIR() { return SESSIONS_DIR() + "/.autosave"; }
 
 std::string autosave_path(const std::string& workdir) {
-  return AUTOSAVE_DIR() + "/" + hex_digest("sha256", workdir).substr(0, 16) + ".json";
+  return AUTOSAVE_DIR() + "/" + hex_digest_bytes("sha256", workdir).substr(0, 16) + ".json";
 }
 
 void write_autosave(const std::string& path, const std::string& workdir, const Json& messages) {
   make_dir(SESSIONS_DIR());
   // The conversation may quote files and keys: only the owner may look into the folder.
-  make_dir(AUTOSAVE_DIR(), 0700);
+  make_private_dir(AUTOSAVE_DIR());
   Json session = session_object("autosave", std::chrono::system_clock::now(), workdir, messages);
   write_file_atomic(path, dump_indented(session), {.owner_only = true});
 }

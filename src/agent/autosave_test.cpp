@@ -34,14 +34,14 @@ TEST_F(Autosave, FileIsNamedByTheDigestOfTheWorkingDirectory) {
   const std::string dir = home / ".velkor_sessions/.autosave";
   EXPECT_EQ(AUTOSAVE_DIR(), dir);
   EXPECT_EQ(autosave_path("/srv/project"),
-            dir + "/" + hex_digest("sha256", "/srv/project").substr(0, 16) + ".json");
+            dir + "/" + hex_digest_bytes("sha256", "/srv/project").substr(0, 16) + ".json");
   EXPECT_NE(autosave_path("/srv/project"), autosave_path("/srv/project2"));
 }
 
 TEST_F(Autosave, WritesASessionThatReadsBackOwnerOnly) {
   const std::string path = autosave_path(project.path());
-  const Json messages = Json::array({{{"role", "user"}, {"content", "caf\xC3\xA9"}},
-                                     {{"role", "assistant"}, {"content", "ok"}}});
+  const Json messages = Json::array(
+      {{{"role", "user"}, {"content", "caf\xC3\xA9"}}, {{"role", "assistant"}, {"content", "ok"}}});
   write_autosave(path, project.path(), messages);
   EXPECT_EQ(mode_of(AUTOSAVE_DIR()), 0700);
   EXPECT_EQ(mode_of(path), 0600);

@@ -16,8 +16,8 @@ const EVP_MD* lookup(const std::string& algo) {
   return md;
 }
 
-// A digest context for `algo`, ready for updates. Raises DigestError.
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
 DigestCtx start_digest(const std::string& algo) {
   const EVP_MD* md = lookup(algo);
   if (!md) throw DigestError("unsupported hash type " + algo);
@@ -29,7 +29,7 @@ DigestCtx start_digest(const std::string& algo) {
   return ctx;
 }
 
-std::string finish_hex(EVP_MD_CTX* ctx) {
+std::string finish_digest(EVP_MD_CTX* ctx) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   crypto_lib().digest_final_ex(ctx, out, &len);
@@ -53,13 +53,13 @@ std::string hex_digest_file(const std::string& algo, const std::string& path) {
     crypto.digest_update(ctx.get(), piece.data(), piece.size());
     return true;
   });
-  return finish_hex(ctx.get());
+  return finish_digest(ctx.get());
 }
 
-std::string hex_digest(const std::string& algo, std::string_view data) {
+std::string hex_digest_bytes(const std::string& algo, std::string_view data) {
   DigestCtx ctx = start_digest(algo);
   crypto_lib().digest_update(ctx.get(), data.data(), data.size());
-  return finish_hex(ctx.get());
+  return finish_digest(ctx.get());
 }
 
 }  // namespace velkor

@@ -21,7 +21,8 @@ bool digest_supported(const std::string& algo);
 // while reading raises Interrupted.
 std::string hex_digest_file(const std::string& algo, const std::string& path);
 
-// The lower-case hexadecimal digest of `data`. Raises DigestError for an unknown algorithm.
-std::string hex_digest(const std::string& algo, std::string_view data);
+// The lower-case hexadecimal digest of `data` held in memory. Raises DigestError for an unknown
+// algorithm; never checks for Ctrl+C.
+std::string hex_digest_bytes(const std::string& algo, std::string_view data);
 
 }  // namespace velkor

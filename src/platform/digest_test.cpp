@@ -17,8 +17,8 @@ TEST(Digest, TextDigestsMatchTheKnownVectors) {
        "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
       {"md5", "abc", "900150983cd24fb0d6963f7d28e17f72"},
   };
-  for (const auto& tc : cases) EXPECT_EQ(hex_digest(tc.algo, tc.data), tc.hex) << tc.algo;
-  EXPECT_THROW(hex_digest("no-such-digest", "abc"), DigestError);
+  for (const auto& tc : cases) EXPECT_EQ(hex_digest_bytes(tc.algo, tc.data), tc.hex) << tc.algo;
+  EXPECT_THROW(hex_digest_bytes("no-such-digest", "abc"), DigestError);
 }
 
 }  // namespace

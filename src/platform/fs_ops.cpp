@@ -211,12 +211,46 @@ void make_dirs(const std::string& path) {
   throw OsError(err, path);
 }
 
-void make_dir(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) == 0) return;
+void make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
   int err = errno;
   auto st = stat_path(path);
   if (err == EEXIST && st && st->is_dir()) return;
   throw OsError(err, path);
+}
+
+void make_private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && stat_raw(path, st) && S_ISDIR(st.st_mode)) return;
+  throw OsError(err, path);
+}
+
+std::string read_link(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw OsError(errno, path);
+    // A result that fills the buffer may have been cut: try again with more room.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+void replace_with_symlink(const std::string& target, const std::string& path) {
+  struct stat st {};
+  if (lstat_raw(path, st) && S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+  std::string tmp = temp_path_beside(path);
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) throw OsError(errno, path);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw OsError(err, path);
+  }
 }
 
 void rename_no_replace(const std::string& src, const std::string& dest) {

@@ -17,9 +17,19 @@ struct FsError : std::runtime_error {
 // Creates `path` and every missing parent (mode 0777 less the umask). An existing directory is
 // no error; an existing file at `path` raises OsError(EEXIST).
 void make_dirs(const std::string& path);
-// Creates the one directory `path` (its parent must exist) with `mode` less the umask. An existing
-// directory is no error and keeps its bits.
-void make_dir(const std::string& path, mode_t mode = 0777);
+// Creates the one directory `path` (its parent must exist). An existing directory is no error.
+void make_dir(const std::string& path);
+
+// Creates the one directory `path` readable by its owner only (mode 0700); its parent must exist.
+// An existing directory is no error and keeps its bits.
+void make_private_dir(const std::string& path);
+
+// The target text of the symbolic link `path`, as stored (OsError EINVAL for anything else).
+std::string read_link(const std::string& path);
+
+// Puts a symbolic link to `target` at `path`, replacing a file or link there in one rename (a
+// directory is refused with OsError EISDIR).
+void replace_with_symlink(const std::string& target, const std::string& path);
 
 // Renames `src` to `dest` on the same file system without ever replacing an existing `dest`
 // (OsError(EEXIST) then), even when another process creates it at the same moment.
