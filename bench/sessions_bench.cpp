@@ -1,5 +1,6 @@
 // Saves and opens a named session of 1,000 messages (about 5 MB), as /save and /open do.
-// Goal: each under 100 ms.
+// Goal: each under 100 ms. The autosave that ends every turn writes the same conversation; goal:
+// tens of milliseconds for 1,000 messages, of about 5,000 and of about 500 characters each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "agent/autosave.h"
 #include "commands/sessions.h"
 #include "platform/allocator.h"
 #include "term/style.h"
@@ -15,12 +17,12 @@ namespace {
 
 // A conversation of `count` messages of about 5,000 characters each, with some non-ASCII text
 // (escaped on save) and tool calls, as a long working session produces.
-velkor::Json long_conversation(int count) {
+velkor::Json long_conversation(int count, std::size_t chars = 5000) {
   using velkor::Json;
   Json messages = Json::array();
   const std::string chunk = "line of a reply with caf\xC3\xA9 and \"quotes\"\n";
   std::string body;
-  while (body.size() < 5000) body += chunk;
+  while (body.size() < chars) body += chunk;
   for (int i = 0; i < count; ++i) {
     if (i % 4 == 2) {
       Json call = {{"id", "c" + std::to_string(i)},
@@ -65,6 +67,28 @@ void BM_OpenSession(benchmark::State& state) {
   for (auto _ : state) velkor::cmd_open(agent, "bench");
 }
 BENCHMARK(BM_OpenSession)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_AutosaveTurnEnd(benchmark::State& state) {
+  BenchHome home;
+  velkor::Agent agent(home.dir);
+  agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
+  agent.autosave_file = velkor::autosave_path(home.dir);
+  velkor::CaptureOutput quiet;
+  for (auto _ : state) agent.autosave();
+  state.counters["file_MB"] =
+      static_cast<double>(std::filesystem::file_size(agent.autosave_file)) / 1e6;
+}
+BENCHMARK(BM_AutosaveTurnEnd)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_ContinueRead(benchmark::State& state) {
+  BenchHome home;
+  velkor::Agent agent(home.dir);
+  agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
+  agent.autosave_file = velkor::autosave_path(home.dir);
+  agent.autosave();
+  for (auto _ : state) benchmark::DoNotOptimize(velkor::read_autosave(agent.autosave_file));
+}
+BENCHMARK(BM_ContinueRead)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "agent/autosave.h"
 #include "agent/system_prompt.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "term/ask.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 
 namespace velkor {
@@ -71,6 +74,22 @@ bool Agent::_confirm(const std::string& name, const Json& args) {
                        c(bBLK, "  " + confirm_path(args) + "\n") + c(bBLK, "  Confirm? [") +
                        c(bGRN, "y") + c(bBLK, "/") + c(bRED, "N") + c(bBLK, "] ");
   return ask_yes_no(prompt);
+}
+
+void Agent::autosave() {
+  if (autosave_file.empty()) return;
+  try {
+    write_autosave(autosave_file, workdir, messages);
+    autosave_failing_ = false;
+  } catch (const Interrupted&) {
+    // Nothing in the write waits for Ctrl+C; should that change, the interrupt is kept pending.
+    raise_interrupt();
+  } catch (const std::exception& e) {
+    if (!autosave_failing_)
+      p(c(bYLW, "  ⚠  Autosave failed: " + visible_controls(e.what()) +
+                    " (the conversation is not kept for --continue)"));
+    autosave_failing_ = true;
+  }
 }
 
 }  // namespace velkor

@@ -59,6 +59,11 @@ class Agent {
   // The text of the last reply printed with a planning section folded; empty when the last
   // printed reply showed everything.
   std::string last_folded_reply;
+  // Where every turn's end writes the conversation (see agent/autosave.h); empty: nowhere.
+  std::string autosave_file;
+  // Turns print no spinner, live echo, rendered reply, tool display or context bar, only their
+  // warnings and errors (for a run whose output a script reads).
+  bool quiet = false;
 
   // One system message with the current date, working directory and memory.
   Json _sys() const;
@@ -69,6 +74,12 @@ class Agent {
   // returned); an interrupt anywhere else passes out, after every tool call of the round has its
   // answer in the conversation.
   TurnResult chat(const std::string& user_text, bool use_tools = true);
+  // Writes the conversation to `autosave_file` when it is set. A failure prints one warning, and
+  // no more until a write has succeeded again; nothing is raised.
+  void autosave();
+
+ private:
+  bool autosave_failing_ = false;
 };
 
 // Prints a reply as rendered Markdown (control characters made visible), its planning sections

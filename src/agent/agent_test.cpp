@@ -269,6 +269,25 @@ TEST_F(AgentTurn, CtrlCDuringAToolAnswersEveryCallOfTheRound) {
   EXPECT_NE(out.text().find("interrupted"), std::string::npos);
 }
 
+// Output meant for a script: nothing of the presentation, only what went wrong.
+TEST_F(AgentTurn, AQuietTurnPrintsOnlyWarningsAndErrors) {
+  agent.quiet = true;
+  model.push(test::ScriptedReply::tool("read_file", Json{{"path", "x"}}));
+  model.push(test::ScriptedReply::pieces_of({"A reply that is long ", "enough to pass without."}));
+  TurnResult r = agent.chat("look");
+  EXPECT_EQ(r.outcome, TurnResult::Outcome::answered);
+  EXPECT_EQ(r.text, "A reply that is long enough to pass without.");
+  EXPECT_EQ(fake.tools->calls.size(), 1u);
+  EXPECT_EQ(agent.messages.size(), 4u);
+  EXPECT_EQ(out.text(), "");
+
+  model.push(test::ScriptedReply::text("Short."));
+  model.push(test::ScriptedReply::failure("HTTP 500: boom"));
+  EXPECT_EQ(agent.chat("again").outcome, TurnResult::Outcome::failed);
+  EXPECT_EQ(strip_ansi(out.text()),
+            "  ⚠  Response too short — retrying with a nudge…\n\n  Error: HTTP 500: boom\n");
+}
+
 TEST_F(AgentTurn, SwitchedOffConfirmationAnswersYesWithoutAsking) {
   agent._confirm_destructive = false;
   EXPECT_TRUE(agent._confirm("delete_path", Json{{"path", "x"}}));

@@ -124,15 +124,17 @@ void print_reply(Agent& agent, const std::string& text, bool fold) {
 namespace {
 
 // The live echo of one round: the spinner until the first piece, then the reply header and the
-// pieces in white; silent from the first tool-call markup on.
+// pieces in white; silent from the first tool-call markup on, and throughout for a quiet agent.
 class StreamEcho {
  public:
   StreamEcho(const Agent& agent, Clock::time_point turn_start, long patience)
       : agent_(agent), turn_start_(turn_start), spinner_("Velkor", static_cast<double>(patience)) {
+    if (agent_.quiet) return;
     spinner_.start();
   }
 
   void on_token(const std::string& piece) {
+    if (agent_.quiet) return;
     buffer_ += piece;
     if (!markup_ && (buffer_.find("<tool_call>") != std::string::npos ||
                      buffer_.find("<function=") != std::string::npos)) {
@@ -184,7 +186,7 @@ class StreamEcho {
 
   // Stops the spinner with `status` when nothing has streamed yet (it still runs then).
   void stop_waiting(const std::string& status, const std::string& colour = bGRN) {
-    if (got_first_) return;
+    if (got_first_ || agent_.quiet) return;
     spinner_.stop(status, colour);
     out_write(SHOW);
     out_flush();
@@ -249,12 +251,14 @@ std::optional<TurnResult> stream_round(Agent& agent, Turn& turn, bool use_tools,
         use_tools ? &TOOL_DEFS() : nullptr, agent.settings);
   } catch (const Interrupted&) {
     echo.stop_waiting("interrupted", bYLW);
-    out_write(SHOW);
-    p();
+    if (!agent.quiet) {
+      out_write(SHOW);
+      p();
+    }
     return TurnResult{TurnResult::Outcome::interrupted, "", ""};
   } catch (const std::exception& e) {
     echo.stop_waiting("error", bRED);
-    out_write(SHOW);
+    if (!agent.quiet) out_write(SHOW);
     p(c(bRED, "\n  Error: " + visible_controls(e.what())));
     return TurnResult{TurnResult::Outcome::failed, "", e.what()};
   }
@@ -285,7 +289,7 @@ bool nudge_if_short(Turn& turn, const RoundReply& reply, bool use_tools) {
 // The echo is replaced by the rendered reply; after tool-call markup the echo stopped early, so
 // the rendered reply goes below it.
 void reprint(Agent& agent, const RoundReply& reply) {
-  if (reply.text.empty()) return;
+  if (reply.text.empty() || agent.quiet) return;
   if (!reply.markup_seen) erase_echo(reply.text);
   print_reply(agent, reply.text);
 }
@@ -298,20 +302,24 @@ void add_snapshot_notes(TR& tr, const std::vector<std::string>& notes) {
   }
 }
 
+TR run_tool_call(Agent& agent, const Turn& turn, const ToolCall& call) {
+  if (!call.arguments_error.empty())
+    return TR(false, "Invalid arguments for " + call.name + ": " + call.arguments_error);
+  SnapshotScope snapshots(agent.snapshots.get(), agent.total_turns, turn.task);
+  TR tr = agent.tools->run(call.name, call.arguments, agent.workdir);
+  add_snapshot_notes(tr, snapshots.notes());
+  return tr;
+}
+
 TR run_one_call(Agent& agent, const Turn& turn, const ToolCall& call) {
+  if (agent.quiet) return run_tool_call(agent, turn, call);
   display_tool_call(call.name, call.arguments);
   Spinner spinner("  " + tool_meta(call.name).label, 999);
   spinner.start();
   const auto t0 = Clock::now();
   TR tr;
   try {
-    if (!call.arguments_error.empty()) {
-      tr = TR(false, "Invalid arguments for " + call.name + ": " + call.arguments_error);
-    } else {
-      SnapshotScope snapshots(agent.snapshots.get(), agent.total_turns, turn.task);
-      tr = agent.tools->run(call.name, call.arguments, agent.workdir);
-      add_snapshot_notes(tr, snapshots.notes());
-    }
+    tr = run_tool_call(agent, turn, call);
   } catch (const Interrupted&) {
     spinner.stop("interrupted", bYLW);
     out_write(SHOW);
@@ -360,6 +368,11 @@ void tool_round(Agent& agent, Turn& turn, const RoundReply& reply) {
 }  // namespace
 
 TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
+  // However the turn ends, an interrupt included, what it added is kept for --continue.
+  struct AutosaveAtEnd {
+    Agent& agent;
+    ~AutosaveAtEnd() { agent.autosave(); }
+  } autosave_at_end{*this};
   messages.push_back(message("user", user_text));
   ++total_turns;
   Turn turn;
@@ -382,7 +395,7 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     reprint(*this, reply);
 
     if (reply.calls.empty()) {
-      print_context_bar(_estimate_tokens(turn.request) + output_estimate);
+      if (!quiet) print_context_bar(_estimate_tokens(turn.request) + output_estimate);
       messages.push_back(message("assistant", reply.text));
       result = {TurnResult::Outcome::answered, reply.text, ""};
       break;

@@ -17,11 +17,6 @@
 namespace velkor {
 namespace {
 
-// A file that cannot become the conversation; the message is what the user sees.
-struct SessionError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 constexpr std::string_view kJsonSuffix = ".json";
 
 // A name that would reach outside the sessions folder, or that the system cannot store as a file
@@ -40,27 +35,6 @@ bool check_session_name(const std::string& name) {
 
 std::string session_path(const std::string& name) {
   return SESSIONS_DIR() + "/" + name + std::string(kJsonSuffix);
-}
-
-// Reads and parses a JSON file; undecodable bytes become U+FFFD as in every text file read.
-// Raises OsError, or SessionError naming `shown_as` for malformed text.
-Json read_json_file(const std::string& path, const std::string& shown_as) {
-  std::string text =
-      decode_utf8_lossy(read_file_bytes(path, {.regular_only = true, .max_bytes = 64LL << 20}));
-  try {
-    return parse_json(text);
-  } catch (const JsonParseError& e) {
-    std::string why = e.what();
-    // The reader's own prefix ("[json.exception.parse_error.101] ") means nothing to the user.
-    if (why.starts_with("[json.exception.")) why = strip(why.substr(why.find(']') + 1));
-    throw SessionError("'" + shown_as + "' is not valid JSON: " + why);
-  }
-}
-
-void require_message_list(const Json& v, const std::string& shown_as) {
-  if (!is_message_list(v)) {
-    throw SessionError("'" + shown_as + "' does not hold a list of chat messages");
-  }
 }
 
 // The session files' names without ".json", in code-point order of the file names (UTF-8 byte
@@ -132,11 +106,7 @@ void open_session(Agent& agent, const std::string& name) {
   }
   try {
     Json session = read_json_file(path, path);
-    if (!session.is_object()) throw SessionError("'" + path + "' is not a saved session");
-    Json messages = Json::array();
-    if (auto it = session.find("messages"); it != session.end()) messages = std::move(*it);
-    require_message_list(messages, path);
-    agent.messages = std::move(messages);
+    agent.messages = session_messages(session, path);
     restore_workdir(agent, session);
   } catch (const std::runtime_error& e) {
     print_error(e.what());
@@ -151,40 +121,6 @@ std::string quick_save_name(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-std::string SESSIONS_DIR() { return home_path(".velkor_sessions"); }
-
-std::string saved_time_text(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  std::string text = format_local_time(t, "%Y-%m-%dT%H:%M:%S");
-  auto micros = duration_cast<microseconds>(t.time_since_epoch()).count() % 1000000;
-  if (micros < 0) micros += 1000000;
-  if (micros != 0) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
-    text += frac;
-  }
-  return text;
-}
-
-bool is_message_list(const Json& v) {
-  static const char* const kRoles[] = {"system", "user", "assistant", "tool"};
-  if (!v.is_array()) return false;
-  for (const auto& m : v) {
-    if (!m.is_object()) return false;
-    auto role = m.find("role");
-    if (role == m.end() || !role->is_string()) return false;
-    if (std::none_of(std::begin(kRoles), std::end(kRoles),
-                     [&](const char* r) { return *role == r; })) {
-      return false;
-    }
-    auto content = m.find("content");
-    if (content != m.end() && !content->is_null() && !content->is_string()) return false;
-    auto calls = m.find("tool_calls");
-    if (calls != m.end() && !calls->is_array()) return false;
-  }
-  return true;
-}
-
 void cmd_save(Agent& agent, const std::string& rest) {
   const std::string name = strip(rest);
   try {
@@ -197,11 +133,8 @@ void cmd_save(Agent& agent, const std::string& rest) {
     }
     if (!check_session_name(name)) return;
     make_dir(SESSIONS_DIR());
-    Json session = Json::object();
-    session["name"] = name;
-    session["saved"] = saved_time_text(std::chrono::system_clock::now());
-    session["workdir"] = agent.workdir;
-    session["messages"] = agent.messages;
+    Json session =
+        session_object(name, std::chrono::system_clock::now(), agent.workdir, agent.messages);
     const std::string path = session_path(name);
     write_file_atomic(path, dump_indented(session));
     print_ok("Session saved as '" + name + "'  →  " + path);
@@ -228,7 +161,9 @@ void cmd_load(Agent& agent, const std::string& rest) {
   }
   try {
     Json messages = read_json_file(file, file);
-    require_message_list(messages, file);
+    if (!is_message_list(messages)) {
+      throw SessionFileError("'" + file + "' does not hold a list of chat messages");
+    }
     agent.messages = std::move(messages);
   } catch (const std::runtime_error& e) {
     print_error(e.what());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/session_file.h"
 #include "commands/table.h"
 #include "platform/json_text.h"
 
@@ -31,8 +32,6 @@ void cmd_snippet(Agent& agent, const std::string& rest);
 std::vector<std::string> saved_session_names();
 std::vector<std::string> snippet_names();
 
-// ~/.velkor_sessions
-std::string SESSIONS_DIR();
 // ~/.velkor_snippets.json
 std::string _SNIPPETS_FILE();
 
@@ -40,13 +39,5 @@ std::string _SNIPPETS_FILE();
 Json _load_snippets();
 // Rewrites the snippets file. Raises OsError (the old file is then untouched).
 void _save_snippets(const Json& snippets);
-
-// Local date and time as "2025-01-31T23:59:59.123456", the fraction left out when it is zero.
-std::string saved_time_text(std::chrono::system_clock::time_point t);
-
-// Whether `v` is a list of chat messages that may become the conversation: objects whose "role"
-// is system, user, assistant or tool, whose "content" is absent, null or text, and whose
-// "tool_calls", when present, is a list.
-bool is_message_list(const Json& v);
 
 }  // namespace velkor

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "agent/autosave.h"
 #include "commands/completion.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
@@ -354,6 +355,19 @@ TEST_F(Sessions, CompletionOffersSessionNamesAfterOpenAndRename) {
   EXPECT_EQ(argument_kind_for_line("/open "), ArgKind::session_name);
   EXPECT_EQ(argument_kind_for_line("/rename a "), ArgKind::session_name);
   EXPECT_EQ(argument_candidates(ArgKind::session_name), saved_session_names());
+}
+
+// The autosave shares the sessions folder but is not one of the saved sessions.
+TEST_F(Sessions, TheAutosaveIsNeitherListedNorOffered) {
+  write_autosave(autosave_path(work.path()), work.path(),
+                 Json::array({message("user", "kept for --continue")}));
+  write_text(session_file("demo"), "{\"messages\": []}");
+  const std::string listing = strip_ansi(run(cmd_open, ""));
+  EXPECT_NE(listing.find("demo"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("autosave"), std::string::npos) << listing;
+  EXPECT_EQ(saved_session_names(), std::vector<std::string>{"demo"});
+  EXPECT_EQ(argument_candidates(ArgKind::session_name), std::vector<std::string>{"demo"});
+  EXPECT_EQ(run(cmd_open, ".autosave"), red_line("Session '.autosave' not found."));
 }
 
 }  // namespace

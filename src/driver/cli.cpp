@@ -7,7 +7,9 @@
 namespace velkor {
 
 std::string usage_text() {
-  return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [workdir]\n";
+  return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [-c]\n"
+         "              [--output-format {text,json}]\n"
+         "              [workdir]\n";
 }
 
 std::string help_text() {
@@ -24,11 +26,14 @@ std::string help_text() {
          "  --no-banner           Skip the banner\n"
          "  --no-confirm          Disable confirmations for destructive operations\n"
          "  -V, --version         Print version and exit\n"
-         "  -m, --model MODEL     Override model ID for this session\n";
+         "  -m, --model MODEL     Override model ID for this session\n"
+         "  -c, --continue        Continue the last conversation in this directory\n"
+         "  --output-format {text,json}\n"
+         "                        Output of a one-shot or piped task (json: one JSON object)\n";
 }
 
 CliResult parse_command_line(int argc, char** argv) {
-  enum { kNoBanner = 1000, kNoConfirm };
+  enum { kNoBanner = 1000, kNoConfirm, kOutputFormat };
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
       {"prompt", required_argument, nullptr, 'p'},
@@ -36,6 +41,8 @@ CliResult parse_command_line(int argc, char** argv) {
       {"no-confirm", no_argument, nullptr, kNoConfirm},
       {"version", no_argument, nullptr, 'V'},
       {"model", required_argument, nullptr, 'm'},
+      {"continue", no_argument, nullptr, 'c'},
+      {"output-format", required_argument, nullptr, kOutputFormat},
       {nullptr, 0, nullptr, 0},
   };
   CliResult result;
@@ -52,7 +59,7 @@ CliResult parse_command_line(int argc, char** argv) {
   while (true) {
     int index = -1;
     // The leading "-" returns positional arguments in place, keeping any order.
-    int opt = getopt_long(argc, argv, "-:hp:Vm:", long_options, &index);
+    int opt = getopt_long(argc, argv, "-:hp:Vm:c", long_options, &index);
     if (opt == -1) break;
     switch (opt) {
       case 1:
@@ -76,6 +83,21 @@ CliResult parse_command_line(int argc, char** argv) {
       case 'm':
         o.model = optarg;
         break;
+      case 'c':
+        o.resume = true;
+        break;
+      case kOutputFormat: {
+        const std::string value = optarg;
+        if (value == "text") {
+          o.output_format = CliOptions::OutputFormat::text;
+        } else if (value == "json") {
+          o.output_format = CliOptions::OutputFormat::json;
+        } else {
+          return fail("argument --output-format: invalid choice: '" + value +
+                      "' (choose from 'text', 'json')");
+        }
+        break;
+      }
       case ':':
         return fail("argument " + std::string(argv[optind - 1]) + ": expected one argument");
       default: {

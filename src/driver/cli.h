@@ -1,6 +1,7 @@
 // The command line: velkor [workdir] [-p|--prompt TASK] [--no-banner] [--no-confirm]
-// [-V|--version] [-m|--model ID] [-h|--help], with the usual GNU conventions (long-option
-// prefixes, --opt=value, attached short values, options and the positional in any order).
+// [-V|--version] [-m|--model ID] [-c|--continue] [--output-format text|json] [-h|--help], with the
+// usual GNU conventions (long-option prefixes, --opt=value, attached short values, options and
+// the positional in any order).
 #pragma once
 
 #include <optional>
@@ -15,6 +16,8 @@ struct CliOptions {
   bool no_confirm = false;
   bool version = false;
   std::optional<std::string> model;
+  bool resume = false;  // --continue: start with this directory's autosaved conversation
+  enum class OutputFormat { text, json } output_format = OutputFormat::text;
 };
 
 struct CliResult {

@@ -39,9 +39,47 @@ TEST(CommandLine, AcceptsTheUsualConventions) {
   EXPECT_EQ(parse({"-h", "--bogus"}).kind, CliResult::Kind::help);
 }
 
+TEST(CommandLine, ContinueAndOutputFormat) {
+  auto r = parse({"-c", "--output-format", "json", "proj"});
+  ASSERT_EQ(r.kind, CliResult::Kind::run);
+  EXPECT_TRUE(r.options.resume);
+  EXPECT_EQ(r.options.output_format, CliOptions::OutputFormat::json);
+  EXPECT_EQ(r.options.workdir, "proj");
+
+  r = parse({"--cont", "--output=text", "-p", "task"});
+  EXPECT_TRUE(r.options.resume);
+  EXPECT_EQ(r.options.output_format, CliOptions::OutputFormat::text);
+  r = parse({"-cp", "task"});
+  EXPECT_TRUE(r.options.resume);
+  EXPECT_EQ(r.options.prompt, "task");
+
+  r = parse({});
+  EXPECT_FALSE(r.options.resume);
+  EXPECT_EQ(r.options.output_format, CliOptions::OutputFormat::text);
+
+  r = parse({"--output-format", "xml"});
+  EXPECT_EQ(r.kind, CliResult::Kind::error);
+  EXPECT_EQ(r.error,
+            "argument --output-format: invalid choice: 'xml' (choose from 'text', 'json')");
+  r = parse({"--output-format=JSON"});
+  EXPECT_EQ(r.kind, CliResult::Kind::error);
+  r = parse({"--output-format"});
+  EXPECT_EQ(r.error, "argument --output-format: expected one argument");
+}
+
+TEST(CommandLine, UsageAndHelpNameTheNewOptions) {
+  EXPECT_NE(usage_text().find("[-c]"), std::string::npos);
+  EXPECT_NE(usage_text().find("[--output-format {text,json}]"), std::string::npos);
+  EXPECT_NE(help_text().find("  -c, --continue        Continue the last conversation"),
+            std::string::npos);
+  EXPECT_NE(help_text().find("  --output-format {text,json}\n                        Output"),
+            std::string::npos);
+}
+
 TEST(CommandLine, RejectsWhatTheParserCannotTake) {
   const std::vector<std::string> bad[] = {
-      {"--bogus"}, {"-x"}, {"a", "b"}, {"-m"}, {"--prompt"}, {"--no"}, {"--no-banner=1"},
+      {"--bogus"},       {"-x"},           {"a", "b"},           {"-m"}, {"--prompt"}, {"--no"},
+      {"--no-banner=1"}, {"--continue=1"}, {"--output-format="},
   };
   for (const auto& args : bad) {
     auto r = parse(args);

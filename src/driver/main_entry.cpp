@@ -1,14 +1,17 @@
 #include "driver/main_entry.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "agent/agent.h"
+#include "agent/autosave.h"
 #include "agent/config.h"
 #include "commands/files_shell.h"
 #include "driver/cli.h"
 #include "driver/history.h"
 #include "driver/prompt.h"
 #include "driver/slash.h"
+#include "driver/task_report.h"
 #include "platform/allocator.h"
 #include "platform/cursor.h"
 #include "platform/files.h"
@@ -64,6 +67,114 @@ int task_status(const TurnResult& result) {
 void interrupted_note() {
   p();
   p(c(bYLW, "  ⚠  Interrupted."));
+}
+
+// "2025-01-31T23:59:59.123456" as "2025-01-31 23:59:59".
+std::string saved_when(const std::string& saved) {
+  if (saved.empty()) return "at an unknown time";
+  std::string when = cp_prefix(saved, 19);
+  if (when.size() > 10 && when[10] == 'T') when[10] = ' ';
+  return visible_controls(when);
+}
+
+// --continue: the conversation autosaved for this directory becomes the agent's, with one line
+// that says what happened. A broken autosave is passed over with a warning.
+void continue_conversation(Agent& agent) {
+  AutosaveRead read = read_autosave(agent.autosave_file);
+  switch (read.state) {
+    case AutosaveRead::State::loaded:
+      agent.messages = std::move(read.messages);
+      p(c(bBLK, "  ◦ Continuing the conversation saved " + saved_when(read.saved) + " (" +
+                    std::to_string(agent.messages.size()) + " messages)"));
+      break;
+    case AutosaveRead::State::absent:
+      p(c(bBLK, "  ◦ No autosaved conversation for this directory; starting a new one."));
+      break;
+    case AutosaveRead::State::unreadable:
+      p(c(bYLW, "  ⚠  The autosaved conversation cannot be used (" + visible_controls(read.error) +
+                    "); starting a new one."));
+      break;
+  }
+}
+
+// The wrappers that watch a task run for its JSON report.
+struct TaskWatch {
+  std::shared_ptr<CountingModelClient> client;
+  std::shared_ptr<RecordingToolRunner> tools;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  explicit TaskWatch(Agent& agent)
+      : client(std::make_shared<CountingModelClient>(agent.client)),
+        tools(std::make_shared<RecordingToolRunner>(agent.tools)) {
+    agent.client = client;
+    agent.tools = tools;
+  }
+
+  // Writes the report as the one line of standard output.
+  void report(const Agent& agent, TaskReport r) const {
+    r.tool_calls = tools->calls;
+    r.input_tokens = agent.settings.session_input_tokens;
+    r.output_tokens = agent.settings.session_output_tokens;
+    r.rounds = client->calls;
+    r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    // Everything else went to standard error; the report alone goes to standard output.
+    OutputSink diagnostics = set_output_sink({});
+    out_write(dump_wire(task_report_json(r)) + "\n");
+    out_flush();
+    set_output_sink(std::move(diagnostics));
+  }
+};
+
+const char* outcome_name(TurnResult::Outcome outcome) {
+  switch (outcome) {
+    case TurnResult::Outcome::answered:
+      return "answered";
+    case TurnResult::Outcome::failed:
+      return "failed";
+    case TurnResult::Outcome::interrupted:
+      return "interrupted";
+    case TurnResult::Outcome::loop_limit:
+      return "loop_limit";
+  }
+  return "answered";
+}
+
+TaskReport ended(std::string outcome, std::string reply = "", std::string error = "") {
+  TaskReport r;
+  r.outcome = std::move(outcome);
+  r.reply = std::move(reply);
+  r.error = std::move(error);
+  return r;
+}
+
+// A one-shot or piped task that Ctrl+C ends ends the process, with the shell's status for SIGINT.
+int interrupted_task(const Agent& agent, const TaskWatch* watch) {
+  if (watch) {
+    watch->report(agent, ended("interrupted", "", "Interrupted"));
+  } else {
+    out_write(SHOW);
+    interrupted_note();
+  }
+  return 130;
+}
+
+// Runs a one-shot or piped task; with `watch` the result is reported as JSON. Returns the exit
+// status.
+int run_task(Agent& agent, const std::string& task, const TaskWatch* watch) {
+  TurnResult result;
+  try {
+    result = agent.chat(task);
+  } catch (const Interrupted&) {
+    return interrupted_task(agent, watch);
+  }
+  if (watch) {
+    const bool interrupted = result.outcome == TurnResult::Outcome::interrupted;
+    watch->report(agent, ended(outcome_name(result.outcome), result.text,
+                               interrupted ? "Interrupted" : result.error));
+  }
+  return task_status(result);
 }
 
 void dispatch(const std::string& line, Agent& agent) {
@@ -126,6 +237,13 @@ int main_loop(Agent& agent) {
 
 int velkor_main(int argc, char** argv) {
   CliResult cli = parse_command_line(argc, argv);
+  const bool json = cli.options.output_format == CliOptions::OutputFormat::json;
+  // JSON is for a task that runs and ends; the interactive course has no single result.
+  if (cli.kind == CliResult::Kind::run && json && !cli.options.version &&
+      !(cli.options.prompt && !cli.options.prompt->empty()) && is_terminal(0)) {
+    cli.kind = CliResult::Kind::error;
+    cli.error = "argument --output-format: json needs a task (-p, or one piped on standard input)";
+  }
   if (cli.kind == CliResult::Kind::error) {
     std::fputs(usage_text().c_str(), stderr);
     std::fprintf(stderr, "velkor: error: %s\n", cli.error.c_str());
@@ -140,6 +258,8 @@ int velkor_main(int argc, char** argv) {
     std::printf("Velkor CLI v%s\n", VERSION.c_str());
     return 0;
   }
+  // Standard output carries the report alone; everything else that is printed is a diagnostic.
+  if (json) set_output_sink(diagnostics_sink());
   tune_allocator();
   use_environment_ctype();
   install_interrupt_handlers();
@@ -158,30 +278,34 @@ int velkor_main(int argc, char** argv) {
   Agent agent(workdir, std::move(settings));
   if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
     agent._confirm_destructive = false;
+  agent.autosave_file = autosave_path(workdir);
+  agent.quiet = json;
+  std::unique_ptr<TaskWatch> watch = json ? std::make_unique<TaskWatch>(agent) : nullptr;
 
-  if (!opts.no_banner) print_banner(banner_info(agent));
+  if (!opts.no_banner && !json) print_banner(banner_info(agent));
   if (!agent.memory.notes.empty()) {
     p(c(bBLK, "  ◦ Project memory loaded (" + std::to_string(line_count(agent.memory.notes)) +
                   " lines)"));
     p();
   }
 
-  try {
-    if (opts.prompt && !opts.prompt->empty()) return task_status(agent.chat(*opts.prompt));
-    if (!is_terminal(0)) {
-      std::string task = strip(read_all_stdin());
-      if (!task.empty()) {
-        if (!opts.no_banner)
-          p(c(bBLK, "  ◦ piped input: " + cp_prefix(task, 80) + (cp_len(task) > 80 ? "..." : "")));
-        return task_status(agent.chat(task));
-      }
+  if (opts.resume) continue_conversation(agent);
+
+  if (opts.prompt && !opts.prompt->empty()) return run_task(agent, *opts.prompt, watch.get());
+  if (!is_terminal(0)) {
+    std::string task;
+    try {
+      task = strip(read_all_stdin());
+    } catch (const Interrupted&) {
+      return interrupted_task(agent, watch.get());
+    }
+    if (task.empty()) {
+      if (watch) watch->report(agent, ended("no_task"));
       return 0;
     }
-  } catch (const Interrupted&) {
-    // A one-shot task that Ctrl+C ends ends the process, with the shell's status for SIGINT.
-    out_write(SHOW);
-    interrupted_note();
-    return 130;
+    if (!opts.no_banner && !json)
+      p(c(bBLK, "  ◦ piped input: " + cp_prefix(task, 80) + (cp_len(task) > 80 ? "..." : "")));
+    return run_task(agent, task, watch.get());
   }
   return main_loop(agent);
 }

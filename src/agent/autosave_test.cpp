@@ -1,0 +1,165 @@
+#include "agent/autosave.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "agent/agent.h"
+#include "platform/digest.h"
+#include "platform/interrupt.h"
+#include "scripted_client.h"
+#include "term/style.h"
+#include "test_support.h"
+
+namespace velkor {
+namespace {
+
+using test::ScriptedReply;
+
+const std::string kLongEnough = "A reply that is long enough to pass without a nudge.";
+
+int mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+class Autosave : public ::testing::Test {
+ protected:
+  test::TempDir home, project;
+  test::ScopedEnv home_env{"HOME", home.path()};
+  test::ScopedEnv cols_env{"COLUMNS", "100"};
+};
+
+TEST_F(Autosave, FileIsNamedByTheDigestOfTheWorkingDirectory) {
+  const std::string dir = home / ".velkor_sessions/.autosave";
+  EXPECT_EQ(AUTOSAVE_DIR(), dir);
+  EXPECT_EQ(autosave_path("/srv/project"),
+            dir + "/" + hex_digest_bytes("sha256", "/srv/project").substr(0, 16) + ".json");
+  EXPECT_NE(autosave_path("/srv/project"), autosave_path("/srv/project2"));
+}
+
+TEST_F(Autosave, WritesASessionThatReadsBackOwnerOnly) {
+  const std::string path = autosave_path(project.path());
+  const Json messages = Json::array(
+      {{{"role", "user"}, {"content", "caf\xC3\xA9"}}, {{"role", "assistant"}, {"content", "ok"}}});
+  write_autosave(path, project.path(), messages);
+  EXPECT_EQ(mode_of(AUTOSAVE_DIR()), 0700);
+  EXPECT_EQ(mode_of(path), 0600);
+  Json saved = parse_json(test::read_text(path));
+  EXPECT_EQ(saved["workdir"], project.path());
+  EXPECT_EQ(saved["messages"], messages);
+  EXPECT_EQ(test::read_text(path).find("\xC3\xA9"), std::string::npos);  // ASCII escapes only
+
+  AutosaveRead read = read_autosave(path);
+  EXPECT_EQ(read.state, AutosaveRead::State::loaded);
+  EXPECT_EQ(read.messages, messages);
+  EXPECT_EQ(read.saved, saved["saved"].get<std::string>());
+}
+
+TEST_F(Autosave, MissingAndBrokenFilesAreToldApart) {
+  EXPECT_EQ(read_autosave(home / "none.json").state, AutosaveRead::State::absent);
+  struct Case {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"{\"messages\": [", "not valid JSON"},
+      {"[{\"role\": \"user\", \"content\": \"x\"}]", "is not a saved session"},
+      {"{\"messages\": [{\"role\": \"robot\"}]}", "does not hold a list of chat messages"},
+      {"{\"messages\": \"text\"}", "does not hold a list of chat messages"},
+  };
+  for (const auto& tc : cases) {
+    const std::string path = home / "broken.json";
+    test::write_text(path, tc.text);
+    AutosaveRead read = read_autosave(path);
+    EXPECT_EQ(read.state, AutosaveRead::State::unreadable) << tc.text;
+    EXPECT_NE(read.error.find(tc.why), std::string::npos) << read.error;
+    EXPECT_TRUE(read.messages.empty());
+  }
+  // A directory where the file should be cannot be read either.
+  test::write_text(home / "dir.json/x", "");
+  EXPECT_EQ(read_autosave(home / "dir.json").state, AutosaveRead::State::unreadable);
+}
+
+class AutosaveTurn : public Autosave {
+ protected:
+  test::ScriptedAgent fake{project.path()};
+  Agent& agent = fake.agent;
+  test::ScriptedClient& model = *fake.client;
+  CaptureOutput out;
+
+  void SetUp() override { agent.autosave_file = autosave_path(project.path()); }
+  Json saved_messages() const {
+    return parse_json(test::read_text(agent.autosave_file))["messages"];
+  }
+};
+
+TEST_F(AutosaveTurn, EveryTurnEndWritesTheConversation) {
+  model.push(ScriptedReply::text(kLongEnough));
+  agent.chat("first");
+  EXPECT_EQ(saved_messages(), agent.messages);
+  ASSERT_EQ(saved_messages().size(), 2u);
+
+  // A failed model call still ends a turn: its user message is kept.
+  model.push(ScriptedReply::failure("HTTP 500: boom"));
+  EXPECT_EQ(agent.chat("second").outcome, TurnResult::Outcome::failed);
+  EXPECT_EQ(saved_messages(), agent.messages);
+  EXPECT_EQ(saved_messages().back()["content"], "second");
+}
+
+TEST_F(AutosaveTurn, AnInterruptedToolRoundIsSavedWithEveryCallAnswered) {
+  model.push(ScriptedReply::tool("list_dir", Json::object()));
+  fake.tools->on_run = [](const std::string&) { throw Interrupted(); };
+  EXPECT_THROW(agent.chat("look"), Interrupted);
+  Json saved = saved_messages();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[1]["tool_calls"][0]["function"]["name"], "list_dir");
+  EXPECT_EQ(saved[2]["content"], "Interrupted by the user.");
+}
+
+TEST_F(AutosaveTurn, AFailedWriteWarnsOnceAndTheTurnGoesOn) {
+  // A file where the sessions folder belongs: the autosave folder cannot be made.
+  test::write_text(home / ".velkor_sessions", "in the way");
+  model.push(ScriptedReply::text(kLongEnough));
+  model.push(ScriptedReply::text(kLongEnough));
+  EXPECT_EQ(agent.chat("one").outcome, TurnResult::Outcome::answered);
+  EXPECT_EQ(agent.chat("two").outcome, TurnResult::Outcome::answered);
+  const std::string plain = strip_ansi(out.text());
+  EXPECT_EQ(test::count_lines_starting(plain, "  ⚠  Autosave failed: [Errno "), 1u) << plain;
+  EXPECT_EQ(agent.messages.size(), 4u);
+
+  // Once writing works again, a later failure is reported again.
+  std::filesystem::remove(home / ".velkor_sessions");
+  model.push(ScriptedReply::text(kLongEnough));
+  agent.chat("three");
+  EXPECT_EQ(saved_messages().size(), 6u);
+  std::filesystem::remove_all(home / ".velkor_sessions");
+  test::write_text(home / ".velkor_sessions", "in the way");
+  model.push(ScriptedReply::text(kLongEnough));
+  agent.chat("four");
+  EXPECT_EQ(test::count_lines_starting(strip_ansi(out.text()), "  ⚠  Autosave failed:"), 2u);
+}
+
+TEST_F(AutosaveTurn, TwoAgentsInOneDirectoryLeaveTheLastWrite) {
+  test::ScriptedAgent other{project.path()};
+  other.agent.autosave_file = agent.autosave_file;
+  model.push(ScriptedReply::text(kLongEnough));
+  other.client->push(ScriptedReply::text("Another reply, also long enough to need no nudge."));
+  agent.chat("mine");
+  other.agent.chat("theirs");
+  EXPECT_EQ(saved_messages(), other.agent.messages);
+  // Nothing but the one file is left in the folder (no temporary files).
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(AUTOSAVE_DIR()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(AutosaveTurn, WithoutAFileNothingIsWritten) {
+  agent.autosave_file.clear();
+  model.push(ScriptedReply::text(kLongEnough));
+  agent.chat("hi");
+  EXPECT_FALSE(test::exists(home / ".velkor_sessions"));
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,79 @@
+#include "agent/session_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/iso_time.h"
+#include "platform/text.h"
+
+namespace velkor {
+
+std::string SESSIONS_DIR() { return home_path(".velkor_sessions"); }
+
+std::string saved_time_text(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  std::string text = format_local_time(t, "%Y-%m-%dT%H:%M:%S");
+  auto micros = duration_cast<microseconds>(t.time_since_epoch()).count() % 1000000;
+  if (micros < 0) micros += 1000000;
+  if (micros != 0) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
+    text += frac;
+  }
+  return text;
+}
+
+bool is_message_list(const Json& v) {
+  static const char* const kRoles[] = {"system", "user", "assistant", "tool"};
+  if (!v.is_array()) return false;
+  for (const auto& m : v) {
+    if (!m.is_object()) return false;
+    auto role = m.find("role");
+    if (role == m.end() || !role->is_string()) return false;
+    if (std::none_of(std::begin(kRoles), std::end(kRoles),
+                     [&](const char* r) { return *role == r; })) {
+      return false;
+    }
+    auto content = m.find("content");
+    if (content != m.end() && !content->is_null() && !content->is_string()) return false;
+    auto calls = m.find("tool_calls");
+    if (calls != m.end() && !calls->is_array()) return false;
+  }
+  return true;
+}
+
+Json session_object(const std::string& name, std::chrono::system_clock::time_point saved,
+                    const std::string& workdir, const Json& messages) {
+  Json session = Json::object();
+  session["name"] = name;
+  session["saved"] = saved_time_text(saved);
+  session["workdir"] = workdir;
+  session["messages"] = messages;
+  return session;
+}
+
+Json read_json_file(const std::string& path, const std::string& shown_as) {
+  std::string text =
+      decode_utf8_lossy(read_file_bytes(path, {.regular_only = true, .max_bytes = 64LL << 20}));
+  try {
+    return parse_json(text);
+  } catch (const JsonParseError& e) {
+    std::string why = e.what();
+    // The reader's own prefix ("[json.exception.parse_error.101] ") means nothing to the user.
+    if (why.starts_with("[json.exception.")) why = strip(why.substr(why.find(']') + 1));
+    throw SessionFileError("'" + shown_as + "' is not valid JSON: " + why);
+  }
+}
+
+Json session_messages(const Json& session, const std::string& shown_as) {
+  if (!session.is_object()) throw SessionFileError("'" + shown_as + "' is not a saved session");
+  Json messages = Json::array();
+  if (auto it = session.find("messages"); it != session.end()) messages = *it;
+  if (!is_message_list(messages)) {
+    throw SessionFileError("'" + shown_as + "' does not hold a list of chat messages");
+  }
+  return messages;
+}
+
+}  // namespace velkor

@@ -1,0 +1,235 @@
+// Sessions that survive the process (autosave and --continue) and the JSON result of the one-shot
+// and piped courses, through the real binary and the scripted provider.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "fake_provider.h"
+#include "platform/digest.h"
+#include "platform/json_text.h"
+#include "pty_session.h"
+#include "run_binary.h"
+#include "test_support.h"
+
+namespace velkor::test {
+namespace {
+
+const std::string kPrompt = "❯\x1b[0m ";
+
+class ContinueJson : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
+    provider.start();
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home.path()},
+            {"COLUMNS", "100"},
+            {"VELKOR_API_URL", provider.url()},
+            {"EDITOR", std::nullopt},
+            {"TERM", "xterm"}};
+  }
+
+  std::unique_ptr<PtySession> start(std::vector<std::string> extra) {
+    std::vector<std::string> args{project.path(), "--no-banner"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto s = std::make_unique<PtySession>(args, env());
+    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
+    return s;
+  }
+
+  RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    RunOptions o;
+    o.args = {project.path()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = env();
+    o.stdin_text = std::move(input);
+    o.cwd = project.path();
+    return run_velkor(o);
+  }
+
+  // Where the binary keeps this project's conversation, derived here independently.
+  std::string autosave_file() const {
+    return home / (".velkor_sessions/.autosave/" +
+                   hex_digest_bytes("sha256", project.path()).substr(0, 16) + ".json");
+  }
+
+  Json messages(std::size_t n) const { return provider.requests().at(n).json()["messages"]; }
+
+  TempDir home, project;
+  FakeProvider provider;
+};
+
+const std::string kFirst = "The first answer, long enough to need no nudge.";
+const std::string kSecond = "The second answer, also long enough to need none.";
+const std::string kThird = "The third answer, after the restart of the process.";
+
+TEST_F(ContinueJson, AKilledSessionContinuesWithEveryEarlierMessage) {
+  provider.push(FakeResponse::text({kFirst}));
+  provider.push(FakeResponse::tool_call("list_files", Json::object(), "call_1"));
+  provider.push(FakeResponse::text({kSecond}));
+  {
+    auto s = start({});
+    s->line("first task");
+    ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+    ASSERT_TRUE(s->wait_for(kPrompt, 20, s->output().find("tokens  ("))) << s->output();
+    std::size_t before = s->mark();
+    s->line("second task");
+    ASSERT_TRUE(s->wait_for("tokens  (", 20, before)) << s->output();
+    ASSERT_TRUE(s->wait_for(kPrompt, 20, s->output().find("tokens  (", before)));
+    ::kill(s->pid(), SIGKILL);
+    EXPECT_EQ(s->wait_exit(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(exists(autosave_file()));
+
+  provider.push(FakeResponse::text({kThird}));
+  auto s = start({"--continue"});
+  EXPECT_NE(s->output().find("◦ Continuing the conversation saved "), std::string::npos);
+  EXPECT_NE(s->output().find(" (6 messages)"), std::string::npos) << s->output();
+  s->line("third task");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_EQ(provider.request_count(), 4u);
+  Json sent = messages(3);
+  ASSERT_EQ(sent.size(), 8u) << sent.dump();
+  EXPECT_EQ(sent[0]["role"], "system");
+  EXPECT_EQ(sent[1]["content"], "first task");
+  EXPECT_EQ(sent[2]["content"], kFirst);
+  EXPECT_EQ(sent[3]["content"], "second task");
+  EXPECT_EQ(sent[4]["tool_calls"][0]["function"]["name"], "list_files");
+  EXPECT_EQ(sent[5]["tool_call_id"], "call_1");
+  EXPECT_EQ(sent[6]["content"], kSecond);
+  EXPECT_EQ(sent[7]["content"], "third task");
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+  // The new turn replaced the autosave with the whole conversation.
+  EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 8u);
+}
+
+TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
+  struct Case {
+    std::optional<std::string> file;
+    const char* line;
+  } cases[] = {
+      {std::nullopt, "No autosaved conversation for this directory; starting a new one."},
+      {"{\"messages\": [", "⚠  The autosaved conversation cannot be used ("},
+      {"{\"messages\": [{\"role\": 7}]}", "does not hold a list of chat messages"},
+  };
+  std::size_t request = 0;
+  for (const auto& tc : cases) {
+    if (tc.file) write_text(autosave_file(), *tc.file);
+    provider.push(FakeResponse::text({kFirst}));
+    RunResult r = run({"-c", "-p", "task"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(tc.line), std::string::npos) << r.out;
+    Json sent = messages(request++);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["content"], "task");
+    std::filesystem::remove(autosave_file());
+  }
+}
+
+TEST_F(ContinueJson, JsonResultHoldsTheReplyAndTheToolCalls) {
+  write_text(project / "a.txt", "alpha\n");
+  provider.push(FakeResponse::text({"Let me read the file."}));  // short: nudged once
+  provider.push(FakeResponse::tool_call("read_file", Json{{"path", "a.txt"}}, "call_1"));
+  provider.push(FakeResponse::tool_call("read_file", Json{{"path", "missing.txt"}}, "call_2"));
+  provider.push(FakeResponse::text({"The file holds alpha; ", "the other one is missing."}));
+  RunResult r = run({"-p", "read it", "--output-format", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // Standard output is the one object and its line feed.
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  Json j = parse_json(r.out);
+  EXPECT_EQ(j["reply"], "The file holds alpha; the other one is missing.");
+  EXPECT_EQ(j["is_error"], false);
+  EXPECT_EQ(j["error"], nullptr);
+  EXPECT_EQ(j["outcome"], "answered");
+  ASSERT_EQ(j["tool_calls"].size(), 2u) << r.out;
+  EXPECT_EQ(j["tool_calls"][0],
+            Json({{"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}, {"ok", true}}));
+  EXPECT_EQ(j["tool_calls"][1]["ok"], false);
+  EXPECT_EQ(j["rounds"], 4);
+  EXPECT_GT(j["input_tokens"].get<long>(), 0);
+  EXPECT_GT(j["output_tokens"].get<long>(), 0);
+  EXPECT_GE(j["duration_ms"].get<long>(), 0);
+  // The presentation is gone; the diagnostics are on standard error, unstyled in a pipe.
+  EXPECT_NE(r.err.find("Response too short"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Velkor"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("alpha"), std::string::npos) << r.err;
+}
+
+TEST_F(ContinueJson, JsonResultOfAFailedTaskExitsOne) {
+  provider.push(FakeResponse::tool_call("list_files", Json::object(), "call_1"));
+  provider.push(FakeResponse::error(500, R"({"error": "upstream broke"})"));
+  RunResult r = run({"-p", "task", "--output-format=json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  Json j = parse_json(r.out);
+  EXPECT_EQ(j["is_error"], true);
+  EXPECT_EQ(j["outcome"], "failed");
+  EXPECT_NE(j["error"].get<std::string>().find("HTTP 500"), std::string::npos) << r.out;
+  EXPECT_EQ(j["reply"], "");
+  ASSERT_EQ(j["tool_calls"].size(), 1u);
+  EXPECT_EQ(j["tool_calls"][0]["name"], "list_files");
+  EXPECT_EQ(j["rounds"], 2);
+  EXPECT_NE(r.err.find("Error: HTTP 500"), std::string::npos) << r.err;
+}
+
+TEST_F(ContinueJson, JsonResultOfThePipedCourse) {
+  provider.push(FakeResponse::text({kFirst}));
+  RunResult r = run({"--output-format", "json"}, "a piped task");
+  EXPECT_EQ(r.status, 0) << r.err;
+  Json j = parse_json(r.out);
+  EXPECT_EQ(j["reply"], kFirst);
+  EXPECT_EQ(j["tool_calls"], Json::array());
+  EXPECT_EQ(messages(0)[1]["content"], "a piped task");
+
+  RunResult empty = run({"--output-format", "json"}, "  \n");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(parse_json(empty.out)["outcome"], "no_task");
+  EXPECT_EQ(provider.request_count(), 1u);
+}
+
+TEST_F(ContinueJson, JsonResultAfterCtrlCExits130) {
+  provider.push(FakeResponse::text({"never"}, "stop", 30));
+  PtySession s({project.path(), "-p", "task", "--output-format", "json"}, env());
+  ASSERT_TRUE(provider.wait_for_requests(1, 20));
+  s.ctrl_c();
+  EXPECT_EQ(s.wait_exit(), 130) << s.output();
+  // Standard error shares the terminal here; the report is the last line.
+  const std::string& out = s.output();
+  auto start = out.rfind("{\"reply\"");
+  ASSERT_NE(start, std::string::npos) << out;
+  Json j = parse_json(out.substr(start));
+  EXPECT_EQ(j["outcome"], "interrupted");
+  EXPECT_EQ(j["is_error"], true);
+  EXPECT_EQ(j["error"], "Interrupted");
+  EXPECT_EQ(j["rounds"], 1);
+}
+
+TEST_F(ContinueJson, OutputFormatMistakesAreUsageErrors) {
+  RunResult bad = run({"-p", "task", "--output-format", "yaml"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("usage: velkor"), std::string::npos);
+  EXPECT_NE(bad.err.find("invalid choice: 'yaml' (choose from 'text', 'json')"), std::string::npos)
+      << bad.err;
+
+  // At a terminal without -p there is no task to report on.
+  PtySession s({project.path(), "--output-format", "json"}, env());
+  EXPECT_EQ(s.wait_exit(), 2);
+  EXPECT_NE(s.output().find("json needs a task"), std::string::npos) << s.output();
+  EXPECT_EQ(provider.request_count(), 0u);
+}
+
+TEST_F(ContinueJson, TextOutputStaysAsItWas) {
+  provider.push(FakeResponse::text({kFirst}));
+  RunResult r = run({"-p", "task", "--output-format", "text", "--no-banner"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" ◈ Velkor "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tokens  ("), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace velkor::test
