@@ -77,6 +77,7 @@ bool Agent::_confirm(const std::string& name, const Json& args) {
 }
 
 void Agent::autosave() {
+  if (autosave_file.empty() && !autosave_for.empty()) autosave_file = autosave_path(autosave_for);
   if (autosave_file.empty()) return;
   try {
     write_autosave(autosave_file, workdir, messages);

@@ -61,6 +61,9 @@ class Agent {
   std::string last_folded_reply;
   // Where every turn's end writes the conversation (see agent/autosave.h); empty: nowhere.
   std::string autosave_file;
+  // When `autosave_file` is empty, the working directory whose autosave file the first write
+  // works out: its name is a digest, and the digest library is not loaded before it is needed.
+  std::string autosave_for;
   // Turns print no spinner, live echo, rendered reply, tool display or context bar, only their
   // warnings and errors (for a run whose output a script reads).
   bool quiet = false;

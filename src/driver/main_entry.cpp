@@ -80,6 +80,7 @@ std::string saved_when(const std::string& saved) {
 // --continue: the conversation autosaved for this directory becomes the agent's, with one line
 // that says what happened. A broken autosave is passed over with a warning.
 void continue_conversation(Agent& agent) {
+  agent.autosave_file = autosave_path(agent.autosave_for);
   AutosaveRead read = read_autosave(agent.autosave_file);
   switch (read.state) {
     case AutosaveRead::State::loaded:
@@ -278,7 +279,7 @@ int velkor_main(int argc, char** argv) {
   Agent agent(workdir, std::move(settings));
   if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
     agent._confirm_destructive = false;
-  agent.autosave_file = autosave_path(workdir);
+  agent.autosave_for = workdir;
   agent.quiet = json;
   std::unique_ptr<TaskWatch> watch = json ? std::make_unique<TaskWatch>(agent) : nullptr;
 
