@@ -11,19 +11,8 @@
 
 #include "agent/agent.h"
 #include "commands/table.h"
+#include "peak_memory.h"
 #include "term/style.h"
-
-// Peak resident memory of this program in KB. VmHWM belongs to the program's own memory, while
-// getrusage's figure also keeps the peak of the parent that forked it (a Python script, say).
-long peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {

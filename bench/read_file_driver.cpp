@@ -10,18 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "peak_memory.h"
 #include "platform/json_text.h"
 #include "tools/registry.h"
 
-namespace {
-
-long peak_kb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -32,11 +25,11 @@ int main(int argc, char** argv) {
   args["path"] = argv[1];
   struct stat st {};
   stat(argv[1], &st);
-  long before = peak_kb();
+  long before = peak_rss_kb();
   auto start = std::chrono::steady_clock::now();
   velkor::TR r = velkor::run_tool("read_file", args, ".");
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  long peak = peak_kb();
+  long peak = peak_rss_kb();
   double text_kb = static_cast<double>(r.data.size()) / 1024.0;
   std::printf(
       "ok=%d seconds=%.3f file_bytes=%lld text_bytes=%zu rss_before_kb=%ld peak_kb=%ld "

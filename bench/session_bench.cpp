@@ -23,6 +23,7 @@
 #include "agent/agent.h"
 #include "agent/context.h"
 #include "fake_provider.h"
+#include "peak_memory.h"
 #include "platform/allocator.h"
 #include "platform/json_text.h"
 #include "term/style.h"
@@ -80,12 +81,6 @@ void make_project(const std::string& dir) {
   }
 }
 
-long peak_kb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
 // Bytes of the messages of the next request as they are sent (long tool results pruned once the
 // conversation is large), and of the whole conversation.
 std::pair<std::size_t, std::size_t> request_bytes(const Agent& agent) {
@@ -118,7 +113,7 @@ int run(const std::string& mode, int turns) {
 
   double first_ms = 0, last_ms = 0;
   std::pair<std::size_t, std::size_t> first_request;
-  long peak_before = peak_kb();
+  long peak_before = peak_rss_kb();
   for (int i = 0; i < turns; ++i) {
     if (server) {
       ToolCall call = tool_of_turn(i);
@@ -142,7 +137,7 @@ int run(const std::string& mode, int turns) {
       "%-9s %d turns: peak %5.1f MB (%.1f MB before the first turn); first 100 turns %7.1f ms, "
       "last 100 %7.1f ms (x%.2f); request sent %zu KB at the first turn, %zu KB at the last "
       "(conversation %zu KB, %zu messages)\n",
-      mode.c_str(), turns, peak_kb() / 1024.0, peak_before / 1024.0, first_ms, last_ms,
+      mode.c_str(), turns, peak_rss_kb() / 1024.0, peak_before / 1024.0, first_ms, last_ms,
       last_ms / std::max(first_ms, 1e-6), first_request.first / 1024, last_request.first / 1024,
       last_request.second / 1024, agent.messages.size());
   set_output_sink(nullptr);

@@ -11,22 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "peak_memory.h"
 #include "platform/json_text.h"
 #include "platform/text.h"
 #include "tools/registry.h"
 #include "tools/search_tool.h"
-
-// Peak resident memory of this program in KB. VmHWM belongs to the program's own memory, while
-// getrusage's figure also keeps the peak of the parent that forked it (a Python script, say).
-long peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 int main(int argc, char** argv) {
   bool print_data = argc == 5 && std::string(argv[4]) == "--data";

@@ -3,49 +3,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "fake_provider.h"
 #include "platform/digest.h"
-#include "platform/json_text.h"
-#include "pty_session.h"
-#include "run_binary.h"
-#include "test_support.h"
+#include "pty_fixture.h"
 
 namespace velkor::test {
 namespace {
 
-const std::string kPrompt = "❯\x1b[0m ";
-
-class ContinueJson : public ::testing::Test {
+class ContinueJson : public PtyFixture {
  protected:
-  void SetUp() override {
-    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
-    provider.start();
-  }
-
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home.path()},
-            {"COLUMNS", "100"},
-            {"VELKOR_API_URL", provider.url()},
-            {"EDITOR", std::nullopt},
-            {"TERM", "xterm"}};
-  }
-
   std::unique_ptr<PtySession> start(std::vector<std::string> extra) {
-    std::vector<std::string> args{project.path(), "--no-banner"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto s = std::make_unique<PtySession>(args, env());
-    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
-    return s;
+    extra.insert(extra.begin(), "--no-banner");
+    return PtyFixture::start(extra);
   }
 
   RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    RunOptions o;
-    o.args = {project.path()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = env();
-    o.stdin_text = std::move(input);
-    o.cwd = project.path();
-    return run_velkor(o);
+    args.insert(args.begin(), project.path());
+    return PtyFixture::run(std::move(args), std::move(input));
   }
 
   // Where the binary keeps this project's conversation, derived here independently.
@@ -53,11 +26,6 @@ class ContinueJson : public ::testing::Test {
     return home / (".velkor_sessions/.autosave/" +
                    hex_digest_bytes("sha256", project.path()).substr(0, 16) + ".json");
   }
-
-  Json messages(std::size_t n) const { return provider.requests().at(n).json()["messages"]; }
-
-  TempDir home, project;
-  FakeProvider provider;
 };
 
 const std::string kFirst = "The first answer, long enough to need no nudge.";

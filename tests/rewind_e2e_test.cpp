@@ -5,15 +5,10 @@
 
 #include <filesystem>
 
-#include "fake_provider.h"
-#include "platform/json_text.h"
-#include "pty_session.h"
-#include "test_support.h"
+#include "pty_fixture.h"
 
 namespace velkor::test {
 namespace {
-
-const std::string kPrompt = "❯\x1b[0m ";
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};
@@ -21,26 +16,9 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class Rewind : public ::testing::Test {
+class Rewind : public PtyFixture {
  protected:
-  void SetUp() override {
-    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
-    provider.start();
-  }
-
-  std::unique_ptr<PtySession> start() {
-    auto s = std::make_unique<PtySession>(
-        std::vector<std::string>{project.path(), "--no-banner", "--no-confirm"},
-        std::map<std::string, std::optional<std::string>>{{"HOME", home.path()},
-                                                          {"COLUMNS", "100"},
-                                                          {"VELKOR_API_URL", provider.url()},
-                                                          {"TERM", "xterm"}});
-    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
-    return s;
-  }
-
-  TempDir home, project;
-  FakeProvider provider;
+  std::unique_ptr<PtySession> start() { return PtyFixture::start({"--no-banner", "--no-confirm"}); }
 };
 
 TEST_F(Rewind, ToolRoundIsRewoundExactlyAndAFileEditedSinceIsSkipped) {
