@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UBSan) into build-fuzz/ and runs each
-# on its seed corpus for a time or a number of executions, then prints one line per target:
-# executions, seconds, executions per second and findings. Exits 1 when anything was found.
+# on its seed corpus for a time, a number of executions or both (whichever comes first), then
+# prints one line per target: executions, seconds, executions per second and findings. Exits 1
+# when anything was found.
 #
-#   fuzz/run.sh [-t SECONDS | -n RUNS] [--merge] [TARGET...]
+#   fuzz/run.sh [-t SECONDS] [-n RUNS] [--merge] [TARGET...]     (default: -t 10)
 #
 # Without targets every one runs, one after the other. New inputs go to build-fuzz/corpus/<target>
 # (the seeds in fuzz/corpus/ are only read); crashing inputs to build-fuzz/findings/<target>/.
@@ -13,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ALL=(stream hermes markdown highlight home_files glob regex_literal text resolve)
-seconds=10 runs="" merge=0 targets=()
+seconds="" runs="" merge=0 targets=()
 while (($#)); do
   case $1 in
     -t) seconds=$2; shift 2 ;;
@@ -25,6 +26,7 @@ while (($#)); do
   esac
 done
 ((${#targets[@]})) || targets=("${ALL[@]}")
+[[ -z $seconds && -z $runs ]] && seconds=10
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z $cxx ]]; then
@@ -43,8 +45,9 @@ printf '%-14s %12s %8s %10s  %s\n' target executions seconds exec/s findings
 for t in "${targets[@]}"; do
   work=$build/corpus/$t findings=$build/findings/$t
   mkdir -p "$work" "$findings"
-  limit=(-max_total_time="$seconds")
-  [[ -n $runs ]] && limit=(-runs="$runs")
+  limit=()
+  [[ -n $seconds ]] && limit+=(-max_total_time="$seconds")
+  [[ -n $runs ]] && limit+=(-runs="$runs")
   log=$build/$t.log
   start=$(date +%s)
   touch "$findings/.start"
