@@ -1,15 +1,19 @@
 // A long working session: 1,000 turns, each a round with a real tool call (read_file,
 // search_files or list_files on a small project) followed by the answer, first against an
 // in-process model client, then against the loopback fake provider (HTTP and streaming included).
-// Each run is its own process, so each peak is its own. Prints the peak memory, the time of the
+// Each run is its own process, so each peak is its own, and the loopback provider is a process
+// apart. Prints the peak memory, the time of the
 // first and the last hundred turns, and the size of the first and the last request.
 // Goal: peak under 30 MB; the last hundred turns no slower than the first apart from the request
 // size itself.
 //
 //   session_bench [turns=1000]            runs both
 //   session_bench inprocess|loopback [turns]
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -90,6 +94,37 @@ std::pair<std::size_t, std::size_t> request_bytes(const Agent& agent) {
   return {dump_wire(_prune_if_needed(std::move(list))).size(), whole};
 }
 
+// The loopback fake provider runs in a process of its own, so that the peak printed is the
+// program's alone; it has every turn's two replies queued before it starts. Returns its process id
+// and sets `url`, or -1.
+pid_t start_provider_process(int turns, std::string& url) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    FakeProvider provider;
+    provider.keep_request_bodies(false);
+    for (int i = 0; i < turns; ++i) {
+      ToolCall call = tool_of_turn(i);
+      provider.push(FakeResponse::tool_call(call.name, call.arguments, call.id));
+      provider.push(FakeResponse::text({kAnswer, kAnswer, kAnswer}));
+    }
+    provider.start();
+    std::string line = provider.url() + "\n";
+    if (::write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+    ::close(fds[1]);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  char ch;
+  while (::read(fds[0], &ch, 1) == 1 && ch != '\n') url += ch;
+  ::close(fds[0]);
+  return url.empty() ? -1 : pid;
+}
+
 int run(const std::string& mode, int turns) {
   std::string home = (std::filesystem::temp_directory_path() / "velkor-bench-XXXXXX").string();
   if (!mkdtemp(home.data())) return 1;
@@ -98,28 +133,24 @@ int run(const std::string& mode, int turns) {
   make_project(home + "/project");
   set_output_sink([](std::string_view) {});
 
-  std::unique_ptr<FakeProvider> server;
+  pid_t server = -1;
   std::shared_ptr<ModelClient> client;
   if (mode == "loopback") {
     std::ofstream(home + "/.velkor_keys") << R"({"openrouter": "bench-key"})";
-    server = std::make_unique<FakeProvider>();
-    server->keep_request_bodies(false);
-    server->start();
-    setenv("VELKOR_API_URL", server->url().c_str(), 1);
+    std::string url;
+    server = start_provider_process(turns, url);
+    if (server < 0) return 1;
+    setenv("VELKOR_API_URL", url.c_str(), 1);
   } else {
     client = std::make_shared<SessionClient>();
   }
   Agent agent(home + "/project", default_settings(), client);
+  agent.autosave_file = home + "/autosave.json";  // written after every turn, as in the program
 
   double first_ms = 0, last_ms = 0;
   std::pair<std::size_t, std::size_t> first_request;
   long peak_before = peak_rss_kb();
   for (int i = 0; i < turns; ++i) {
-    if (server) {
-      ToolCall call = tool_of_turn(i);
-      server->push(FakeResponse::tool_call(call.name, call.arguments, call.id));
-      server->push(FakeResponse::text({kAnswer, kAnswer, kAnswer}));
-    }
     if (i == 0) first_request = request_bytes(agent);
     auto t0 = Clock::now();
     TurnResult r =
@@ -132,16 +163,20 @@ int run(const std::string& mode, int turns) {
     if (i < 100) first_ms += ms;
     if (i >= turns - 100) last_ms += ms;
   }
+  const long peak_kb = peak_rss_kb();  // before the sizes below, which copy the conversation
   auto last_request = request_bytes(agent);
   std::printf(
       "%-9s %d turns: peak %5.1f MB (%.1f MB before the first turn); first 100 turns %7.1f ms, "
       "last 100 %7.1f ms (x%.2f); request sent %zu KB at the first turn, %zu KB at the last "
       "(conversation %zu KB, %zu messages)\n",
-      mode.c_str(), turns, peak_rss_kb() / 1024.0, peak_before / 1024.0, first_ms, last_ms,
+      mode.c_str(), turns, peak_kb / 1024.0, peak_before / 1024.0, first_ms, last_ms,
       last_ms / std::max(first_ms, 1e-6), first_request.first / 1024, last_request.first / 1024,
       last_request.second / 1024, agent.messages.size());
   set_output_sink(nullptr);
-  if (server) server->stop();
+  if (server > 0) {
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+  }
   std::filesystem::remove_all(home);
   return 0;
 }

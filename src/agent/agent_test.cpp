@@ -37,6 +37,24 @@ TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
   EXPECT_EQ(over[2]["content"], std::string(501, 'b'));  // the original list is untouched
 }
 
+TEST(Context, RequestForEqualsThePrunedJoinOfHeadAndConversation) {
+  const Json head = Json::array({msg("system", "You are a helper.")});
+  Json parts = Json::array({Json{{"type", "text"}, {"text", std::string(600, 'p')}}});
+  Json tool_parts{{"role", "tool"}, {"tool_call_id", "t2"}, {"content", parts}};
+  Json long_tool{{"role", "tool"}, {"content", std::string(700, 'x')}, {"tool_call_id", "t1"}};
+  for (std::size_t fill : {std::size_t{1000}, std::size_t{768000}}) {
+    SCOPED_TRACE(fill);
+    Json conversation = Json::array({msg("user", std::string(fill, 'u')), long_tool, tool_parts,
+                                     Json{{"role", "tool"}}, msg("tool", "short")});
+    Json joined = head;
+    for (const auto& m : conversation) joined.push_back(m);
+    Json request = _request_for(head, conversation);
+    EXPECT_EQ(request, _prune_if_needed(joined));
+    EXPECT_EQ(dump_wire(request), dump_wire(_prune_if_needed(joined)));  // member order too
+    EXPECT_EQ(request[2]["content"] != long_tool["content"], fill > 1000);
+  }
+}
+
 class AgentTurn : public ::testing::Test {
  protected:
   test::TempDir home, project;

@@ -22,8 +22,9 @@ void write_autosave(const std::string& path, const std::string& workdir, const J
   make_dir(SESSIONS_DIR());
   // The conversation may quote files and keys: only the owner may look into the folder.
   make_private_dir(AUTOSAVE_DIR());
-  Json session = session_object("autosave", std::chrono::system_clock::now(), workdir, messages);
-  write_file_atomic(path, dump_indented(session), {.owner_only = true});
+  write_file_atomic(path,
+                    session_text("autosave", std::chrono::system_clock::now(), workdir, messages),
+                    {.owner_only = true});
 }
 
 AutosaveRead read_autosave(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "agent/agent.h"
+#include "agent/session_file.h"
 #include "platform/digest.h"
 #include "platform/interrupt.h"
 #include "scripted_client.h"
@@ -29,6 +30,28 @@ class Autosave : public ::testing::Test {
   test::ScopedEnv home_env{"HOME", home.path()};
   test::ScopedEnv cols_env{"COLUMNS", "100"};
 };
+
+TEST(SessionText, IsTheIndentedSessionObject) {
+  const auto saved = std::chrono::system_clock::from_time_t(1700000000);
+  Json call{{"id", "c1"},
+            {"type", "function"},
+            {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"a\\nb\"}"}}}};
+  const Json lists[] = {
+      Json::array(),
+      Json::array(
+          {test::msg("user", "h\u00e9llo \"quoted\"\nline"), test::msg("assistant", nullptr)}),
+      Json::array({Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}},
+                   Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", ""}}}),
+  };
+  for (const Json& messages : lists) {
+    Json session = Json::object();
+    session["name"] = "work";
+    session["saved"] = saved_time_text(saved);
+    session["workdir"] = "/srv/project";
+    session["messages"] = messages;
+    EXPECT_EQ(session_text("work", saved, "/srv/project", messages), dump_indented(session));
+  }
+}
 
 TEST_F(Autosave, FileIsNamedByTheDigestOfTheWorkingDirectory) {
   const std::string dir = home / ".velkor_sessions/.autosave";

@@ -1,5 +1,7 @@
 #include "agent/context.h"
 
+#include <optional>
+
 #include "platform/text.h"
 
 namespace velkor {
@@ -12,28 +14,79 @@ std::string content_text(const Json& message) {
   return dump_wire(*it);
 }
 
-long _estimate_tokens(const Json& messages) {
-  std::size_t chars = 0;
-  for (const auto& m : messages) {
-    // Text content is measured where it is; only other shapes are made into text first.
-    auto it = m.is_object() ? m.find("content") : m.end();
-    if (it != m.end() && it->is_string()) {
-      chars += cp_len(it->get_ref<const std::string&>());
-    } else {
-      chars += cp_len(content_text(m));
-    }
-  }
-  return static_cast<long>(chars / 4);
+namespace {
+
+// Characters of a message's content. Text content is measured where it is; only other shapes are
+// made into text first.
+std::size_t content_chars(const Json& m) {
+  auto it = m.is_object() ? m.find("content") : m.end();
+  if (it != m.end() && it->is_string()) return cp_len(it->get_ref<const std::string&>());
+  return cp_len(content_text(m));
 }
 
+std::size_t list_chars(const Json& messages) {
+  std::size_t chars = 0;
+  for (const auto& m : messages) chars += content_chars(m);
+  return chars;
+}
+
+bool past_prune_line(std::size_t chars) {
+  return static_cast<long>(chars / 4) >= MODEL_CTX * 3 / 4;
+}
+
+// The pruned content of a long tool message, or nothing when it is kept as it is.
+std::optional<std::string> pruned_content(const Json& m) {
+  if (!m.is_object() || m.value("role", Json()) != "tool") return std::nullopt;
+  auto it = m.find("content");
+  std::string other;
+  std::string_view text;
+  if (it != m.end() && it->is_string()) {
+    text = it->get_ref<const std::string&>();
+  } else {
+    other = content_text(m);
+    text = other;
+  }
+  if (cp_len(text) <= 500) return std::nullopt;
+  return cp_prefix(text, 200) + "\n...[pruned]";
+}
+
+// A copy of `m` as a pruned request sends it: a long tool result is not copied whole only to be
+// cut, and the members keep their order.
+Json pruned_copy(const Json& m) {
+  auto content = pruned_content(m);
+  if (!content) return m;
+  Json copy = Json::object();
+  for (const auto& [key, value] : m.items()) {
+    if (key == "content") {
+      copy[key] = std::move(*content);
+    } else {
+      copy[key] = value;
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+long _estimate_tokens(const Json& messages) { return static_cast<long>(list_chars(messages) / 4); }
+
 Json _prune_if_needed(Json messages) {
-  if (_estimate_tokens(messages) < MODEL_CTX * 3 / 4) return messages;
+  if (!past_prune_line(list_chars(messages))) return messages;
   for (auto& m : messages) {
-    if (!m.is_object() || m.value("role", Json()) != "tool") continue;
-    std::string content = content_text(m);
-    if (cp_len(content) > 500) m["content"] = cp_prefix(content, 200) + "\n...[pruned]";
+    if (auto content = pruned_content(m)) m["content"] = std::move(*content);
   }
   return messages;
+}
+
+Json _request_for(const Json& head, const Json& conversation) {
+  const bool prune = past_prune_line(list_chars(head) + list_chars(conversation));
+  Json list = Json::array();
+  auto& out = list.get_ref<Json::array_t&>();
+  out.reserve(head.size() + conversation.size());
+  for (const Json* part : {&head, &conversation}) {
+    for (const auto& m : *part) out.push_back(prune ? pruned_copy(m) : m);
+  }
+  return list;
 }
 
 }  // namespace velkor

@@ -43,14 +43,21 @@ bool is_message_list(const Json& v) {
   return true;
 }
 
-Json session_object(const std::string& name, std::chrono::system_clock::time_point saved,
-                    const std::string& workdir, const Json& messages) {
-  Json session = Json::object();
-  session["name"] = name;
-  session["saved"] = saved_time_text(saved);
-  session["workdir"] = workdir;
-  session["messages"] = messages;
-  return session;
+std::string session_text(const std::string& name, std::chrono::system_clock::time_point saved,
+                         const std::string& workdir, const Json& messages) {
+  Json head = Json::object();
+  head["name"] = name;
+  head["saved"] = saved_time_text(saved);
+  head["workdir"] = workdir;
+  head["messages"] = Json::array();
+  std::string text = dump_indented(head);
+  // The messages are written where the empty list stands, without copying the conversation into
+  // the session object first: it is saved at the end of every turn and can be megabytes.
+  const std::string_view empty_tail = "[]\n}";
+  text.resize(text.size() - empty_tail.size());
+  append_indented(text, messages, 1);
+  text += "\n}";
+  return text;
 }
 
 Json read_json_file(const std::string& path, const std::string& shown_as) {

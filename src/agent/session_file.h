@@ -28,9 +28,10 @@ std::string saved_time_text(std::chrono::system_clock::time_point t);
 // "tool_calls", when present, is a list.
 bool is_message_list(const Json& v);
 
-// The session object for `messages`, saved at `saved`.
-Json session_object(const std::string& name, std::chrono::system_clock::time_point saved,
-                    const std::string& workdir, const Json& messages);
+// The text of the session file for `messages`, saved at `saved`: the object of name, saved,
+// workdir and messages, indented by two.
+std::string session_text(const std::string& name, std::chrono::system_clock::time_point saved,
+                         const std::string& workdir, const Json& messages);
 
 // Reads and parses a JSON file of at most 64 MB; undecodable bytes become U+FFFD as in every text
 // file read. Raises OsError or FileReadError, or SessionFileError naming `shown_as` for malformed

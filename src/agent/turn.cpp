@@ -233,11 +233,7 @@ struct Turn {
 };
 
 // The request list: a fresh system prompt and the conversation, pruned when large.
-Json request_list(const Agent& agent) {
-  Json list = agent._sys();
-  for (const auto& m : agent.messages) list.push_back(m);
-  return _prune_if_needed(std::move(list));
-}
+Json request_list(const Agent& agent) { return _request_for(agent._sys(), agent.messages); }
 
 // Streams one model reply with its live echo. On an error or an interrupt the turn ends: the
 // outcome is returned, already reported.
@@ -387,20 +383,22 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     if (auto ended = stream_round(*this, turn, use_tools, reply)) return *ended;
     recover_embedded_calls(reply);
 
+    const long input_estimate = _estimate_tokens(turn.request);
     const long output_estimate = static_cast<long>(cp_len(reply.text) / 4);
-    settings.session_input_tokens += _estimate_tokens(turn.request);
+    settings.session_input_tokens += input_estimate;
     settings.session_output_tokens += output_estimate;
 
     if (nudge_if_short(turn, reply, use_tools)) continue;
     reprint(*this, reply);
 
     if (reply.calls.empty()) {
-      if (!quiet) print_context_bar(_estimate_tokens(turn.request) + output_estimate);
+      if (!quiet) print_context_bar(input_estimate + output_estimate);
       messages.push_back(message("assistant", reply.text));
       result = {TurnResult::Outcome::answered, reply.text, ""};
       break;
     }
     tool_round(*this, turn, reply);
+    turn.request = Json();  // the next request is built with the last one gone: it can be large
     turn.request = request_list(*this);
   }
 

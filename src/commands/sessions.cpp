@@ -133,10 +133,9 @@ void cmd_save(Agent& agent, const std::string& rest) {
     }
     if (!check_session_name(name)) return;
     make_dir(SESSIONS_DIR());
-    Json session =
-        session_object(name, std::chrono::system_clock::now(), agent.workdir, agent.messages);
     const std::string path = session_path(name);
-    write_file_atomic(path, dump_indented(session));
+    write_file_atomic(
+        path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages));
     print_ok("Session saved as '" + name + "'  →  " + path);
   } catch (const std::runtime_error& e) {
     print_error(e.what());

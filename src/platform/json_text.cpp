@@ -1,5 +1,9 @@
 #include "platform/json_text.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 namespace velkor {
 namespace {
 
@@ -9,30 +13,195 @@ std::string scalar(const Json& v) {
   return v.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-void write_wire(const Json& v, std::string& out) {
-  if (v.is_object()) {
-    out += '{';
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out += ", ";
-      first = false;
-      out += scalar(Json(it.key()));
-      out += ": ";
-      write_wire(it.value(), out);
-    }
-    out += '}';
-  } else if (v.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ", ";
-      first = false;
-      write_wire(e, out);
-    }
-    out += ']';
+// Requests, the key store and the autosave are written often and can be megabytes, so the two
+// forms are written here in one pass; the library's own writer (one call per value) is kept for
+// what is rare: numbers with a fraction, and strings that are not valid UTF-8, whose replacement
+// it decides.
+
+void append_u_escape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char esc[6] = {'\\',
+                       'u',
+                       kHex[(unit >> 12) & 0xF],
+                       kHex[(unit >> 8) & 0xF],
+                       kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+  out.append(esc, 6);
+}
+
+// The code point of the well-formed UTF-8 sequence at `i` (no overlong forms, surrogates or
+// values past U+10FFFF), advancing `i` past it; -1 when the bytes there are not one.
+long decode_strict(std::string_view s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned lead = byte(i);
+  std::size_t len;
+  unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
+  long cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
-    out += scalar(v);
+    return -1;
   }
+  if (i + len > s.size()) return -1;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned b = byte(i + k);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+// Whether the eight bytes at `p` are all printable ASCII other than '"' and '\\' (written as
+// they are): a test of the whole word at once.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto has_zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // With no high bit set, the subtraction finds exactly the bytes below 0x20.
+  const std::uint64_t special =
+      (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
+      has_zero_byte(w ^ (kOnes * '\\')) | has_zero_byte(w ^ (kOnes * 0x7F));
+  return special == 0;
+}
+
+// `s` as a JSON string with every character outside printable ASCII escaped; false (and `out` as
+// it was) when `s` is not valid UTF-8.
+bool append_ascii_string(std::string& out, std::string_view s) {
+  const std::size_t mark = out.size();
+  out += '"';
+  std::size_t plain_from = 0, i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size() && plain_word(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + plain_from, i - plain_from);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          append_u_escape(out, b);
+      }
+      ++i;
+    } else {
+      const long cp = decode_strict(s, i);
+      if (cp < 0) {
+        out.resize(mark);
+        return false;
+      }
+      if (cp <= 0xFFFF) {
+        append_u_escape(out, static_cast<unsigned>(cp));
+      } else {
+        append_u_escape(out, 0xD7C0u + (static_cast<unsigned>(cp) >> 10));
+        append_u_escape(out, 0xDC00u + (static_cast<unsigned>(cp) & 0x3FF));
+      }
+    }
+    plain_from = i;
+  }
+  out.append(s.data() + plain_from, s.size() - plain_from);
+  out += '"';
+  return true;
+}
+
+void append_string(std::string& out, const std::string& s) {
+  if (!append_ascii_string(out, s)) out += scalar(Json(s));
+}
+
+void append_scalar(std::string& out, const Json& v) {
+  char digits[24];
+  switch (v.type()) {
+    case Json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      auto r = std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
+      out.append(digits, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      auto r = std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>());
+      out.append(digits, r.ptr);
+      return;
+    }
+    default:
+      out += scalar(v);
+  }
+}
+
+// `v` in the wire form (`indent` < 0) or indented, standing `indent` blanks deep.
+void write_value(const Json& v, std::string& out, int indent) {
+  const bool wire = indent < 0;
+  const bool object = v.is_object();
+  if (!object && !v.is_array()) return append_scalar(out, v);
+  if (v.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  const int inner = wire ? -1 : indent + 2;
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) out += wire ? ", " : ",";
+    first = false;
+    if (!wire) {
+      out += '\n';
+      out.append(static_cast<std::size_t>(inner), ' ');
+    }
+    if (object) {
+      append_string(out, it.key());
+      out += ": ";
+    }
+    write_value(it.value(), out, inner);
+  }
+  if (!wire) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+  }
+  out += object ? '}' : ']';
 }
 
 // The value of the four hex digits at `at`, or -1 when there are not four.
@@ -102,12 +271,20 @@ Json parse_mended(std::string_view text, bool allow_exceptions) {
 
 std::string dump_wire(const Json& value) {
   std::string out;
-  write_wire(value, out);
+  write_value(value, out, -1);
   return out;
 }
 
+void append_wire(std::string& out, const Json& value) { write_value(value, out, -1); }
+
 std::string dump_indented(const Json& value) {
-  return value.dump(2, ' ', true, Json::error_handler_t::replace);
+  std::string out;
+  write_value(value, out, 0);
+  return out;
+}
+
+void append_indented(std::string& out, const Json& value, int level) {
+  write_value(value, out, 2 * level);
 }
 
 Json parse_json(std::string_view text) {

@@ -16,7 +16,12 @@ namespace velkor {
 using Json = nlohmann::ordered_json;
 
 std::string dump_wire(const Json& value);
+// Appends the wire form of `value` to `out`.
+void append_wire(std::string& out, const Json& value);
 std::string dump_indented(const Json& value);
+// Appends the indented form of `value` to `out` as it stands `level` levels deep inside a larger
+// indented text: its inner lines and its closing bracket get two more blanks per level.
+void append_indented(std::string& out, const Json& value, int level);
 
 struct JsonParseError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace velkor {
 namespace {
 
@@ -28,6 +31,68 @@ TEST(JsonText, IndentedFormHasTwoBlanksAndNoFinalLineFeed) {
 
 TEST(JsonText, InvalidUtf8InStringsIsReplacedNotThrown) {
   EXPECT_EQ(dump_wire(Json("a\xFF")), "\"a\\ufffd\"");
+}
+
+// The library's writer, one value at a time, with the wire form's spaced separators.
+std::string reference_wire(const Json& v) {
+  const auto scalar = [](const Json& x) {
+    return x.dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
+  if (!v.is_object() && !v.is_array()) return scalar(v);
+  std::string out = v.is_object() ? "{" : "[";
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it != v.begin()) out += ", ";
+    if (v.is_object()) out += scalar(Json(it.key())) + ": ";
+    out += reference_wire(it.value());
+  }
+  return out + (v.is_object() ? "}" : "]");
+}
+
+TEST(JsonText, BothFormsWriteWhatTheLibraryWrites) {
+  std::string controls;
+  for (int b = 0; b < 0x20; ++b) controls += static_cast<char>(b);
+  controls += "\x7F\"\\/";
+  const std::string strings[] = {
+      "",
+      "plain text",
+      controls,
+      "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBF",
+      "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",
+      "\xFF",
+      "a\xC0\x80z",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "cut \xE2\x82",
+      "\xE2\x82z\xC3",
+      "\x80 lone continuation",
+      "ok \xF0\x9F\x98\x80 then bad \xF5",
+  };
+  Json all = Json::array();
+  Json keyed = Json::object();
+  for (const auto& s : strings) {
+    SCOPED_TRACE(testing::PrintToString(s));
+    Json v(s);
+    EXPECT_EQ(dump_wire(v), v.dump(-1, ' ', true, Json::error_handler_t::replace));
+    all.push_back(s);
+    keyed[s] = Json::array({s});
+  }
+  Json mixed = Json::object();
+  mixed["numbers"] = Json::array({0, -7, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::uint64_t>::max(), 2.5, 1e300, -0.0});
+  mixed["flags"] = Json::array({true, false, nullptr});
+  mixed["nested"] = Json::array({Json::object(), Json::array(), Json::array({Json::array({1})}),
+                                 Json{{"a", Json::object()}}});
+  mixed["strings"] = all;
+  mixed["keys"] = keyed;
+  EXPECT_EQ(dump_wire(mixed), reference_wire(mixed));
+  EXPECT_EQ(dump_indented(mixed), mixed.dump(2, ' ', true, Json::error_handler_t::replace));
+
+  // One level deep: what the value looks like as a member of an indented object.
+  Json holder{{"k", mixed}};
+  std::string inside = holder.dump(2, ' ', true, Json::error_handler_t::replace);
+  std::string out = "before ";
+  append_indented(out, mixed, 1);
+  EXPECT_EQ(out, "before " + inside.substr(9, inside.size() - 11));
 }
 
 TEST(JsonText, ReaderReportsMalformedText) {

@@ -261,11 +261,21 @@ std::size_t line_count(std::string_view text) {
 std::size_t cp_len(std::string_view s) {
   std::size_t n = 0, i = 0;
   // Conversations are measured whole at every request: ASCII runs go eight bytes at a time.
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   while (i < s.size()) {
+    if (i + 32 <= s.size()) {
+      std::uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHighs) == 0) {
+        n += 32;
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
+      if ((w & kHighs) == 0) {
         n += 8;
         i += 8;
         continue;

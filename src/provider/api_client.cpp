@@ -14,12 +14,19 @@ namespace velkor {
 namespace {
 
 // The body in wire form, written around the messages so that a long conversation is encoded
-// once and never copied.
+// once, straight into the body, and never copied.
 std::string encode_body(const ApiRequest& req, const Json& messages) {
-  std::string body = "{\"model\": " + dump_wire(Json(req.model)) +
-                     ", \"max_tokens\": " + dump_wire(Json(req.max_tokens)) +
-                     ", \"stream\": true, \"messages\": " + dump_wire(messages);
-  if (req.tools) body += ", \"tools\": " + dump_wire(*req.tools) + ", \"tool_choice\": \"auto\"";
+  std::string body = "{\"model\": ";
+  append_wire(body, Json(req.model));
+  body += ", \"max_tokens\": ";
+  append_wire(body, Json(req.max_tokens));
+  body += ", \"stream\": true, \"messages\": ";
+  append_wire(body, messages);
+  if (req.tools) {
+    body += ", \"tools\": ";
+    append_wire(body, *req.tools);
+    body += ", \"tool_choice\": \"auto\"";
+  }
   body += "}";
   return body;
 }
