@@ -155,6 +155,10 @@ void read_file_into(const std::string& path, const ReadOptions& opts, ReadBuffer
     if (n == 0) return;
     buf.len_ += n;
     check_cap(buf.len_, opts, path);
+    // A short read once the whole reported size is in is the end of the file: the read that
+    // would return nothing is saved (one system call of two for a small file). Files that report
+    // no size (/proc) or come in smaller pieces read on to the end.
+    if (size > 0 && buf.len_ >= static_cast<std::size_t>(size) && n < room) return;
   }
 }
 

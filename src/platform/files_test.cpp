@@ -439,6 +439,16 @@ TEST(FileReader, SizeCapStopsAFileLargerThanItMeasured) {
   EXPECT_GT(read_file_bytes("/proc/self/maps", {.regular_only = true}).size(), 100u);
 }
 
+// The kernel hands such files out a page or so per read: a short read is not their end.
+TEST(FileReader, FilesThatMeasureNothingAreReadToTheEnd) {
+  ReadBuffer buf;
+  read_file_into("/proc/self/maps", {.regular_only = true}, buf);
+  std::string_view text = buf.view();
+  EXPECT_GT(text.size(), 8192u) << "a process under the sanitizers maps more than two pages' worth";
+  EXPECT_TRUE(text.ends_with("\n"));
+  EXPECT_NE(text.find("[stack]"), std::string_view::npos);
+}
+
 TEST(FileReader, WholeAndPiecesGiveTheSameBytes) {
   test::TempDir tmp;
   // Around the piece size, and empty.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/fs_walk.h"
@@ -28,9 +30,12 @@ namespace {
 
 constexpr std::size_t kDataLines = 400;
 constexpr std::size_t kPreviewLines = 80;
-// Files handed to the search threads ahead of the one whose lines are taken next, per thread: a
-// large file in front does not leave the other threads idle, and the window stays small.
-constexpr std::size_t kFilesPerThreadAhead = 16;
+// Files go to the search threads a few at a time: most source files are searched in less time
+// than a hand-over between threads takes. Batches handed out ahead of the one whose lines are
+// taken next, per thread: a large file in front does not leave the other threads idle, and the
+// window stays small.
+constexpr std::size_t kFilesPerBatch = 8;
+constexpr std::size_t kBatchesPerThreadAhead = 4;
 
 // Bytes that may begin a line terminator: LF, VT, FF, FS, GS, RS, and the lead bytes of NEL
 // (C2 85), LS (E2 80 A8) and PS (E2 80 A9). Text reaching here has no CR left.
@@ -390,32 +395,45 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
   if (!file_glob.empty() && !ends_with(file_glob, "/")) {
     // Files are searched a window ahead of the one whose lines are taken next, so the result
     // keeps path order while every thread has work.
-    using Work = OrderedWork<std::string, FileLines>;
+    using Batch = std::vector<std::string>;
+    using Work = OrderedWork<Batch, std::vector<FileLines>>;
     try {
       Work work(
-          threads, threads * kFilesPerThreadAhead,
+          threads, threads * kBatchesPerThreadAhead,
           [&](Work::Checkpoint checkpoint) -> Work::Worker {
             auto search =
                 std::make_shared<Search>(*re, prefilter, has_fffd, !literal, context, workdir,
                                          collected.enough, std::move(checkpoint));
-            return [search](std::string& path) {
-              try {
-                return search->file(path);
-              } catch (const RegexMatchError& e) {
-                throw MatchFailure{path, e.what()};
+            return [search](Batch& paths) {
+              std::vector<FileLines> found;
+              found.reserve(paths.size());
+              for (const auto& path : paths) {
+                try {
+                  found.push_back(search->file(path));
+                } catch (const RegexMatchError& e) {
+                  throw MatchFailure{path, e.what()};
+                }
               }
+              return found;
             };
           },
-          [&](FileLines& f) { collected.take(f); });
+          [&](std::vector<FileLines>& found) {
+            for (auto& f : found) collected.take(f);
+          });
+      Batch batch;
       walk_tree(base, [&](const WalkEntry& e) {
         bool regular = e.type == EntryType::regular;
         if (e.type == EntryType::symlink) {
           auto st = stat_entry(e, true);
           regular = st && st->is_regular();
         }
-        if (regular && cands.match(e)) work.push(e.path);
+        if (regular && cands.match(e)) {
+          batch.push_back(e.path);
+          if (batch.size() == kFilesPerBatch) work.push(std::exchange(batch, {}));
+        }
         return true;
       });
+      if (!batch.empty()) work.push(std::move(batch));
       work.finish();
     } catch (const MatchFailure& f) {
       // The engine gave up on a line of this file: a match there may have been missed.
