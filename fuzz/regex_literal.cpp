@@ -140,9 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = split_lines(decode_utf8_lossy(parts[1]));
   lines.push_back(likely_match(pattern));
   for (const std::string& line : lines) {
-    if (full->test(line) && !required->test(line)) {
-      fuzz::fail("the pre-filter rejects a line the pattern matches",
-                 "pattern " + std::string(pattern) + " | required " + literal + " | line " + line);
+    try {
+      if (full->test(line) && !required->test(line)) {
+        fuzz::fail(
+            "the pre-filter rejects a line the pattern matches",
+            "pattern " + std::string(pattern) + " | required " + literal + " | line " + line);
+      }
+    } catch (const RegexMatchError&) {
+      // The engine gave up (match limit): the search reports that as a failure of its own, and
+      // there is no answer to compare with.
     }
   }
   return 0;

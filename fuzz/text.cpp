@@ -1,6 +1,7 @@
 // UTF-8 decoding, line ends and line splitting: the decoders agree with each other, the lossy
 // decoder always gives UTF-8 and keeps valid text as it is, and the three line splitters give the
-// same lines, which put back together with their terminators give the text again.
+// same lines, which put back together with their terminators give the text again; the JSON
+// writer escapes any bytes as the library's own writer does.
 #include "platform/text.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/json_text.h"
 
 using namespace velkor;
 using velkor::fuzz::check;
@@ -104,5 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(pos == text.size(), "the lines do not cover the text");
     check(text.empty() == lines.empty(), "only the empty text has no lines");
   }
+
+  // The JSON writer against the library's, for the bytes as they are (invalid UTF-8 included) and
+  // in both forms, as a value and as a key.
+  const auto library = [](const Json& v, int indent) {
+    return v.dump(indent, ' ', true, Json::error_handler_t::replace);
+  };
+  Json value(std::string{bytes});
+  check(dump_wire(value) == library(value, -1), "the wire form differs from the library's");
+  Json holder = Json::object();
+  holder[std::string{bytes}] = Json::array({value, Json::object(), 7});
+  check(dump_indented(holder) == library(holder, 2),
+        "the indented form differs from the library's");
   return 0;
 }
