@@ -127,8 +127,11 @@ measure("search_files one thread 'velkor_needle' c0",
          ("grep -rn -i", f"grep -rn -i velkor_needle '{tree}' > '{out_file}'")])
 
 find_sort = f"find '{tree}' | sort > '{out_file}'"
+# list_files shows every file's size, which plain find never asks the system for: the second
+# reference asks for it too (one status query per entry, as list_files makes).
 measure("list_files recursive", [tools, "list_files", tree, '{"recursive": true, "show_hidden": true}'],
-        [("find | sort", find_sort)])
+        [("find | sort", find_sort),
+         ("find -printf %s | sort", f"find '{tree}' -printf '%p %s\\n' | sort > '{out_file}'")])
 measure("find_files", [tools, "find_files", tree, "{}"],
         [("find -type f | sort", f"find '{tree}' -type f | sort > '{out_file}'")])
 measure("find_files *.py >= 10 KB",
