@@ -4,6 +4,7 @@
 
 #include "agent/context.h"
 #include "agent/model_job.h"
+#include "agent_fixture.h"
 #include "platform/interrupt.h"
 #include "scripted_client.h"
 #include "term/style.h"
@@ -55,15 +56,8 @@ TEST(Context, RequestForEqualsThePrunedJoinOfHeadAndConversation) {
   }
 }
 
-class AgentTurn : public ::testing::Test {
+class AgentTurn : public test::AgentTest {
  protected:
-  test::TempDir home, project;
-  test::ScopedEnv home_env{"HOME", home.path()};
-  test::ScopedEnv cols_env{"COLUMNS", "100"};
-  test::ScriptedAgent fake{project.path()};
-  Agent& agent = fake.agent;
-  test::ScriptedClient& model = *fake.client;
-  CaptureOutput out;
 };
 
 const std::string kLongEnough = "A reply that is long enough to pass without a nudge.";

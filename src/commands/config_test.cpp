@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "agent/config.h"
+#include "agent_fixture.h"
 #include "platform/files.h"
 #include "scripted_client.h"
 #include "term/style.h"
@@ -14,13 +15,8 @@
 namespace velkor {
 namespace {
 
-class ConfigCommand : public ::testing::Test {
+class ConfigCommand : public test::AgentTest {
  protected:
-  test::TempDir home, project;
-  test::ScopedEnv home_env{"HOME", home.path()};
-  test::ScopedEnv cols_env{"COLUMNS", "100"};
-  test::ScriptedAgent fake{project.path()};
-  CaptureOutput out;
   std::string path = home / ".velkorrc";
 };
 

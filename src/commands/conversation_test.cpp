@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "provider/providers.h"
@@ -24,16 +25,8 @@ std::string joined(const std::vector<std::string>& lines) { return join(lines, "
 
 const std::string kAnswer = "The answer is long enough to pass without any nudge at all.";
 
-class ConversationCommand : public ::testing::Test {
+class ConversationCommand : public test::AgentTest {
  protected:
-  test::TempDir home, project;
-  test::ScopedEnv home_env{"HOME", home.path()};
-  test::ScopedEnv cols_env{"COLUMNS", "100"};
-  test::ScriptedAgent fake{project.path()};
-  Agent& agent = fake.agent;
-  test::ScriptedClient& model = *fake.client;
-  CaptureOutput out;
-
   // One real turn with a tool round: user, assistant call, tool result, assistant answer.
   void tool_turn(const std::string& text) {
     model.push(test::ScriptedReply::tool("list_files", Json::object(), "c1"));

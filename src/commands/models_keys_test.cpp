@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "commands/completion.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -60,15 +61,8 @@ std::string unknown(const std::string& arg) {
          grey("  Available: openrouter, anthropic, openai, groq, cerebras, mistral");
 }
 
-class ModelKeyCommand : public ::testing::Test {
+class ModelKeyCommand : public test::AgentTest {
  protected:
-  test::TempDir home, project;
-  test::ScopedEnv home_env{"HOME", home.path()};
-  test::ScopedEnv cols_env{"COLUMNS", "100"};
-  test::ScriptedAgent fake{project.path()};
-  Agent& agent = fake.agent;
-  CaptureOutput out;
-
   std::string keys_path() const { return home / ".velkor_keys"; }
   std::string custom_path() const { return home / ".velkor_custom_models.json"; }
   std::string run(CommandHandler handler, const std::string& rest = "",

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "platform/interrupt.h"
 #include "platform/iso_time.h"
 #include "platform/text.h"
@@ -40,7 +41,7 @@ const std::string kRememberAsk =
     "that work, gotchas. Max 30 bullet points.";
 const std::string kCompactSystem = "You summarise coding sessions concisely for an AI agent.";
 
-class Workflows : public ::testing::Test {
+class Workflows : public test::AgentTest {
  protected:
   // The output after the spinner's final line (which ends with its timing and a line feed).
   std::string after_spinner(const std::string& end) const {
@@ -50,14 +51,6 @@ class Workflows : public ::testing::Test {
     return t.substr(t.find('\n', at) + 1);
   }
   std::string memory_path() const { return project / ".velkor_memory"; }
-
-  test::TempDir home, project;
-  test::ScopedEnv home_env{"HOME", home.path()};
-  test::ScopedEnv cols_env{"COLUMNS", "100"};
-  test::ScriptedAgent fake{project.path()};
-  Agent& agent = fake.agent;
-  test::ScriptedClient& model = *fake.client;
-  CaptureOutput out;
 };
 
 // ---- canned tasks ----
