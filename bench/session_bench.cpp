@@ -5,7 +5,7 @@
 // apart. Prints the peak memory, the time of the
 // first and the last hundred turns, and the size of the first and the last request.
 // Goal: peak under 30 MB; the last hundred turns no slower than the first apart from the request
-// size itself.
+// size itself (in process, the time per megabyte of message text sent is printed for both).
 //
 //   session_bench [turns=1000]            runs both
 //   session_bench inprocess|loopback [turns]
@@ -59,6 +59,10 @@ class SessionClient : public ModelClient {
  public:
   ApiResult complete(const Json& messages, const TokenCallback& on_token, const Json*,
                      const Settings&) override {
+    for (const auto& m : messages) {
+      auto c = m.find("content");
+      if (c != m.end() && c->is_string()) content_bytes += c->get_ref<const std::string&>().size();
+    }
     ApiResult r;
     if (messages.back().value("role", "") == "tool") {
       for (int k = 0; k < 3; ++k) {
@@ -72,6 +76,7 @@ class SessionClient : public ModelClient {
     return r;
   }
   int turn = 0;
+  std::size_t content_bytes = 0;  // of every request received: what the turns had to send
 };
 
 void make_project(const std::string& dir) {
@@ -135,6 +140,7 @@ int run(const std::string& mode, int turns) {
 
   pid_t server = -1;
   std::shared_ptr<ModelClient> client;
+  std::shared_ptr<SessionClient> session_client;
   if (mode == "loopback") {
     std::ofstream(home + "/.velkor_keys") << R"({"openrouter": "bench-key"})";
     std::string url;
@@ -142,16 +148,19 @@ int run(const std::string& mode, int turns) {
     if (server < 0) return 1;
     setenv("VELKOR_API_URL", url.c_str(), 1);
   } else {
-    client = std::make_shared<SessionClient>();
+    session_client = std::make_shared<SessionClient>();
+    client = session_client;
   }
   Agent agent(home + "/project", default_settings(), client);
   agent.autosave_file = home + "/autosave.json";  // written after every turn, as in the program
 
   double first_ms = 0, last_ms = 0;
+  std::size_t first_sent = 0, last_sent = 0;  // message text the requests of those turns carried
   std::pair<std::size_t, std::size_t> first_request;
   long peak_before = peak_rss_kb();
   for (int i = 0; i < turns; ++i) {
     if (i == 0) first_request = request_bytes(agent);
+    const std::size_t sent_before = session_client ? session_client->content_bytes : 0;
     auto t0 = Clock::now();
     TurnResult r =
         agent.chat("Look at handler " + std::to_string(i) + " and tell me what it does.");
@@ -160,8 +169,15 @@ int run(const std::string& mode, int turns) {
       std::fprintf(stderr, "turn %d did not end with an answer: %s\n", i, r.error.c_str());
       return 1;
     }
-    if (i < 100) first_ms += ms;
-    if (i >= turns - 100) last_ms += ms;
+    const std::size_t sent = session_client ? session_client->content_bytes - sent_before : 0;
+    if (i < 100) {
+      first_ms += ms;
+      first_sent += sent;
+    }
+    if (i >= turns - 100) {
+      last_ms += ms;
+      last_sent += sent;
+    }
   }
   const long peak_kb = peak_rss_kb();  // before the sizes below, which copy the conversation
   auto last_request = request_bytes(agent);
@@ -172,6 +188,16 @@ int run(const std::string& mode, int turns) {
       mode.c_str(), turns, peak_kb / 1024.0, peak_before / 1024.0, first_ms, last_ms,
       last_ms / std::max(first_ms, 1e-6), first_request.first / 1024, last_request.first / 1024,
       last_request.second / 1024, agent.messages.size());
+  // Time against what was sent: the turns that send more take longer, and this says whether they
+  // take longer than their requests explain.
+  if (first_sent > 0 && last_sent > 0) {
+    std::printf(
+        "%-9s message text sent: first 100 turns %.1f MB, last 100 %.1f MB (x%.1f); time per MB "
+        "sent %.1f ms first, %.1f ms last\n",
+        mode.c_str(), first_sent / 1048576.0, last_sent / 1048576.0,
+        static_cast<double>(last_sent) / first_sent, first_ms / (first_sent / 1048576.0),
+        last_ms / (last_sent / 1048576.0));
+  }
   set_output_sink(nullptr);
   if (server > 0) {
     ::kill(server, SIGTERM);
