@@ -1,12 +1,10 @@
 // Runs one slash command for the benchmark script and reports its time, the size of what it
 // printed and the peak memory of the process: commands_driver <command> <workdir> [rest].
 // The printed text is counted, not shown.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "agent/agent.h"

@@ -3,12 +3,10 @@
 // With --data the result text is printed after the report (for checking results by hand). The
 // tool name search_files_one_thread runs search_files with every file searched on the calling
 // thread, one after another.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "peak_memory.h"
