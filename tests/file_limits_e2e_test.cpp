@@ -4,39 +4,29 @@
 
 #include <filesystem>
 
-#include "fake_provider.h"
 #include "file_size_cap.h"
 #include "platform/json_text.h"
-#include "pty_session.h"
+#include "pty_fixture.h"
 #include "test_support.h"
 
 namespace velkor::test {
 namespace {
 
-const std::string kPrompt = "❯\x1b[0m ";
 const std::string kHide = "\x1b[?25l", kShow = "\x1b[?25h";
 
-TEST(FileLimits, AWritePastTheLimitFailsAndTheSessionGoesOn) {
-  TempDir home, project;
-  FakeProvider provider;
-  write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
+class FileLimits : public PtyFixture {};
+
+TEST_F(FileLimits, AWritePastTheLimitFailsAndTheSessionGoesOn) {
   write_text(project / "notes.txt", "original\n");
-  provider.start();
   provider.push(FakeResponse::tool_call(
       "write_file", Json{{"path", "notes.txt"}, {"content", std::string(4000, 'x')}}, "call_1"));
   provider.push(FakeResponse::text({"The write failed, so the notes stay as they were."}));
-  std::map<std::string, std::optional<std::string>> env{{"HOME", home.path()},
-                                                        {"COLUMNS", "100"},
-                                                        {"VELKOR_API_URL", provider.url()},
-                                                        {"EDITOR", std::nullopt},
-                                                        {"TERM", "xterm"}};
   std::unique_ptr<PtySession> s;
   {
     // The child inherits the cap; SIGXFSZ is at its default here, as a shell leaves it.
     ScopedFileSizeCap cap(1024);
-    s = std::make_unique<PtySession>(std::vector<std::string>{project.path(), "--no-banner"}, env);
+    s = start();
   }
-  ASSERT_TRUE(s->wait_for(kPrompt)) << s->output();
   s->line("rewrite the notes");
   ASSERT_TRUE(s->wait_for("stay as they were")) << s->output();
   ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();

@@ -3,32 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fake_provider.h"
-#include "pty_session.h"
+#include "pty_fixture.h"
 #include "test_support.h"
 
 namespace velkor::test {
 namespace {
 
-const std::string kPrompt = "❯\x1b[0m ";
-
-class KeysAtATerminal : public ::testing::Test {
+// Starts with no key at all: the keys are what the tests type.
+class KeysAtATerminal : public PtyFixture {
  protected:
   void SetUp() override { provider.start(); }
-
   std::unique_ptr<PtySession> start() {
-    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()},
-                                                             {"COLUMNS", "100"},
-                                                             {"VELKOR_API_URL", provider.url()},
-                                                             {"TERM", "xterm"}};
-    auto s = std::make_unique<PtySession>(
-        std::vector<std::string>{project.path(), "--no-banner", "--model", "gpt-4o"}, env);
-    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
-    return s;
+    return PtyFixture::start({"--no-banner", "--model", "gpt-4o"});
   }
-
-  TempDir home, project;
-  FakeProvider provider;
 };
 
 TEST_F(KeysAtATerminal, ATypedKeyIsNotEchoedNotInTheHistoryAndIsTheNextBearerToken) {

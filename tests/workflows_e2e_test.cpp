@@ -4,36 +4,16 @@
 
 #include <chrono>
 
-#include "fake_provider.h"
 #include "platform/iso_time.h"
 #include "platform/json_text.h"
-#include "pty_session.h"
+#include "pty_fixture.h"
 #include "test_support.h"
 
 namespace velkor::test {
 namespace {
 
-const std::string kPrompt = "❯\x1b[0m ";
-
-class WorkflowsE2E : public ::testing::Test {
+class WorkflowsE2E : public PtyFixture {
  protected:
-  void SetUp() override {
-    write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
-    provider.start();
-  }
-
-  std::unique_ptr<PtySession> start() {
-    auto s = std::make_unique<PtySession>(
-        std::vector<std::string>{project.path(), "--no-banner"},
-        std::map<std::string, std::optional<std::string>>{{"HOME", home.path()},
-                                                          {"COLUMNS", "100"},
-                                                          {"VELKOR_API_URL", provider.url()},
-                                                          {"EDITOR", std::nullopt},
-                                                          {"TERM", "xterm"}});
-    EXPECT_TRUE(s->wait_for(kPrompt)) << s->output();
-    return s;
-  }
-
   // Types `line` and waits for `needle` and then a fresh prompt; the output since the typing.
   std::string run_line(PtySession& s, const std::string& line, const std::string& needle) {
     std::size_t mark = s.mark();
@@ -42,9 +22,6 @@ class WorkflowsE2E : public ::testing::Test {
     EXPECT_TRUE(s.wait_for(kPrompt, 10, s.output().find(needle, mark))) << s.output().substr(mark);
     return s.output().substr(mark);
   }
-
-  TempDir home, project;
-  FakeProvider provider;
 };
 
 TEST_F(WorkflowsE2E, PlanThenPlanStatusThenRememberTwice) {
