@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "platform/regex.h"
 #include "platform/text.h"
 #include "term/style.h"
 
@@ -28,11 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string shell_text = word.empty() || line.starts_with("#") ? line
                                  : rest.empty()                        ? word
                                                                        : word + " " + rest;
-  auto no_blanks = [](std::string s) {
-    std::erase_if(s, [](char ch) {
-      return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f';
-    });
-    return s;
+  // White space as the highlighter's patterns take it: Unicode's, the no-break space included.
+  static const Regex blank(R"(\s)");
+  auto no_blanks = [](const std::string& s) {
+    return blank.replace(s, [](const Match&) { return std::string(); });
   };
   for (const auto& [tag, fn] : SYNTAXERS) {
     std::string out = fn(line);

@@ -74,6 +74,8 @@ TEST(Highlight, Json) {
       {_syntax_json, R"("id": "a1", "x1": 2)",
        R"(«96»"id"«0»: «93»"a1"«0», «96»"x1"«0»: «96»2«0»)"},
       {_syntax_json, R"("v": "")", R"(«96»"v"«0»: «93»""«0»)"},
+      // White space is Unicode's: a no-break space before a value becomes the one blank too.
+      {_syntax_json, "\"k\":\u00a0\"v\"", R"(«96»"k"«0»: «93»"v"«0»)"},
       {_syntax_json, "", ""},
   });
 }
