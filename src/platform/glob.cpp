@@ -197,8 +197,9 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
     if (comp == "**" && i + 2 == comps.size() && has_wildcards(comps[i + 1]) &&
         comps[i + 1] != "**" && comps[i + 1] != "..") {
       // "**/<wildcard>" at the end: the names are matched during the one walk that finds the
-      // directories, instead of listing every directory again afterwards.
-      Wildcard w(replace_all(comps[i + 1], "**", "*"));
+      // directories, instead of listing every directory again afterwards. The wildcard is taken
+      // as written: a run of stars already acts as one, and stars inside a set are its members.
+      Wildcard w(comps[i + 1]);
       for (const auto& d : current) {
         if (!is_dir_following(d)) continue;
         walk_tree(d, [&](const WalkEntry& e) {
@@ -222,7 +223,6 @@ std::vector<std::string> glob_expand(const std::string& base, std::string_view p
         if (is_dir_following(d)) add(d == "/" ? d : path_dirname(d));
       }
     } else if (has_wildcards(comp)) {
-      // A run of stars already acts as one; rewriting "**" would also change a set ("[(-**-z]").
       Wildcard w(comp);
       for (const auto& d : current) {
         std::vector<DirEntry> entries;

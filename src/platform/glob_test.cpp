@@ -105,6 +105,7 @@ TEST(GlobExpand, MatchesBelowTheBaseInPathOrder) {
   EXPECT_TRUE(glob_expand(d.path(), "a-c.py/").empty());
   // Stars inside a set are members of it: "[(-**-z]" holds the ranges "(-*" and "*-z".
   EXPECT_EQ(rel(glob_expand(d.path(), "[(-**-z]-c.py")), (V{"a-c.py"}));
+  EXPECT_EQ(rel(glob_expand(d.path(), "**/[(-**-z]-c.py")), (V{"a-c.py"}));
 }
 
 TEST(Walk, SortedPreOrderWithoutFollowingLinks) {
