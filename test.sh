@@ -9,4 +9,4 @@ tools/check-format.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELKOR_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 (cd build-test && ctest --output-on-failure -j"$(nproc)" "$@")
-fuzz/run.sh -t 5
+fuzz/run.sh -t 5 -j "$(nproc)"
