@@ -156,27 +156,38 @@ PathPattern::PathPattern(std::string_view pattern) {
 bool PathPattern::match(const std::vector<std::string_view>& components, bool is_dir) const {
   if (dirs_only_ && !is_dir) return false;
   if (parts_.empty()) return false;
-  return match_from(components, 0, 0);
-}
-
-bool PathPattern::match_from(const std::vector<std::string_view>& comps, std::size_t ci,
-                             std::size_t pi) const {
-  while (pi < parts_.size()) {
+  // The parts are taken one at a time, keeping the set of component positions they can have
+  // reached; trying every split of every "**" instead grows exponentially with the number of
+  // "**" in the pattern.
+  const std::size_t n = components.size();
+  std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+  reach[0] = 1;
+  for (std::size_t pi = 0; pi < parts_.size(); ++pi) {
     const Part& part = parts_[pi];
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
     if (part.globstar) {
       // "**" takes zero or more directory levels; the last component is the entry itself and
       // only a trailing "**" may stand for it.
-      if (pi + 1 == parts_.size()) return true;
-      for (std::size_t k = ci; k < comps.size(); ++k) {
-        if (match_from(comps, k, pi + 1)) return true;
+      if (pi + 1 == parts_.size()) return std::find(reach.begin(), reach.end(), 1) != reach.end();
+      bool reached = false;
+      for (std::size_t ci = 0; ci < n; ++ci) {
+        reached = reached || reach[ci];
+        next[ci] = reached;
+        any = any || reached;
       }
-      return false;
+    } else {
+      for (std::size_t ci = 0; ci < n; ++ci) {
+        if (reach[ci] && part.wild.match(components[ci])) {
+          next[ci + 1] = 1;
+          any = true;
+        }
+      }
     }
-    if (ci >= comps.size() || !part.wild.match(comps[ci])) return false;
-    ++ci;
-    ++pi;
+    if (!any) return false;
+    reach.swap(next);
   }
-  return ci == comps.size();
+  return reach[n];
 }
 
 std::vector<std::string> glob_expand(const std::string& base, std::string_view pattern) {

@@ -53,7 +53,6 @@ class PathPattern {
   bool dirs_only() const { return dirs_only_; }
 
  private:
-  bool match_from(const std::vector<std::string_view>& comps, std::size_t ci, std::size_t pi) const;
   struct Part {
     bool globstar;
     Wildcard wild;

@@ -71,6 +71,22 @@ TEST(PathPattern, DoubleStarSpansDirectoryLevels) {
   EXPECT_TRUE(dirs.match(comps({"a"}), true));
   PathPattern trailing("src/");
   EXPECT_FALSE(trailing.match(comps({"src"}), false));
+  PathPattern middle("a/**/b/**");
+  EXPECT_TRUE(middle.match(comps({"a", "b"}), true));
+  EXPECT_TRUE(middle.match(comps({"a", "x", "b", "y", "z"}), true));
+  EXPECT_FALSE(middle.match(comps({"b", "a", "y"}), true));
+}
+
+TEST(PathPattern, ManyDoubleStarsOnADeepPathAreAnsweredAtOnce) {
+  // Trying every split of every "**" would take on the order of 10^15 steps here.
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "**/d*/";
+  std::vector<std::string_view> deep(60, "dir");
+  deep.push_back("leaf");
+  EXPECT_FALSE(PathPattern(many + "nothing").match(deep, false));
+  EXPECT_TRUE(PathPattern(many + "l*").match(deep, false));
+  EXPECT_FALSE(
+      PathPattern(many + "dir/leaf").match(std::vector<std::string_view>(20, "dir"), false));
 }
 
 TEST(GlobExpand, MatchesBelowTheBaseInPathOrder) {
