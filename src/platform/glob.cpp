@@ -159,8 +159,11 @@ bool PathPattern::match(const std::vector<std::string_view>& components, bool is
   // The parts are taken one at a time, keeping the set of component positions they can have
   // reached; trying every split of every "**" instead grows exponentially with the number of
   // "**" in the pattern.
+  // Paths are matched by the thousand in a walk; the two sets are kept per thread.
+  static thread_local std::vector<char> reach, next;
   const std::size_t n = components.size();
-  std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+  reach.assign(n + 1, 0);
+  next.resize(n + 1);
   reach[0] = 1;
   for (std::size_t pi = 0; pi < parts_.size(); ++pi) {
     const Part& part = parts_[pi];
