@@ -83,21 +83,21 @@ report() {
   return 0
 }
 
+# Waits for any running target to end and prints its report.
+reap_one() {
+  local done_pid
+  wait -n -p done_pid || true
+  report "${running[$done_pid]}"
+  unset "running[$done_pid]"
+}
+
 found=0
 printf '%-14s %12s %8s %10s  %s\n' target executions seconds exec/s findings
 declare -A running=()
 for t in "${targets[@]}"; do
-  while ((${#running[@]} >= jobs)); do
-    wait -n -p done_pid || true
-    report "${running[$done_pid]}"
-    unset "running[$done_pid]"
-  done
+  while ((${#running[@]} >= jobs)); do reap_one; done
   run_target "$t" &
   running[$!]=$t
 done
-while ((${#running[@]})); do
-  wait -n -p done_pid || true
-  report "${running[$done_pid]}"
-  unset "running[$done_pid]"
-done
+while ((${#running[@]})); do reap_one; done
 exit $found

@@ -158,8 +158,8 @@ bool PathPattern::match(const std::vector<std::string_view>& components, bool is
   if (parts_.empty()) return false;
   // The parts are taken one at a time, keeping the set of component positions they can have
   // reached; trying every split of every "**" instead grows exponentially with the number of
-  // "**" in the pattern.
-  // Paths are matched by the thousand in a walk; the two sets are kept per thread.
+  // "**" in the pattern. Paths are matched by the thousand in a walk, so the two sets are kept
+  // per thread.
   static thread_local std::vector<char> reach, next;
   const std::size_t n = components.size();
   reach.assign(n + 1, 0);
@@ -173,11 +173,9 @@ bool PathPattern::match(const std::vector<std::string_view>& components, bool is
       // "**" takes zero or more directory levels; the last component is the entry itself and
       // only a trailing "**" may stand for it.
       if (pi + 1 == parts_.size()) return std::find(reach.begin(), reach.end(), 1) != reach.end();
-      bool reached = false;
       for (std::size_t ci = 0; ci < n; ++ci) {
-        reached = reached || reach[ci];
-        next[ci] = reached;
-        any = any || reached;
+        any = any || reach[ci];
+        next[ci] = any;
       }
     } else {
       for (std::size_t ci = 0; ci < n; ++ci) {
