@@ -120,7 +120,7 @@ TEST_F(Spine, CtrlCAtTheConfirmationDeclinesAndCtrlCAtThePromptGivesAFreshPrompt
   std::size_t mark = s->mark();
   s->type("half typed");
   s->ctrl_c();
-  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark));
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark)) << s->output().substr(mark);
   EXPECT_EQ(s->output().find("Interrupted", mark), std::string::npos);
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);

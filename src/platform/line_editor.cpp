@@ -1,5 +1,6 @@
 #include "platform/line_editor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -30,18 +31,30 @@ std::string without_markers(const std::string& prompt) {
   return out;
 }
 
-// Waits until fd 0 is readable; false when an interrupt arrived first (it is taken).
+// Waits until fd 0 is readable; false when an interrupt is pending (it is left for the caller).
 bool wait_for_input() {
   while (true) {
     pollfd fds[2] = {{0, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
     int n = poll(fds, 2, -1);
-    if (interrupt_pending()) {
-      take_interrupt();
-      return false;
-    }
+    if (interrupt_pending()) return false;
     if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
     if (n < 0 && errno != EINTR) return true;
   }
+}
+
+// Reads what fd 0 holds without waiting: -1 with EAGAIN when it holds nothing. Ctrl+C makes the
+// terminal discard its pending input, so between the poll that saw a key and the read the input
+// can vanish; a blocking read would then sit until the next key with the interrupt unanswered.
+// The flag belongs to the open file, which the shell shares, so it is set for this read only.
+ssize_t read_waiting_input(void* buf, std::size_t size) {
+  const int flags = fcntl(0, F_GETFL);
+  const bool toggle = flags >= 0 && !(flags & O_NONBLOCK);
+  if (toggle) fcntl(0, F_SETFL, flags | O_NONBLOCK);
+  ssize_t n = ::read(0, buf, size);
+  const int saved = errno;
+  if (toggle) fcntl(0, F_SETFL, flags);
+  errno = saved;
+  return n;
 }
 
 LineResult read_plain(const std::string& prompt) {
@@ -64,10 +77,13 @@ LineResult read_plain(const std::string& prompt) {
       g_plain_buffer.clear();
       return {LineResult::Kind::line, line};
     }
-    if (!wait_for_input()) return {LineResult::Kind::interrupted, ""};
+    if (!wait_for_input()) {
+      take_interrupt();
+      return {LineResult::Kind::interrupted, ""};
+    }
     char buf[4096];
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = read_waiting_input(buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
       g_plain_eof = true;
       continue;
@@ -76,8 +92,8 @@ LineResult read_plain(const std::string& prompt) {
   }
 }
 
-// Readline's callback interface lets us wait on standard input and the interrupt pipe together,
-// so Ctrl+C ends the read at once instead of being swallowed by readline.
+// Readline's callback interface with our own key reader lets us wait on standard input and the
+// interrupt pipe together, so Ctrl+C ends the read at once instead of being swallowed by readline.
 std::optional<std::string> g_rl_line;
 bool g_rl_done = false;
 bool g_rl_eof = false;
@@ -92,6 +108,36 @@ void on_rl_line(char* line) {
   } else {
     g_rl_line = line;
     std::free(line);
+  }
+}
+
+// Readline's bell style while read_key has silenced it; empty otherwise.
+std::string g_saved_bell_style;
+
+// Readline's key reader. Readline's own waits with select() and then calls read(): a Ctrl+C in
+// between makes the terminal discard its pending input, and the read would sit until the next key
+// with the interrupt unanswered. This one waits on the interrupt pipe too and never blocks in the
+// read. On an interrupt it aborts the key being read, as readline does for an unbound key but
+// without the bell: back to rl_callback_read_char, the line kept for read_with_readline's
+// clean-up. The jump passes over this frame only, which holds nothing to destroy. A resize that
+// wakes the wait is handed to readline at once.
+int read_key(FILE*) {
+  while (true) {
+    rl_check_signals();
+    if (interrupt_pending()) {
+      const char* style = rl_variable_value("bell-style");
+      g_saved_bell_style = style ? style : "audible";
+      rl_variable_bind("bell-style", "none");
+      rl_abort(0, 0);
+      return EOF;  // not reached: rl_abort jumps back into rl_callback_read_char
+    }
+    unsigned char key;
+    ssize_t n = read_waiting_input(&key, 1);
+    if (n == 1) return key;
+    if (n == 0) return EOF;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return EOF;
+    pollfd fds[2] = {{0, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
+    poll(fds, 2, -1);
   }
 }
 
@@ -119,6 +165,7 @@ void setup_readline() {
   rl_readline_name = "velkor";
   rl_catch_signals = 0;
   rl_catch_sigwinch = 1;
+  rl_getc_function = read_key;
   rl_attempted_completion_function = attempt_completion;
   rl_basic_word_break_characters = const_cast<char*>(" \t\n\"'");
   using_history();
@@ -138,16 +185,19 @@ LineResult read_with_readline(const std::string& prompt) {
   g_rl_done = g_rl_eof = false;
   const std::string editable = mark_escapes_invisible(tail);
   rl_callback_handler_install(editable.c_str(), on_rl_line);
-  LineResult result;
-  while (!g_rl_done) {
-    if (!wait_for_input()) {
-      rl_free_line_state();
-      rl_callback_sigcleanup();
-      rl_cleanup_after_signal();
-      rl_callback_handler_remove();
-      return {LineResult::Kind::interrupted, ""};
-    }
-    rl_callback_read_char();
+  while (!g_rl_done && !interrupt_pending()) rl_callback_read_char();
+  if (!g_saved_bell_style.empty()) {
+    rl_variable_bind("bell-style", g_saved_bell_style.c_str());
+    g_saved_bell_style.clear();
+  }
+  // A line accepted before the Ctrl+C is kept; the interrupt then belongs to its work.
+  if (interrupt_pending() && !g_rl_line) {
+    take_interrupt();
+    rl_free_line_state();
+    rl_callback_sigcleanup();
+    rl_cleanup_after_signal();
+    rl_callback_handler_remove();
+    return {LineResult::Kind::interrupted, ""};
   }
   if (g_rl_eof) {
     std::fputs("\n", stdout);

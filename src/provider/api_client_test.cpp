@@ -160,6 +160,8 @@ TEST_F(ApiCallTest, StreamEndsWithoutDoneOrWithoutAnyDataLine) {
 
 TEST_F(ApiCallTest, BadPayloadsInTheStreamAreSkipped) {
   use_fake();
+  // Ten megabytes take a while to send and parse on a loaded machine; no stall is meant here.
+  opts.stall_timeout = 30;
   std::string big(10 << 20, 'y');
   server.push(FakeResponse::raw({
       "data: {\"choices\": [{\"delta\": {\"content\": \"a\xff\"}}]}\r\n\r\n",

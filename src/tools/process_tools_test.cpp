@@ -236,8 +236,9 @@ TEST(PythonInterface, VersionModulesProbesAndProfile) {
   EXPECT_TRUE(mods.count("os"));
   EXPECT_TRUE(mods.count("json"));
   EXPECT_FALSE(mods.count("numpy"));
-  EXPECT_EQ(python_probe_module("json", wd.path()), true);
-  EXPECT_EQ(python_probe_module("velkor_no_such_module", wd.path()), false);
+  // A loaded machine can take longer than the usual two seconds to start the interpreter.
+  EXPECT_EQ(python_probe_module("json", wd.path(), 30), true);
+  EXPECT_EQ(python_probe_module("velkor_no_such_module", wd.path(), 30), false);
   // Only dotted names reach the program text.
   EXPECT_EQ(python_probe_module("os; open('x', 'w')", wd.path()), false);
   EXPECT_FALSE(tooltest::exists(wd / "x"));
