@@ -77,6 +77,33 @@ TEST_F(PromptAtTerminal, CtrlAEditingShowsWhatIsSent) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+TEST_F(PromptAtTerminal, CtrlCWhileEditingGivesAFreshPromptAndLeavesTheBellAsItWas) {
+  // The editor is set to ring its bell; Ctrl+C must neither ring it nor leave it silenced.
+  write_text(home / "inputrc", "set bell-style audible\n");
+  Env env = kUtf8;
+  env["INPUTRC"] = home / "inputrc";
+  provider.push(FakeResponse::text({kReply}));
+  auto s = start({"--no-banner"}, env);
+  Screen screen(*s);
+  ASSERT_TRUE(screen.wait_row("❯")) << screen.cursor_row();
+  s->type("half typed");
+  ASSERT_TRUE(screen.wait_row("❯ half typed")) << screen.cursor_row();
+  std::size_t mark = s->mark();
+  s->ctrl_c();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark)) << s->output().substr(mark);
+  ASSERT_TRUE(screen.wait_row("❯")) << screen.cursor_row();
+  EXPECT_EQ(s->output().find('\a', mark), std::string::npos);
+  mark = s->mark();
+  s->type("\x07");  // Ctrl+G: the editor's abort, which rings the bell
+  EXPECT_TRUE(s->wait_for("\a", 10, mark)) << s->output().substr(mark);
+  s->type("next\r");
+  ASSERT_TRUE(provider.wait_for_requests(1, 10));
+  EXPECT_EQ(messages(0).back()["content"], "next");
+  ASSERT_TRUE(s->wait_for("tokens  (", 10, mark)) << s->output().substr(mark);
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(PromptAtTerminal, HistoryRecallShowsWhatIsSent) {
   // The entries come from the file and from tasks sent in the session: the first prompt is the one
   // the editor draws before it has looked at the locale itself.

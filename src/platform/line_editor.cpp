@@ -125,9 +125,11 @@ int read_key(FILE*) {
   while (true) {
     rl_check_signals();
     if (interrupt_pending()) {
-      const char* style = rl_variable_value("bell-style");
-      g_saved_bell_style = style ? style : "audible";
-      rl_variable_bind("bell-style", "none");
+      if (g_saved_bell_style.empty()) {
+        const char* style = rl_variable_value("bell-style");
+        g_saved_bell_style = style ? style : "audible";
+        rl_variable_bind("bell-style", "none");
+      }
       rl_abort(0, 0);
       return EOF;  // not reached: rl_abort jumps back into rl_callback_read_char
     }
