@@ -31,15 +31,11 @@ std::string without_markers(const std::string& prompt) {
   return out;
 }
 
-// Waits until fd 0 is readable; false when an interrupt is pending (it is left for the caller).
-bool wait_for_input() {
-  while (true) {
-    pollfd fds[2] = {{0, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (interrupt_pending()) return false;
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
-    if (n < 0 && errno != EINTR) return true;
-  }
+// Sleeps until fd 0 may have input, Ctrl+C is pressed or a signal such as a resize arrives; the
+// caller looks again at what woke it.
+void wait_for_input_or_interrupt() {
+  pollfd fds[2] = {{0, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
+  poll(fds, 2, -1);
 }
 
 // Reads what fd 0 holds without waiting: -1 with EAGAIN when it holds nothing. Ctrl+C makes the
@@ -77,13 +73,16 @@ LineResult read_plain(const std::string& prompt) {
       g_plain_buffer.clear();
       return {LineResult::Kind::line, line};
     }
-    if (!wait_for_input()) {
+    if (interrupt_pending()) {
       take_interrupt();
       return {LineResult::Kind::interrupted, ""};
     }
     char buf[4096];
     ssize_t n = read_waiting_input(buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      wait_for_input_or_interrupt();
+      continue;
+    }
     if (n <= 0) {
       g_plain_eof = true;
       continue;
@@ -138,8 +137,7 @@ int read_key(FILE*) {
     if (n == 1) return key;
     if (n == 0) return EOF;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return EOF;
-    pollfd fds[2] = {{0, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
-    poll(fds, 2, -1);
+    wait_for_input_or_interrupt();
   }
 }
 
