@@ -57,8 +57,9 @@ ToolCall tool_of_turn(int i) {
 // Answers a tool call first and then, once the tool has answered, the text.
 class SessionClient : public ModelClient {
  public:
-  ApiResult complete(const Json& messages, const TokenCallback& on_token, const Json*,
+  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json*,
                      const Settings&) override {
+    const TokenCallback& on_token = callbacks.on_token;
     for (const auto& m : messages) {
       auto c = m.find("content");
       if (c != m.end() && c->is_string()) content_bytes += c->get_ref<const std::string&>().size();

@@ -175,6 +175,48 @@ TEST_F(ContinueJson, JsonResultAfterCtrlCExits130) {
   EXPECT_EQ(j["rounds"], 1);
 }
 
+// A destructive call in a run that no terminal can answer is declined at once, and the report
+// stays the one object on standard output.
+TEST_F(ContinueJson, JsonRunWithoutATerminalDeclinesADestructiveCallAtOnce) {
+  write_text(project / "keep.txt", "x");
+  provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
+  provider.push(FakeResponse::text({"The file was kept: the deletion was declined."}));
+  RunResult r = run({"-p", "delete keep.txt", "--output-format", "json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  Json j = parse_json(r.out);
+  ASSERT_EQ(j["tool_calls"].size(), 1u) << r.out;
+  EXPECT_EQ(j["tool_calls"][0],
+            Json({{"name", "delete_path"}, {"arguments", {{"path", "keep.txt"}}}, {"ok", false}}));
+  EXPECT_TRUE(exists(project / "keep.txt"));
+  EXPECT_EQ(messages(1).back()["content"], "User declined.");
+  EXPECT_EQ(r.err.find("Confirm?"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Skipped."), std::string::npos) << r.err;
+}
+
+// At a terminal with standard output sent to a file, the question is asked on the terminal and
+// the file receives the report alone.
+TEST_F(ContinueJson, JsonRunAsksOnTheTerminalWhenStandardOutputIsAFile) {
+  write_text(project / "keep.txt", "x");
+  provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
+  provider.push(FakeResponse::text({"The file was kept: the deletion was declined."}));
+  const std::string report = project / "report.json";
+  PtySession s({project.path(), "-p", "delete keep.txt", "--output-format", "json"}, env(), 100, "",
+               report);
+  ASSERT_TRUE(s.wait_for("Confirm? [")) << s.output();
+  EXPECT_NE(s.output().find("Destructive: "), std::string::npos);
+  s.line("n");
+  EXPECT_EQ(s.wait_exit(), 0) << s.output();
+  EXPECT_TRUE(exists(project / "keep.txt"));
+  const std::string saved = read_text(report);
+  EXPECT_EQ(saved.find('\n'), saved.size() - 1) << saved;
+  Json j = parse_json(saved);
+  EXPECT_EQ(j["outcome"], "answered");
+  ASSERT_EQ(j["tool_calls"].size(), 1u);
+  EXPECT_EQ(j["tool_calls"][0]["ok"], false);
+  EXPECT_EQ(saved.find("Confirm"), std::string::npos);
+}
+
 TEST_F(ContinueJson, OutputFormatMistakesAreUsageErrors) {
   RunResult bad = run({"-p", "task", "--output-format", "yaml"});
   EXPECT_EQ(bad.status, 2);

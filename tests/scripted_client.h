@@ -52,6 +52,7 @@ struct ScriptedReply {
 struct SeenRequest {
   Json messages;
   bool tools_offered = false;
+  Json tools;  // the schemas offered, null when none
   std::string model;
   long max_tokens = 0;
 };
@@ -60,9 +61,11 @@ class ScriptedClient : public ModelClient {
  public:
   void push(ScriptedReply reply) { script_.push_back(std::move(reply)); }
 
-  ApiResult complete(const Json& messages, const TokenCallback& on_token, const Json* tools,
+  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json* tools,
                      const Settings& settings) override {
-    requests.push_back({messages, tools != nullptr, settings.model_id, settings.max_tokens});
+    const TokenCallback& on_token = callbacks.on_token;
+    requests.push_back({messages, tools != nullptr, tools ? *tools : Json(), settings.model_id,
+                        settings.max_tokens});
     if (script_.empty()) throw ApiError("script exhausted");
     ScriptedReply reply = std::move(script_.front());
     script_.pop_front();
@@ -85,11 +88,22 @@ class ScriptedClient : public ModelClient {
   std::deque<ScriptedReply> script_;
 };
 
-// Records tool calls; answers from `answers` by tool name (ok, the name's entry), else ok with
-// "ran <name>". `on_run` may throw (Interrupted, say) to simulate a tool that is interrupted.
-class RecordingTools : public ToolRunner {
+// Stands in for the implementation of every row of a tool set: records each call and answers
+// from `answers` by tool name (ok, the name's entry), else ok with "ran <name>". `on_run` may
+// throw (Interrupted, say) to simulate a tool that is interrupted.
+class RecordingTools {
  public:
-  TR run(const std::string& name, const Json& args, const std::string& workdir) override {
+  void install(ToolSet& set) {
+    ToolSet recorded;
+    for (ToolRow row : set.rows()) {
+      row.impl = [this, name = row.name](const Json& args, const std::string& workdir) {
+        return run(name, args, workdir);
+      };
+      recorded.add(std::move(row));
+    }
+    set = std::move(recorded);
+  }
+  TR run(const std::string& name, const Json& args, const std::string& workdir) {
     calls.push_back({name, args, workdir});
     if (on_run) on_run(name);
     auto it = answers.find(name);
@@ -105,14 +119,36 @@ class RecordingTools : public ToolRunner {
   std::function<void(const std::string&)> on_run;
 };
 
-// An agent wired to the two fakes.
+// Answers every question from a script, in order; records the questions. An exhausted script
+// answers as end of input does.
+class ScriptedAsker : public Asker {
+ public:
+  AskAnswer ask(const std::string& question) override {
+    questions.push_back(question);
+    if (answers.empty()) return {AskAnswer::Kind::eof, ""};
+    AskAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void push_line(std::string text) { answers.push_back({AskAnswer::Kind::line, std::move(text)}); }
+  void push(AskAnswer::Kind kind) { answers.push_back({kind, ""}); }
+  std::deque<AskAnswer> answers;
+  std::vector<std::string> questions;
+};
+
+// An agent wired to the fakes: the scripted model, recording tools, scripted questions.
 struct ScriptedAgent {
   explicit ScriptedAgent(const std::string& dir)
       : client(std::make_shared<ScriptedClient>()),
         tools(std::make_shared<RecordingTools>()),
-        agent(dir, default_settings(), client, tools) {}
+        asker(std::make_shared<ScriptedAsker>()),
+        agent(dir, default_settings(), client) {
+    tools->install(agent.tools);
+    agent.asker = asker;
+  }
   std::shared_ptr<ScriptedClient> client;
   std::shared_ptr<RecordingTools> tools;
+  std::shared_ptr<ScriptedAsker> asker;
   Agent agent;
 };
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ansi_template.h"
 #include "pty_fixture.h"
 
 namespace velkor::test {
@@ -95,6 +96,15 @@ TEST_F(Spine, DeclinedDeleteIsSkippedAndReportedToTheModel) {
   auto s = start();
   s->line("delete keep.txt");
   ASSERT_TRUE(s->wait_for("Confirm? [")) << s->output();
+  // The question, byte for byte: its first lines written out, then its last one as the editable
+  // prompt (the line editor switches bracketed paste on in between).
+  EXPECT_NE(s->output().find(ansi("«93»«1»\r\n  ⚠  Destructive: «0»«91»«1»delete_path«0»«90»  "
+                                  "keep.txt\r\n")),
+            std::string::npos)
+      << s->output();
+  EXPECT_NE(s->output().find(ansi("«0»«90»  Confirm? [«0»«92»y«0»«90»/«0»«91»N«0»«90»] «0»")),
+            std::string::npos)
+      << s->output();
   s->line("n");
   ASSERT_TRUE(s->wait_for("Skipped."));
   ASSERT_TRUE(s->wait_for("stays where it is"));
@@ -250,6 +260,8 @@ TEST_F(Spine, PipedRunDeclinesEveryDestructiveCall) {
   RunResult r = run({project.path(), "--no-banner"}, std::string("clean up"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(count_of(r.out, "Skipped."), 2u);
+  // Nobody could answer, so nothing was asked.
+  EXPECT_EQ(r.out.find("Confirm?"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(project / "a.txt"));
   EXPECT_TRUE(std::filesystem::exists(project / "b.txt"));
   Json second = messages(1);

@@ -4,27 +4,15 @@
 
 #include "agent/autosave.h"
 #include "agent/system_prompt.h"
+#include "agent/terminal_display.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "term/ask.h"
 #include "term/safe_text.h"
 #include "term/style.h"
+#include "tools/builtin_tools.h"
 
 namespace velkor {
-namespace {
-
-std::string confirm_path(const Json& args) {
-  for (const char* key : {"path", "src"}) {
-    if (args.is_object() && args.contains(key) && args[key].is_string() &&
-        !args[key].get<std::string>().empty())
-      return args[key].get<std::string>();
-  }
-  return "?";
-}
-
-}  // namespace
-
 Json tool_call_entries(const std::vector<ToolCall>& calls) {
   Json entries = Json::array();
   for (const auto& call : calls) {
@@ -40,14 +28,16 @@ Json tool_call_entries(const std::vector<ToolCall>& calls) {
   return entries;
 }
 
-Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> model_client,
-             std::shared_ptr<ToolRunner> tool_runner)
+Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> model_client)
     : workdir(_resolve(current_dir(), dir)),
       memory(workdir),
       settings(std::move(s)),
       session_start(std::chrono::system_clock::now()),
       client(model_client ? std::move(model_client) : std::make_shared<ProviderClient>()),
-      tools(tool_runner ? std::move(tool_runner) : std::make_shared<RegistryToolRunner>()),
+      tools(builtin_tool_set()),
+      checks{{"confirmation", confirm_destructive}},
+      asker(std::make_shared<TerminalAsker>()),
+      events(std::make_shared<TerminalDisplay>(*this)),
       snapshots(std::make_shared<SnapshotJournal>(default_journal_options())) {}
 
 Json Agent::_sys() const {
@@ -68,14 +58,6 @@ void Agent::_resp_header(double elapsed) const {
   p();
 }
 
-bool Agent::_confirm(const std::string& name, const Json& args) {
-  if (!_confirm_destructive) return true;
-  std::string prompt = c(bYLW, BOLD, "\n  ⚠  Destructive: ") + c(bRED, BOLD, name) +
-                       c(bBLK, "  " + confirm_path(args) + "\n") + c(bBLK, "  Confirm? [") +
-                       c(bGRN, "y") + c(bBLK, "/") + c(bRED, "N") + c(bBLK, "] ");
-  return ask_yes_no(prompt);
-}
-
 void Agent::autosave() {
   if (autosave_file.empty() && !autosave_for.empty()) autosave_file = autosave_path(autosave_for);
   if (autosave_file.empty()) return;
@@ -87,8 +69,8 @@ void Agent::autosave() {
     raise_interrupt();
   } catch (const std::exception& e) {
     if (!autosave_failing_)
-      p(c(bYLW, "  ⚠  Autosave failed: " + visible_controls(e.what()) +
-                    " (the conversation is not kept for --continue)"));
+      emit(Warning{"  ⚠  Autosave failed: " + visible_controls(e.what()) +
+                   " (the conversation is not kept for --continue)"});
     autosave_failing_ = true;
   }
 }

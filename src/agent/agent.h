@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "agent/checks.h"
+#include "agent/events.h"
 #include "agent/memory.h"
 #include "agent/model_client.h"
 #include "agent/settings.h"
 #include "platform/json_text.h"
 #include "provider/tool_call.h"
 #include "tools/snapshots.h"
+#include "tools/tool_set.h"
 
 namespace velkor {
 
@@ -23,14 +26,10 @@ using ChatMessage = Json;
 
 inline constexpr int MAX_LOOPS = 50;
 
-// What one turn produced.
+// What one turn produced: for `answered` the answer is `text`, for `failed` the message is
+// `error` (already reported); `interrupted` means Ctrl+C during the model call ended the turn.
 struct TurnResult {
-  enum class Outcome {
-    answered,     // the model answered without tool calls; `text` is the answer
-    failed,       // the model call failed; `error` is its message (already printed)
-    interrupted,  // Ctrl+C during the model call ended the turn
-    loop_limit,   // MAX_LOOPS rounds all asked for tools
-  };
+  using Outcome = TurnOutcome;
   Outcome outcome = Outcome::answered;
   std::string text;
   std::string error;
@@ -38,10 +37,14 @@ struct TurnResult {
 
 class Agent {
  public:
-  // `client` and `tools` default to the configured provider and the tool registry.
+  // `client` defaults to the configured provider. The agent starts with the built-in tools, the
+  // destructive confirmation as its one check, questions asked on the terminal and the terminal
+  // display as its event sink.
   explicit Agent(const std::string& dir, Settings settings = default_settings(),
-                 std::shared_ptr<ModelClient> client = nullptr,
-                 std::shared_ptr<ToolRunner> tools = nullptr);
+                 std::shared_ptr<ModelClient> client = nullptr);
+  // The display and the checks refer to the agent they were made for.
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
 
   std::string workdir;
   Json messages = Json::array();
@@ -53,7 +56,13 @@ class Agent {
   bool _confirm_destructive = true;
   Json _plan_steps = Json::array();
   std::shared_ptr<ModelClient> client;
-  std::shared_ptr<ToolRunner> tools;
+  // The tools offered to the model; the next request carries the set as it is then.
+  ToolSet tools;
+  // Run in order before every call of a tool the set holds (agent/checks.h).
+  std::vector<NamedCheck> checks;
+  std::shared_ptr<Asker> asker;
+  // Everything a turn reports goes here (agent/events.h).
+  std::shared_ptr<EventSink> events;
   // The prior states of the files that tools and file commands changed, for /rewind.
   std::shared_ptr<SnapshotJournal> snapshots;
   // The text of the last reply printed with a planning section folded; empty when the last
@@ -64,30 +73,23 @@ class Agent {
   // When `autosave_file` is empty, the working directory whose autosave file the first write
   // works out: its name is a digest, and the digest library is not loaded before it is needed.
   std::string autosave_for;
-  // Turns print no spinner, live echo, rendered reply, tool display or context bar, only their
-  // warnings and errors (for a run whose output a script reads).
-  bool quiet = false;
 
   // One system message with the current date, working directory and memory.
   Json _sys() const;
   void _resp_header(double elapsed) const;
-  // Asks before a destructive tool call; false on "no", end of input or Ctrl+C.
-  bool _confirm(const std::string& name, const Json& args);
   // One turn. An error or an interrupt of the model call ends the turn here (reported, and
   // returned); an interrupt anywhere else passes out, after every tool call of the round has its
-  // answer in the conversation.
+  // answer in the conversation. Everything it has to say goes to `events`.
   TurnResult chat(const std::string& user_text, bool use_tools = true);
   // Writes the conversation to `autosave_file` when it is set. A failure prints one warning, and
   // no more until a write has succeeded again; nothing is raised.
   void autosave();
 
+  void emit(const TurnEvent& event) const { events->on(event); }
+
  private:
   bool autosave_failing_ = false;
 };
-
-// Prints a reply as rendered Markdown (control characters made visible), its planning sections
-// folded when `fold` and the setting ask for it; records on `agent` whether anything was folded.
-void print_reply(Agent& agent, const std::string& text, bool fold = true);
 
 // The chat-completion entries of a tool request: id, type "function", name and wire-form arguments.
 Json tool_call_entries(const std::vector<ToolCall>& calls);

@@ -4,6 +4,7 @@
 
 #include "agent/context.h"
 #include "agent/model_job.h"
+#include "agent/terminal_display.h"
 #include "agent_fixture.h"
 #include "platform/interrupt.h"
 #include "scripted_client.h"
@@ -108,6 +109,21 @@ TEST_F(AgentTurn, MarkupWithoutACallStillEndsTheEchoLine) {
   auto echo_end = shown.find("closely now." + R);
   ASSERT_NE(echo_end, std::string::npos) << shown;
   EXPECT_EQ(shown.substr(echo_end + std::string("closely now.").size() + R.size(), 1), "\n");
+}
+
+// The echo searches only what is new for markup: an opening split between pieces still stops it.
+TEST_F(AgentTurn, MarkupSplitBetweenPiecesStopsTheEcho) {
+  for (const std::vector<std::string>& pieces :
+       {std::vector<std::string>{"Let me look at it more closely now. <tool", "_call>secret"},
+        std::vector<std::string>{"Let me look at it more closely now. <", "func", "tion=x>secret"},
+        std::vector<std::string>{"Let me look at it more closely now. ", "<function=x>secret"}}) {
+    out.clear();
+    model.push(test::ScriptedReply::pieces_of(pieces));
+    agent.chat("hi");
+    // Each echoed piece is written whole in white.
+    EXPECT_NE(out.text().find(bWHT + pieces.front() + R), std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find(bWHT + pieces.back() + R), std::string::npos) << out.text();
+  }
 }
 
 TEST_F(AgentTurn, LastFoldedReplyIsKeptForExpanding) {
@@ -282,8 +298,8 @@ TEST_F(AgentTurn, CtrlCDuringAToolAnswersEveryCallOfTheRound) {
 }
 
 // Output meant for a script: nothing of the presentation, only what went wrong.
-TEST_F(AgentTurn, AQuietTurnPrintsOnlyWarningsAndErrors) {
-  agent.quiet = true;
+TEST_F(AgentTurn, TheNoticesOnlyDisplayPrintsOnlyWarningsAndErrors) {
+  agent.events = std::make_shared<TerminalDisplay>(agent, TerminalDisplay::Form::notices_only);
   model.push(test::ScriptedReply::tool("read_file", Json{{"path", "x"}}));
   model.push(test::ScriptedReply::pieces_of({"A reply that is long ", "enough to pass without."}));
   TurnResult r = agent.chat("look");
@@ -298,11 +314,6 @@ TEST_F(AgentTurn, AQuietTurnPrintsOnlyWarningsAndErrors) {
   EXPECT_EQ(agent.chat("again").outcome, TurnResult::Outcome::failed);
   EXPECT_EQ(strip_ansi(out.text()),
             "  ⚠  Response too short — retrying with a nudge…\n\n  Error: HTTP 500: boom\n");
-}
-
-TEST_F(AgentTurn, SwitchedOffConfirmationAnswersYesWithoutAsking) {
-  agent._confirm_destructive = false;
-  EXPECT_TRUE(agent._confirm("delete_path", Json{{"path", "x"}}));
 }
 
 TEST_F(AgentTurn, ModelJobCallsWithoutToolsAndReportsEachEnding) {

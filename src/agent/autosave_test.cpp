@@ -130,12 +130,12 @@ TEST_F(AutosaveTurn, EveryTurnEndWritesTheConversation) {
 }
 
 TEST_F(AutosaveTurn, AnInterruptedToolRoundIsSavedWithEveryCallAnswered) {
-  model.push(ScriptedReply::tool("list_dir", Json::object()));
+  model.push(ScriptedReply::tool("list_files", Json::object()));
   fake.tools->on_run = [](const std::string&) { throw Interrupted(); };
   EXPECT_THROW(agent.chat("look"), Interrupted);
   Json saved = saved_messages();
   ASSERT_EQ(saved.size(), 3u);
-  EXPECT_EQ(saved[1]["tool_calls"][0]["function"]["name"], "list_dir");
+  EXPECT_EQ(saved[1]["tool_calls"][0]["function"]["name"], "list_files");
   EXPECT_EQ(saved[2]["content"], "Interrupted by the user.");
 }
 

@@ -1,6 +1,5 @@
-// The turn loop's two collaborators, as interfaces so that tests can script the model and watch
-// the tools: the model client makes one streamed model call, the tool runner runs one tool call.
-// The defaults talk to the configured provider and run the registry's tools. Main thread only.
+// The model client: one streamed model call, as an interface so that tests can script the model.
+// The default talks to the configured provider. Main thread only.
 #pragma once
 
 #include <memory>
@@ -9,25 +8,23 @@
 #include "agent/settings.h"
 #include "platform/json_text.h"
 #include "provider/api_client.h"
-#include "tools/tool_result.h"
 
 namespace velkor {
+
+// What a model call reports while it runs; either may be empty.
+struct ModelCallbacks {
+  TokenCallback on_token;    // each piece of reply text, as it streams
+  NoticeCallback on_notice;  // the provider's waits, stalls and key warnings
+};
 
 class ModelClient {
  public:
   virtual ~ModelClient() = default;
   // One model call with `messages`, offering `tools` (nullptr: none), with the model and token
-  // budget of `settings`. Calls `on_token` with each piece of text as it streams. Raises ApiError
-  // (the message is what the user sees after "Error: ") or Interrupted.
-  virtual ApiResult complete(const Json& messages, const TokenCallback& on_token, const Json* tools,
-                             const Settings& settings) = 0;
-};
-
-class ToolRunner {
- public:
-  virtual ~ToolRunner() = default;
-  // Never raises except Interrupted: failures come back as a TR with ok false.
-  virtual TR run(const std::string& name, const Json& args, const std::string& workdir) = 0;
+  // budget of `settings`. Raises ApiError (the message is what the user sees after "Error: ") or
+  // Interrupted.
+  virtual ApiResult complete(const Json& messages, const ModelCallbacks& callbacks,
+                             const Json* tools, const Settings& settings) = 0;
 };
 
 // The active provider of the key store, read anew at every call so that a stored key or a
@@ -35,16 +32,10 @@ class ToolRunner {
 // provider's endpoint (any OpenAI-compatible server).
 class ProviderClient : public ModelClient {
  public:
-  ApiResult complete(const Json& messages, const TokenCallback& on_token, const Json* tools,
+  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json* tools,
                      const Settings& settings) override;
   // Stall time-out and retry waits; tests shorten them.
   ApiOptions options;
-};
-
-// run_tool of the tool registry.
-class RegistryToolRunner : public ToolRunner {
- public:
-  TR run(const std::string& name, const Json& args, const std::string& workdir) override;
 };
 
 }  // namespace velkor

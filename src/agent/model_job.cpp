@@ -1,6 +1,7 @@
 #include "agent/model_job.h"
 
 #include "agent/agent.h"
+#include "agent/terminal_display.h"
 #include "platform/interrupt.h"
 #include "term/safe_text.h"
 #include "term/spinner.h"
@@ -15,7 +16,9 @@ bool run_model_job(Agent& agent, const std::string& label, const std::string& sy
   Spinner spinner(label);
   spinner.start();
   try {
-    ApiResult result = agent.client->complete(messages, nullptr, nullptr, agent.settings);
+    ModelCallbacks callbacks;
+    callbacks.on_notice = print_provider_notice;
+    ApiResult result = agent.client->complete(messages, callbacks, nullptr, agent.settings);
     std::string status = finish(result.text);
     spinner.stop(status, bGRN);
     return true;

@@ -7,6 +7,7 @@
 
 #include "agent/agent.h"
 #include "agent/context.h"
+#include "agent/terminal_display.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "term/report.h"

@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "agent/autosave.h"
 #include "agent/config.h"
+#include "agent/terminal_display.h"
 #include "commands/files_shell.h"
 #include "driver/cli.h"
 #include "driver/history.h"
@@ -98,25 +99,25 @@ void continue_conversation(Agent& agent) {
   }
 }
 
-// The wrappers that watch a task run for its JSON report.
+// What a task run for its JSON report is watched with: a recorder beside the display, which shows
+// only what a user must not miss (it goes to standard error with everything else but the report).
 struct TaskWatch {
-  std::shared_ptr<CountingModelClient> client;
-  std::shared_ptr<RecordingToolRunner> tools;
+  std::shared_ptr<TaskRecorder> recorder = std::make_shared<TaskRecorder>();
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
-  explicit TaskWatch(Agent& agent)
-      : client(std::make_shared<CountingModelClient>(agent.client)),
-        tools(std::make_shared<RecordingToolRunner>(agent.tools)) {
-    agent.client = client;
-    agent.tools = tools;
+  explicit TaskWatch(Agent& agent) {
+    agent.events = std::make_shared<FanOutSink>(std::vector<std::shared_ptr<EventSink>>{
+        std::make_shared<TerminalDisplay>(agent, TerminalDisplay::Form::notices_only), recorder});
+    // Questions go to the terminal of standard error, never to the report's stream.
+    agent.asker = std::make_shared<TerminalAsker>(2);
   }
 
   // Writes the report as the one line of standard output.
-  void report(const Agent& agent, TaskReport r) const {
-    r.tool_calls = tools->calls;
-    r.input_tokens = agent.settings.session_input_tokens;
-    r.output_tokens = agent.settings.session_output_tokens;
-    r.rounds = client->calls;
+  void report(TaskReport r) const {
+    r.tool_calls = recorder->calls;
+    r.input_tokens = recorder->input_tokens;
+    r.output_tokens = recorder->output_tokens;
+    r.rounds = recorder->rounds;
     r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -128,20 +129,6 @@ struct TaskWatch {
   }
 };
 
-const char* outcome_name(TurnResult::Outcome outcome) {
-  switch (outcome) {
-    case TurnResult::Outcome::answered:
-      return "answered";
-    case TurnResult::Outcome::failed:
-      return "failed";
-    case TurnResult::Outcome::interrupted:
-      return "interrupted";
-    case TurnResult::Outcome::loop_limit:
-      return "loop_limit";
-  }
-  return "answered";
-}
-
 TaskReport ended(std::string outcome, std::string reply = "", std::string error = "") {
   TaskReport r;
   r.outcome = std::move(outcome);
@@ -151,9 +138,9 @@ TaskReport ended(std::string outcome, std::string reply = "", std::string error 
 }
 
 // A one-shot or piped task that Ctrl+C ends ends the process, with the shell's status for SIGINT.
-int interrupted_task(const Agent& agent, const TaskWatch* watch) {
+int interrupted_task(const TaskWatch* watch) {
   if (watch) {
-    watch->report(agent, ended("interrupted", "", "Interrupted"));
+    watch->report(ended("interrupted", "", "Interrupted"));
   } else {
     out_write(SHOW);
     interrupted_note();
@@ -168,13 +155,9 @@ int run_task(Agent& agent, const std::string& task, const TaskWatch* watch) {
   try {
     result = agent.chat(task);
   } catch (const Interrupted&) {
-    return interrupted_task(agent, watch);
+    return interrupted_task(watch);
   }
-  if (watch) {
-    const bool interrupted = result.outcome == TurnResult::Outcome::interrupted;
-    watch->report(agent, ended(outcome_name(result.outcome), result.text,
-                               interrupted ? "Interrupted" : result.error));
-  }
+  if (watch) watch->report(ended(watch->recorder->outcome, result.text, result.error));
   return task_status(result);
 }
 
@@ -280,7 +263,6 @@ int velkor_main(int argc, char** argv) {
   if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
     agent._confirm_destructive = false;
   agent.autosave_for = workdir;
-  agent.quiet = json;
   std::unique_ptr<TaskWatch> watch = json ? std::make_unique<TaskWatch>(agent) : nullptr;
 
   if (!opts.no_banner && !json) print_banner(banner_info(agent));
@@ -298,10 +280,10 @@ int velkor_main(int argc, char** argv) {
     try {
       task = strip(read_all_stdin());
     } catch (const Interrupted&) {
-      return interrupted_task(agent, watch.get());
+      return interrupted_task(watch.get());
     }
     if (task.empty()) {
-      if (watch) watch->report(agent, ended("no_task"));
+      if (watch) watch->report(ended("no_task"));
       return 0;
     }
     if (!opts.no_banner && !json)

@@ -2,26 +2,42 @@
 
 #include <cstdio>
 
-#include "platform/interrupt.h"
 #include "platform/terminal.h"
 
 namespace velkor {
 
-TR RecordingToolRunner::run(const std::string& name, const Json& args, const std::string& workdir) {
-  try {
-    TR result = inner_->run(name, args, workdir);
-    calls.push_back({name, args, result.ok});
-    return result;
-  } catch (const Interrupted&) {
-    calls.push_back({name, args, false});
-    throw;
+namespace {
+
+const char* outcome_name(TurnOutcome outcome) {
+  switch (outcome) {
+    case TurnOutcome::answered:
+      return "answered";
+    case TurnOutcome::failed:
+      return "failed";
+    case TurnOutcome::interrupted:
+      return "interrupted";
+    case TurnOutcome::loop_limit:
+      return "loop_limit";
   }
+  return "answered";
 }
 
-ApiResult CountingModelClient::complete(const Json& messages, const TokenCallback& on_token,
-                                        const Json* tools, const Settings& settings) {
-  ++calls;
-  return inner_->complete(messages, on_token, tools, settings);
+}  // namespace
+
+void TaskRecorder::on(const TurnEvent& event) {
+  if (std::holds_alternative<RoundStarted>(event)) {
+    ++rounds;
+  } else if (const auto* f = std::get_if<ToolFinished>(&event)) {
+    calls.push_back({f->call->name, f->call->arguments, f->result && f->result->ok});
+  } else if (const auto* d = std::get_if<ToolDenied>(&event)) {
+    calls.push_back({d->call->name, d->call->arguments, false});
+  } else if (const auto* t = std::get_if<TurnEnded>(&event)) {
+    outcome = outcome_name(t->outcome);
+    reply = std::string(t->text);
+    error = std::string(t->error);
+    input_tokens += t->input_tokens;
+    output_tokens += t->output_tokens;
+  }
 }
 
 Json task_report_json(const TaskReport& report) {

@@ -1,7 +1,7 @@
 // The result of a one-shot or piped task for scripts (--output-format json): one JSON object on
 // standard output with the final reply, whether the task ended in an error and which, the tool
-// calls made, the estimated tokens, the model calls and the duration. The recorders wrap the
-// agent's model client and tool runner, so what they saw survives an interrupt that ends the
+// calls made, the estimated tokens, the model calls and the duration. A recorder among the agent's
+// event sinks keeps what the object needs, so what it saw survives an interrupt that ends the
 // task; the object itself is built by a pure function. Main thread only.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/model_client.h"
+#include "agent/events.h"
 #include "platform/json_text.h"
 #include "term/style.h"
 
@@ -21,28 +21,20 @@ struct ToolCallRecord {
   bool ok = false;
 };
 
-// Passes every call on to `inner` and records its name, arguments and success; a call that Ctrl+C
-// ends is recorded as failed before the interrupt passes on.
-class RecordingToolRunner : public ToolRunner {
+// Keeps what a task's result object needs from the events of its turns: the tool calls with
+// their outcomes (declined ones and calls that Ctrl+C ended count as failed), the model calls
+// made, and how the last turn ended.
+class TaskRecorder : public EventSink {
  public:
-  explicit RecordingToolRunner(std::shared_ptr<ToolRunner> inner) : inner_(std::move(inner)) {}
-  TR run(const std::string& name, const Json& args, const std::string& workdir) override;
+  void on(const TurnEvent& event) override;
+
   std::vector<ToolCallRecord> calls;
-
- private:
-  std::shared_ptr<ToolRunner> inner_;
-};
-
-// Passes every model call on to `inner` and counts them, failed and interrupted ones included.
-class CountingModelClient : public ModelClient {
- public:
-  explicit CountingModelClient(std::shared_ptr<ModelClient> inner) : inner_(std::move(inner)) {}
-  ApiResult complete(const Json& messages, const TokenCallback& on_token, const Json* tools,
-                     const Settings& settings) override;
-  long calls = 0;
-
- private:
-  std::shared_ptr<ModelClient> inner_;
+  long rounds = 0;      // model calls, failed, nudged and interrupted ones included
+  std::string outcome;  // of the last turn; empty before one ended
+  std::string reply;
+  std::string error;
+  long long input_tokens = 0;
+  long long output_tokens = 0;
 };
 
 struct TaskReport {

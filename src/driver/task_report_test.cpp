@@ -2,45 +2,42 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/interrupt.h"
-#include "scripted_client.h"
-
 namespace velkor {
 namespace {
 
-// A runner whose answers depend on the tool: fails "bad", is interrupted in "slow".
-class Tools : public ToolRunner {
- public:
-  TR run(const std::string& name, const Json&, const std::string&) override {
-    if (name == "slow") throw Interrupted();
-    return TR(name != "bad", "ran " + name);
-  }
-};
-
 TEST(TaskReport, RecorderKeepsEveryCallWithItsOutcome) {
-  RecordingToolRunner tools(std::make_shared<Tools>());
-  EXPECT_EQ(tools.run("good", Json{{"path", "a"}}, "/w").data, "ran good");
-  EXPECT_FALSE(tools.run("bad", Json::object(), "/w").ok);
-  EXPECT_THROW(tools.run("slow", Json{{"n", 1}}, "/w"), Interrupted);
-  ASSERT_EQ(tools.calls.size(), 3u);
-  EXPECT_EQ(tools.calls[0].name, "good");
-  EXPECT_EQ(tools.calls[0].arguments, Json({{"path", "a"}}));
-  EXPECT_TRUE(tools.calls[0].ok);
-  EXPECT_FALSE(tools.calls[1].ok);
-  EXPECT_EQ(tools.calls[2].name, "slow");
-  EXPECT_FALSE(tools.calls[2].ok);
-}
+  TaskRecorder rec;
+  ToolCall good{"1", "good", Json{{"path", "a"}}}, bad{"2", "bad", Json::object()},
+      slow{"3", "slow", Json{{"n", 1}}}, refused{"4", "delete_path", Json{{"path", "x"}}};
+  TR ok(true, "ran good"), failed(false, "no");
+  rec.on(TurnStarted{"task"});
+  rec.on(RoundStarted{1, 15});
+  rec.on(ToolFinished{&good, &ok, 0.1});
+  rec.on(ToolFinished{&bad, &failed, 0.1});
+  rec.on(ToolDenied{&refused, "User declined.", "user"});
+  rec.on(RoundStarted{2, 15});
+  rec.on(ToolFinished{&slow, nullptr, 0.5});
+  TurnEnded end;
+  end.outcome = TurnOutcome::interrupted;
+  end.error = "Interrupted";
+  end.input_tokens = 120;
+  end.output_tokens = 7;
+  rec.on(end);
 
-TEST(TaskReport, CounterCountsFailedCallsToo) {
-  auto inner = std::make_shared<test::ScriptedClient>();
-  inner->push(test::ScriptedReply::text("one"));
-  inner->push(test::ScriptedReply::failure("HTTP 500: boom"));
-  CountingModelClient client(inner);
-  Settings settings = default_settings();
-  EXPECT_EQ(client.complete(Json::array(), nullptr, nullptr, settings).text, "one");
-  EXPECT_THROW(client.complete(Json::array(), nullptr, nullptr, settings), ApiError);
-  EXPECT_EQ(client.calls, 2);
-  EXPECT_EQ(inner->requests.size(), 2u);
+  ASSERT_EQ(rec.calls.size(), 4u);
+  EXPECT_EQ(rec.calls[0].name, "good");
+  EXPECT_EQ(rec.calls[0].arguments, Json({{"path", "a"}}));
+  EXPECT_TRUE(rec.calls[0].ok);
+  EXPECT_FALSE(rec.calls[1].ok);
+  EXPECT_EQ(rec.calls[2].name, "delete_path");
+  EXPECT_FALSE(rec.calls[2].ok);
+  EXPECT_EQ(rec.calls[3].name, "slow");
+  EXPECT_FALSE(rec.calls[3].ok);
+  EXPECT_EQ(rec.rounds, 2);
+  EXPECT_EQ(rec.outcome, "interrupted");
+  EXPECT_EQ(rec.error, "Interrupted");
+  EXPECT_EQ(rec.input_tokens, 120);
+  EXPECT_EQ(rec.output_tokens, 7);
 }
 
 TEST(TaskReport, ObjectHoldsEveryMemberInOrder) {

@@ -53,10 +53,12 @@ ssize_t read_waiting_input(void* buf, std::size_t size) {
   return n;
 }
 
-LineResult read_plain(const std::string& prompt) {
+FILE* stream_of(int fd) { return fd == 2 ? stderr : stdout; }
+
+LineResult read_plain(const std::string& prompt, FILE* out = stdout) {
   std::string visible = without_markers(prompt);
-  std::fwrite(visible.data(), 1, visible.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(visible.data(), 1, visible.size(), out);
+  std::fflush(out);
   while (true) {
     auto nl = g_plain_buffer.find('\n');
     if (nl != std::string::npos) {
@@ -171,16 +173,17 @@ void setup_readline() {
   using_history();
 }
 
-LineResult read_with_readline(const std::string& prompt) {
+LineResult read_with_readline(const std::string& prompt, FILE* out) {
   setup_readline();
+  rl_outstream = out;
   // Readline shows only the last line of a prompt as the editable line: print the rest first.
   std::string head, tail = prompt;
   if (auto nl = prompt.rfind('\n'); nl != std::string::npos) {
     head = without_markers(prompt.substr(0, nl + 1));
     tail = prompt.substr(nl + 1);
   }
-  std::fwrite(head.data(), 1, head.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(head.data(), 1, head.size(), out);
+  std::fflush(out);
   g_rl_line.reset();
   g_rl_done = g_rl_eof = false;
   const std::string editable = mark_escapes_invisible(tail);
@@ -200,8 +203,8 @@ LineResult read_with_readline(const std::string& prompt) {
     return {LineResult::Kind::interrupted, ""};
   }
   if (g_rl_eof) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    std::fputs("\n", out);
+    std::fflush(out);
     return {LineResult::Kind::eof, ""};
   }
   return {LineResult::Kind::line, *g_rl_line};
@@ -231,10 +234,10 @@ std::string mark_escapes_invisible(const std::string& prompt) {
   return out;
 }
 
-LineResult read_line(const std::string& prompt) {
+LineResult read_line(const std::string& prompt, int out_fd) {
   install_interrupt_handlers();
-  if (is_terminal(0) && is_terminal(1)) return read_with_readline(prompt);
-  return read_plain(prompt);
+  if (is_terminal(0) && is_terminal(out_fd)) return read_with_readline(prompt, stream_of(out_fd));
+  return read_plain(prompt, stream_of(out_fd));
 }
 
 LineResult read_secret(const std::string& prompt) {

@@ -22,7 +22,9 @@ inline constexpr char PROMPT_IGNORE_END = '\002';
 // returned as it is). read_line applies it to the editable line, so callers pass styled text.
 std::string mark_escapes_invisible(const std::string& prompt);
 
-LineResult read_line(const std::string& prompt);
+// The prompt goes to `out_fd` (standard output or standard error); the line is edited with
+// readline when standard input and that descriptor are terminals, else read plainly.
+LineResult read_line(const std::string& prompt, int out_fd = 1);
 
 // Reads one line without showing what is typed: on a terminal with echo off and plain line
 // editing (the modes are restored on every way out, see EchoOff); otherwise read plainly, like

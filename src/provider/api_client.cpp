@@ -8,7 +8,6 @@
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "provider/stream_reply.h"
-#include "term/style.h"
 
 namespace velkor {
 namespace {
@@ -42,10 +41,14 @@ void set_header(HeaderList& headers, const std::string& name, const std::string&
   headers.emplace_back(name, value);
 }
 
-std::string seconds_text(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", s);
-  return buf;
+ProviderNotice notice_of(ProviderNotice::Kind kind, double wait_secs = 0, int attempt = 0,
+                         int status = 0) {
+  ProviderNotice n;
+  n.kind = kind;
+  n.wait_secs = wait_secs;
+  n.attempt = attempt;
+  n.status = status;
+  return n;
 }
 
 // Reads one successful response to its end, its stall, or a failure.
@@ -57,8 +60,7 @@ ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const Ap
     HttpStream::Take got = stream.take(raw, opts.stall_timeout);
     if (got == HttpStream::Take::timeout) {
       stalled = true;
-      out_write("\n" + c(bYLW, "  ⚠  Stream stalled — working with partial response") + "\n");
-      out_flush();
+      if (opts.on_notice) opts.on_notice(notice_of(ProviderNotice::Kind::stalled));
       break;
     }
     if (got == HttpStream::Take::end) break;
@@ -85,11 +87,13 @@ std::string no_key_message() {
 }
 
 ApiRequest provider_request(const Json& keys, const std::string& url_override,
-                            const std::string& model, long max_tokens, const Json* tools) {
+                            const std::string& model, long max_tokens, const Json* tools,
+                            const NoticeCallback& on_notice) {
   std::string key = active_key_in(keys);
-  if (key.empty() && active_key_unsendable_in(keys)) {
-    p(c(bYLW, "  ⚠  The " + active_provider_in(keys) +
-                  " key holds a control character and is not sent; set it again with /key"));
+  if (key.empty() && active_key_unsendable_in(keys) && on_notice) {
+    ProviderNotice notice = notice_of(ProviderNotice::Kind::key_not_sent);
+    notice.provider = active_provider_in(keys);
+    on_notice(notice);
   }
   if (key.empty()) throw ApiError(no_key_message());
   const Provider& provider = provider_or_default(active_provider_in(keys));
@@ -118,9 +122,9 @@ ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallb
       return read_reply(stream, on_token, opts);
     } catch (const HttpStatusError& e) {
       if (e.status == 429 && !last) {
-        // The waiting spinner's line is cleared first, so that no frozen frame stays above.
-        p(CL + c(bYLW, "\n  ⚠  Rate limited — retrying in " + seconds_text(opts.rate_limit_wait) +
-                           "s..."));
+        if (opts.on_notice)
+          opts.on_notice(
+              notice_of(ProviderNotice::Kind::rate_limited, opts.rate_limit_wait, attempt, 429));
         interruptible_sleep(opts.rate_limit_wait);
         continue;
       }
@@ -128,7 +132,9 @@ ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallb
                      cp_prefix(decode_utf8_lossy(e.body), 500));
     } catch (const HttpSendError& e) {
       if (!last) {
-        p(CL + c(bYLW, "\n  ⚠  Network error, retrying..."));
+        if (opts.on_notice)
+          opts.on_notice(
+              notice_of(ProviderNotice::Kind::network_retry, opts.network_retry_wait, attempt));
         interruptible_sleep(opts.network_retry_wait);
         continue;
       }

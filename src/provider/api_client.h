@@ -6,10 +6,10 @@
 // calls.
 //
 // Attempts: up to API_RETRIES. A rate-limit answer (429) waits 10 s and tries again, a request
-// that could not be sent waits 2 s and tries again, each with a yellow notice printed through the
-// output sink; every other failure ends the call at once with an ApiError. A stream that stays
-// silent for STREAM_STALL_TIMEOUT is not a failure: what arrived is returned, cut at a sentence end
-// past the middle and marked as truncated.
+// that could not be sent waits 2 s and tries again, each announced to `on_notice` before the
+// wait; every other failure ends the call at once with an ApiError. Nothing here prints. A stream
+// that stays silent for STREAM_STALL_TIMEOUT is not a failure: what arrived is returned, cut at a
+// sentence end past the middle and marked as truncated.
 //
 // Ctrl+C during any wait (connecting, streaming, the pause before a retry) raises Interrupted at
 // once; the response is closed. Each attempt runs one reader thread (see platform/http_stream.h);
@@ -39,6 +39,22 @@ struct ApiResult {
   std::vector<ToolCall> tool_calls;  // ascending stream index
 };
 
+// Something the caller may want to tell the user while a call runs.
+struct ProviderNotice {
+  enum class Kind {
+    rate_limited,   // a 429: the next attempt comes after `wait_secs`
+    network_retry,  // the request could not be sent: the next attempt comes after `wait_secs`
+    stalled,        // the stream went silent; what arrived is used
+    key_not_sent,   // the `provider` key holds a control character and is not sent
+  };
+  Kind kind = Kind::stalled;
+  double wait_secs = 0;
+  int attempt = 0;  // the attempt that failed, counted from 1
+  int status = 0;   // the HTTP status, when there was one
+  std::string provider;
+};
+using NoticeCallback = std::function<void(const ProviderNotice&)>;
+
 struct ApiOptions {
   double stall_timeout = STREAM_STALL_TIMEOUT;
   double rate_limit_wait = RATE_LIMIT_WAIT;
@@ -48,6 +64,9 @@ struct ApiOptions {
   // Called on the calling thread when the stream opens a new tool call (with its stream index),
   // for instance to let a spinner say that a tool call is being assembled. May be empty.
   std::function<void(long long index)> on_tool_call;
+  // Called on the calling thread before each wait for another attempt and when a stream stalls.
+  // May be empty.
+  NoticeCallback on_notice;
 };
 
 // The message is what the user sees after "  Error: ".
@@ -66,9 +85,11 @@ struct ApiRequest {
 
 // The request for the active provider of a key store reading: its endpoint (`url_override`
 // instead when not empty), the bearer key and the provider's headers. Raises ApiError with
-// no_key_message() when the active provider has no key.
+// no_key_message() when the active provider has no key; a key that cannot be sent is announced
+// to `on_notice` (may be empty) first.
 ApiRequest provider_request(const Json& keys, const std::string& url_override,
-                            const std::string& model, long max_tokens, const Json* tools);
+                            const std::string& model, long max_tokens, const Json* tools,
+                            const NoticeCallback& on_notice = {});
 
 using TokenCallback = std::function<void(const std::string&)>;
 

@@ -20,17 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kStallNotice =
-    "\n\x1b[93m  ⚠  Stream stalled — working with partial response\x1b[0m\n";
-const std::string kRateNotice =
-    "\r\x1b[2K\x1b[93m\n  ⚠  Rate limited — retrying in 0.01s...\x1b[0m\n";
-const std::string kNetNotice = "\r\x1b[2K\x1b[93m\n  ⚠  Network error, retrying...\x1b[0m\n";
-
-std::size_t count_of(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
-  return n;
-}
+using Kind = ProviderNotice::Kind;
 
 class ApiCallTest : public ::testing::Test {
  protected:
@@ -43,6 +33,14 @@ class ApiCallTest : public ::testing::Test {
     opts.rate_limit_wait = 0.01;
     opts.network_retry_wait = 0.01;
     opts.http_timeout = 20;
+    opts.on_notice = [this](const ProviderNotice& n) { notices.push_back(n); };
+  }
+
+  // The kinds of the notices announced so far.
+  std::vector<Kind> kinds() const {
+    std::vector<Kind> out;
+    for (const auto& n : notices) out.push_back(n.kind);
+    return out;
   }
   void TearDown() override { EXPECT_TRUE(http_readers_finished(5)); }
 
@@ -51,7 +49,8 @@ class ApiCallTest : public ::testing::Test {
   // The request as the agent builds it: one reading of the key store, the URL setting.
   ApiResult call(const Json* tools = nullptr, std::vector<std::string>* tokens = nullptr) {
     const char* url = std::getenv("VELKOR_API_URL");
-    ApiRequest req = provider_request(_load_keys(), url ? url : "", model, max_tokens, tools);
+    ApiRequest req =
+        provider_request(_load_keys(), url ? url : "", model, max_tokens, tools, opts.on_notice);
     return api_call(
         req, messages,
         [tokens](const std::string& t) {
@@ -74,8 +73,10 @@ class ApiCallTest : public ::testing::Test {
   TempHome home;
   FakeProvider server;
   ScopedEnv url_env{"VELKOR_API_URL", std::nullopt};
+  // Nothing the client does may print: its notices go to `notices` instead.
   CaptureOutput out;
   ApiOptions opts;
+  std::vector<ProviderNotice> notices;
   Json messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
   std::string model = "stepfun/step-3.5-flash:free";
   long max_tokens = 8192;
@@ -223,7 +224,8 @@ TEST_F(ApiCallTest, StallKeepsWhatArrivedAndCutsItAtASentenceEnd) {
   EXPECT_EQ(got.text, "abcdefghijklm.\n\n*[response truncated — stalled stream]*");
   EXPECT_EQ(got.finish_reason, "stop");
   EXPECT_EQ(tokens, (std::vector<std::string>{"abcdefghi", "jklm. xyz"}));
-  EXPECT_EQ(out.text(), kStallNotice);
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::stalled});
+  EXPECT_EQ(out.text(), "");
   EXPECT_EQ(server.request_count(), 1u);  // a stall is not tried again
 }
 
@@ -251,7 +253,7 @@ TEST_F(ApiCallTest, StallBeforeAnyContentKeepsFinishReasonAndToolCalls) {
   EXPECT_EQ(got.finish_reason, "tool_calls");
   ASSERT_EQ(got.tool_calls.size(), 1u);
   EXPECT_EQ(got.tool_calls[0].arguments, (Json{{"path", "a"}}));
-  EXPECT_EQ(out.text(), kStallNotice);
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::stalled});
 
   // A stream that stalls before its first line.
   FakeResponse silent = FakeResponse::raw({});
@@ -269,7 +271,11 @@ TEST_F(ApiCallTest, RateLimitedTwiceThenSuccess) {
   server.push(FakeResponse::text({"finally"}));
   ApiResult r = call();
   EXPECT_EQ(r.text, "finally");
-  EXPECT_EQ(out.text(), kRateNotice + kRateNotice);
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::rate_limited, Kind::rate_limited}));
+  EXPECT_EQ(notices[1].attempt, 2);
+  EXPECT_EQ(notices[1].status, 429);
+  EXPECT_EQ(notices[1].wait_secs, 0.01);
+  EXPECT_EQ(out.text(), "");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].body, reqs[2].body);
@@ -280,7 +286,7 @@ TEST_F(ApiCallTest, RateLimitedThreeTimesFailsWithTheBodyStart) {
   std::string body = std::string(499, 'e') + "é" + std::string(100, 'z');  // 600 characters
   for (int i = 0; i < 3; ++i) server.push(FakeResponse::error(429, body));
   EXPECT_EQ(failure(), "HTTP 429: " + std::string(499, 'e') + "é");
-  EXPECT_EQ(count_of(out.text(), "Rate limited"), 2u);
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::rate_limited, Kind::rate_limited}));
   EXPECT_EQ(server.request_count(), 3u);
 }
 
@@ -299,7 +305,8 @@ TEST_F(ApiCallTest, RefusedThreeTimesIsANetworkError) {
   std::string msg = failure();
   EXPECT_THAT(msg, StartsWith("Network error: "));
   EXPECT_GT(msg.size(), std::string("Network error: ").size());
-  EXPECT_EQ(out.text(), kNetNotice + kNetNotice);
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::network_retry, Kind::network_retry}));
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(ApiCallTest, FailuresAfterTheRequestWasSentAreNotRetried) {
@@ -342,15 +349,12 @@ TEST_F(ApiCallTest, NoKeyFailsBeforeConnecting) {
 // CR LF in a key would add request headers of its own: such a key is never sent.
 TEST_F(ApiCallTest, KeyWithAControlCharacterCountsAsNoKey) {
   use_fake();
-  const std::string warning = c(bYLW,
-                                "  ⚠  The openrouter key holds a control character and is not "
-                                "sent; set it again with /key") +
-                              "\n";
   for (const char* key : {"sk\\r\\nX-Evil: 1", "sk\\n", "\\u0000sk", "sk\\t", "sk\\u007f"}) {
     write_keys(std::string(R"({"openrouter": ")") + key + "\"}");
-    out.clear();
+    notices.clear();
     EXPECT_EQ(failure(), no_key_message()) << key;
-    EXPECT_EQ(out.text(), warning) << key;
+    ASSERT_EQ(kinds(), std::vector<Kind>{Kind::key_not_sent}) << key;
+    EXPECT_EQ(notices[0].provider, "openrouter");
     EXPECT_EQ(active_key_in(_load_keys()), "") << key;
   }
   EXPECT_EQ(server.request_count(), 0u);

@@ -16,13 +16,15 @@ const Regex& json_tc_re() {
 }
 
 const Regex& hermes_tool_re() {
-  static const Regex re(R"(<tool_call>\s*<function=(\w+)>(.*?)</function>\s*</tool_call>)",
+  static const Regex re(std::string(TOOL_CALL_TAG) + R"(\s*)" + std::string(FUNCTION_TAG) +
+                            R"((\w+)>(.*?)</function>\s*</tool_call>)",
                         RegexFlags{.dotall = true});
   return re;
 }
 
 const Regex& hermes_func_re() {
-  static const Regex re(R"(<function=(\w+)>\s*(.*?)\s*</function>)", RegexFlags{.dotall = true});
+  static const Regex re(std::string(FUNCTION_TAG) + R"((\w+)>\s*(.*?)\s*</function>)",
+                        RegexFlags{.dotall = true});
   return re;
 }
 
@@ -61,6 +63,13 @@ bool take_tagged(const std::string& text, const Regex& re,
 }
 
 }  // namespace
+
+bool holds_call_markup(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return false;
+  std::string_view tail = text.substr(from);
+  return tail.find(TOOL_CALL_TAG) != std::string_view::npos ||
+         tail.find(FUNCTION_TAG) != std::string_view::npos;
+}
 
 std::optional<Json> _parse_hermes_params(
     const std::string& name, const std::string& body,

@@ -12,12 +12,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json_text.h"
 #include "provider/tool_call.h"
 
 namespace velkor {
+
+// The openings of the tagged forms: a reply that holds one is writing a call into its text.
+inline constexpr std::string_view TOOL_CALL_TAG = "<tool_call>";
+inline constexpr std::string_view FUNCTION_TAG = "<function=";
+
+// Whether `text` holds one of the openings above starting at or after byte `from`: a live echo
+// that has searched a prefix passes where the last search could not have seen a whole opening.
+bool holds_call_markup(std::string_view text, std::size_t from = 0);
+// The longest opening: a search of new text starts this many bytes minus one before it.
+inline constexpr std::size_t CALL_MARKUP_MAX = TOOL_CALL_TAG.size();
 
 struct HermesResult {
   std::string text;             // the cleaned reply, or the reply unchanged when nothing was found

@@ -11,25 +11,6 @@
 
 namespace velkor {
 
-const std::map<std::string, ToolMeta> TOOL_META = {
-    {"run_command", {"⚡", bYLW, "Bash"}},       {"read_file", {"📄", bCYN, "Read"}},
-    {"write_file", {"✏ ", bGRN, "Write"}},      {"patch_file", {"✂ ", bCYN, "Edit"}},
-    {"multi_patch", {"✂ ", bCYN, "MultiEdit"}}, {"list_files", {"📂", bBLU, "LS"}},
-    {"search_files", {"🔍", bMAG, "Grep"}},      {"delete_path", {"🗑 ", bRED, "Delete"}},
-    {"make_directory", {"📁", bBLU, "Mkdir"}},   {"copy_path", {"📋", bBLU, "Copy"}},
-    {"move_path", {"✂ ", bYLW, "Move"}},        {"file_info", {"ℹ ", bBLK, "Stat"}},
-    {"http_request", {"🌐", bCYN, "HTTP"}},      {"read_url", {"🌍", bCYN, "Fetch"}},
-    {"hash_file", {"🔑", bMAG, "Hash"}},         {"run_python", {"🐍", bGRN, "Python"}},
-    {"find_files", {"🔭", bMAG, "Find"}},        {"diff_files", {"≠ ", bBLU, "Diff"}},
-    {"glob_read", {"📚", bCYN, "GlobRead"}},     {"write_many", {"📝", bGRN, "WriteMany"}},
-    {"insert_lines", {"➕", bGRN, "Insert"}},
-};
-
-ToolMeta tool_meta(const std::string& name) {
-  auto it = TOOL_META.find(name);
-  return it != TOOL_META.end() ? it->second : ToolMeta{"🔧", bBLK, name};
-}
-
 namespace {
 
 const std::string kIndent(11, ' ');
@@ -103,61 +84,82 @@ std::string preview_line(const std::string& line) {
 
 }  // namespace
 
-std::string _tool_primary(const std::string& name, const Json& raw_args) {
+ToolDisplay display_of(const ToolRow* row, const std::string& name) {
+  if (row) return row->display;
+  return ToolDisplay{"🔧", bBLK, name, nullptr};
+}
+
+std::string call_primary(const ToolDisplay& display, const Json& raw_args) {
   static const Json kEmpty = Json::object();
   const Json& args = raw_args.is_object() ? raw_args : kEmpty;
-
-  if (name == "run_command") {
-    std::string cmd = arg(args, "command");
-    auto [word, rest] = split_command_word(cmd);
-    if (word.empty()) return cmd;
-    if (rest.empty()) return c(bGRN, BOLD, word);
-    return c(bGRN, BOLD, word) + " " + c(bWHT, rest);
-  }
-  static const char* path_tools[] = {"read_file",   "write_file",     "patch_file",
-                                     "multi_patch", "file_info",      "hash_file",
-                                     "delete_path", "make_directory", "insert_lines"};
-  for (const char* t : path_tools)
-    if (name == t) return styled_path(arg(args, "path"));
-  if (name == "glob_read") return c(bYLW, arg(args, "pattern"));
-  if (name == "write_many") {
-    auto it = args.find("files");
-    std::vector<std::string> shown;
-    std::size_t total = 0;
-    if (it != args.end() && it->is_array()) {
-      total = it->size();
-      for (std::size_t k = 0; k < std::min<std::size_t>(3, total); ++k) {
-        const Json& entry = (*it)[k];
-        bool has = entry.is_object() && entry.contains("path");
-        shown.push_back(has ? text_form(entry["path"]) : "?");
-      }
-    }
-    std::string out = c(bGRN, join(shown, ", "));
-    if (total > 3) out += c(bBLK, " +" + std::to_string(total - 3) + " more");
-    return out;
-  }
-  if (name == "copy_path" || name == "move_path")
-    return c(bYLW, arg(args, "src")) + c(bBLK, " → ") + c(bWHT, arg(args, "dest"));
-  if (name == "search_files")
-    return c(bYLW, BOLD, arg(args, "pattern")) + c(bBLK, "  in ") + c(bWHT, arg(args, "path", "."));
-  if (name == "run_python")
-    return c(bBLK, first_chars(replace_all(arg(args, "code"), "\n", " "), 70));
-  if (name == "http_request" || name == "read_url") return c(bBLU, arg(args, "url"));
-  if (name == "find_files")
-    return c(bYLW, arg(args, "name_pattern", "*")) + c(bBLK, " in ") +
-           c(bWHT, arg(args, "root", "."));
-  if (name == "diff_files")
-    return c(bYLW, arg(args, "path_a")) + c(bBLK, " ↔ ") + c(bYLW, arg(args, "path_b"));
+  if (display.primary) return display.primary(args);
   if (args.empty()) return "";
   return c(bBLK, first_chars(text_form(args.begin().value()), 70));
 }
 
-std::string tool_call_line(const std::string& name, const Json& args, int cols) {
-  ToolMeta meta = tool_meta(name);
-  std::string line = c(bBLK, "  ") + c(meta.col, BOLD, meta.icon + " " + pad_to(meta.label, 12));
-  if (cols > 22) line += cut_styled(_tool_primary(name, args), static_cast<std::size_t>(cols - 22));
+std::string tool_call_line(const ToolDisplay& display, const Json& args, int cols) {
+  std::string line =
+      c(bBLK, "  ") + c(display.colour, BOLD, display.icon + " " + pad_to(display.label, 12));
+  if (cols > 22)
+    line += cut_styled(call_primary(display, args), static_cast<std::size_t>(cols - 22));
   return line;
 }
+
+namespace call_shows {
+
+std::string command(const Json& args) {
+  std::string cmd = arg(args, "command");
+  auto [word, rest] = split_command_word(cmd);
+  if (word.empty()) return cmd;
+  if (rest.empty()) return c(bGRN, BOLD, word);
+  return c(bGRN, BOLD, word) + " " + c(bWHT, rest);
+}
+
+std::string path(const Json& args) { return styled_path(arg(args, "path")); }
+
+std::string glob_pattern(const Json& args) { return c(bYLW, arg(args, "pattern")); }
+
+std::string file_list(const Json& args) {
+  auto it = args.find("files");
+  std::vector<std::string> shown;
+  std::size_t total = 0;
+  if (it != args.end() && it->is_array()) {
+    total = it->size();
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, total); ++k) {
+      const Json& entry = (*it)[k];
+      bool has = entry.is_object() && entry.contains("path");
+      shown.push_back(has ? text_form(entry["path"]) : "?");
+    }
+  }
+  std::string out = c(bGRN, join(shown, ", "));
+  if (total > 3) out += c(bBLK, " +" + std::to_string(total - 3) + " more");
+  return out;
+}
+
+std::string src_dest(const Json& args) {
+  return c(bYLW, arg(args, "src")) + c(bBLK, " → ") + c(bWHT, arg(args, "dest"));
+}
+
+std::string search(const Json& args) {
+  return c(bYLW, BOLD, arg(args, "pattern")) + c(bBLK, "  in ") + c(bWHT, arg(args, "path", "."));
+}
+
+std::string code(const Json& args) {
+  return c(bBLK, first_chars(replace_all(arg(args, "code"), "\n", " "), 70));
+}
+
+std::string url(const Json& args) { return c(bBLU, arg(args, "url")); }
+
+std::string find(const Json& args) {
+  return c(bYLW, arg(args, "name_pattern", "*")) + c(bBLK, " in ") +
+         c(bWHT, arg(args, "root", "."));
+}
+
+std::string diff(const Json& args) {
+  return c(bYLW, arg(args, "path_a")) + c(bBLK, " ↔ ") + c(bYLW, arg(args, "path_b"));
+}
+
+}  // namespace call_shows
 
 std::vector<std::string> tool_result_lines(const TR& result, double elapsed, long collapse_lines) {
   std::vector<std::string> lines = split_lines(result.preview);
@@ -178,15 +180,6 @@ std::vector<std::string> tool_result_lines(const TR& result, double elapsed, lon
   }
   out.push_back("");
   return out;
-}
-
-void display_tool_call(const std::string& name, const Json& args) {
-  p(tool_call_line(name, args, COLS()));
-}
-
-void display_tool_result(const std::string& /*name*/, const TR& result, double elapsed,
-                         long collapse_lines) {
-  for (const auto& line : tool_result_lines(result, elapsed, collapse_lines)) p(line);
 }
 
 }  // namespace velkor

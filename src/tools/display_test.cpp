@@ -6,11 +6,20 @@
 
 #include "ansi_template.h"
 #include "term/style.h"
+#include "tools/builtin_tools.h"
 
 namespace velkor {
 namespace {
 
 using test::ansi;
+
+// The call line and primary text of a call of `name` as the built-in set shows it.
+std::string call_line(const std::string& name, const Json& args, int cols) {
+  return tool_call_line(display_of(builtin_tools().find(name), name), args, cols);
+}
+std::string primary(const std::string& name, const Json& args) {
+  return call_primary(display_of(builtin_tools().find(name), name), args);
+}
 
 TEST(ToolDisplay, CallLines) {
   struct Case {
@@ -69,7 +78,7 @@ TEST(ToolDisplay, CallLines) {
       {"run_command", R"({"command":"ls"})", 22, "«90»  «0»«93»«1»⚡ Bash        «0»"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(tool_call_line(k.name, parse_json(k.args), k.cols), ansi(k.want))
+    EXPECT_EQ(call_line(k.name, parse_json(k.args), k.cols), ansi(k.want))
         << k.name << " " << k.args << " at " << k.cols;
   }
 }
@@ -77,13 +86,13 @@ TEST(ToolDisplay, CallLines) {
 TEST(ToolDisplay, PrimaryCutsLongValuesTo70Characters) {
   std::string long_code(100, 'x');
   Json args = {{"code", long_code}};
-  EXPECT_EQ(_tool_primary("run_python", args), c(bBLK, std::string(70, 'x')));
+  EXPECT_EQ(primary("run_python", args), c(bBLK, std::string(70, 'x')));
   Json other = {{"blob", std::string(50, 'e') + std::string(30, 'u')}};
-  EXPECT_EQ(vlen(_tool_primary("whatever", other)), 70u);
-  EXPECT_EQ(_tool_primary("whatever", Json::object()), "");
+  EXPECT_EQ(vlen(primary("whatever", other)), 70u);
+  EXPECT_EQ(primary("whatever", Json::object()), "");
   // A multi-byte character is never cut in half.
   Json wide = {{"code", std::string(69, 'a') + "élan"}};
-  EXPECT_EQ(_tool_primary("run_python", wide), c(bBLK, std::string(69, 'a') + "é"));
+  EXPECT_EQ(primary("run_python", wide), c(bBLK, std::string(69, 'a') + "é"));
 }
 
 std::string preview_of(int n) {
@@ -150,7 +159,7 @@ TEST(ToolDisplay, ControlCharactersInArgumentsAndPreviewsAreVisible) {
       {"list_files", Json{{"path", "\xC2\x9B?1049h"}}, "<U+009B>?1049h"},
   };
   for (const auto& k : cases) {
-    std::string line = tool_call_line(k.name, k.args, 100);
+    std::string line = call_line(k.name, k.args, 100);
     EXPECT_NE(line.find(k.want_inside), std::string::npos) << k.name << ": " << line;
     EXPECT_EQ(line.find('\r'), std::string::npos) << k.name;
     EXPECT_EQ(line.find("\x1b]"), std::string::npos) << k.name;
@@ -158,20 +167,6 @@ TEST(ToolDisplay, ControlCharactersInArgumentsAndPreviewsAreVisible) {
   }
   auto lines = tool_result_lines(TR(true, "ok\n\x1b[?1049h\x1b[2Jhidden\x7f"), 0, 8);
   EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(bBLK, "^[[?1049h^[[2Jhidden^?"));
-}
-
-TEST(ToolDisplay, PrintersUseTheWidthAndSetting) {
-  setenv("COLUMNS", "30", 1);
-  CaptureOutput out;
-  display_tool_call("read_file", Json{{"path", "src/app/main.c"}});
-  display_tool_result("read_file", TR(true, "a\nb\nc"), 0.5, 2);
-  unsetenv("COLUMNS");
-  EXPECT_EQ(
-      out.text(),
-      ansi("«90»  «0»«96»«1»📄 Read        «0»«90»src«0»\n"
-           "«92»  ✓«0»«90»  0.50s«0»  «90»a«0»\n"
-           "«90»           «0»«90»b«0»\n"
-           "«90»           ··· 1 more lines  «0»«2»«90»(use /cat to view full output)«0»\n\n"));
 }
 
 }  // namespace

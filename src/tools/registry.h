@@ -1,35 +1,25 @@
-// The tool registry: the 21 schemas offered to the model, the table from tool name to
-// implementation, the tools that need the user's confirmation, and `run_tool`, the one entry
-// through which every tool call runs.
+// The one entry through which every tool call runs: `run_tool` carries out a call by its row and
+// turns whatever goes wrong into a result.
 //
-// `run_tool` returns a TR for every outcome: an unknown name gives "Unknown tool: <name>", and any
-// failure escaping an implementation becomes "Tool crash: <message>", a line feed and a trace of
-// the steps that led to it. Only `Interrupted` (Ctrl+C) leaves it as an exception. The texts of a
-// result are always valid UTF-8. Main thread only.
+// `run_tool` returns a TR for every outcome: a call without a row gives "Unknown tool: <name>",
+// and any failure escaping an implementation becomes "Tool crash: <message>", a line feed and a
+// trace of the steps that led to it. Only `Interrupted` (Ctrl+C) leaves it as an exception. The
+// texts of a result are always valid UTF-8. Main thread only.
 #pragma once
 
-#include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/json_text.h"
 #include "tools/tool_result.h"
+#include "tools/tool_set.h"
 
 namespace velkor {
 
-using ToolImpl = TR (*)(const Json& args, const std::string& workdir);
+// Runs `row` (nullptr: a tool nobody offers) for a call of `name`.
+TR run_tool(const ToolRow* row, const std::string& name, const Json& args,
+            const std::string& workdir);
 
-// The 21 schemas as a JSON array, built once, in the order the model sees them.
-const Json& TOOL_DEFS();
-
-// Tool name to implementation, in the order of TOOL_DEFS.
-const std::vector<std::pair<std::string, ToolImpl>>& TOOL_IMPLS();
-ToolImpl find_tool_impl(const std::string& name);  // nullptr when unknown
-bool is_tool_name(const std::string& name);
-
-inline const std::set<std::string> DESTRUCTIVE_TOOLS = {"delete_path", "move_path"};
-
+// Runs the built-in tool `name` (tools/builtin_tools.h).
 TR run_tool(const std::string& name, const Json& args, const std::string& workdir);
 
 }  // namespace velkor

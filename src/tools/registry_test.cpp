@@ -4,32 +4,76 @@
 
 #include "platform/text.h"
 #include "tool_test_support.h"
+#include "tools/builtin_tools.h"
 
 namespace velkor {
 namespace {
 
 using tooltest::TempDir;
 
-TEST(ToolDefs, WireFormMatchesTheGoldenFileByteForByte) {
+TEST(BuiltinTools, WireFormMatchesTheGoldenFileByteForByte) {
   std::string golden =
       tooltest::get(std::string(VELKOR_SOURCE_DIR) + "/src/tools/testdata/tool_defs.wire.json");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(dump_wire(TOOL_DEFS()), golden);
+  EXPECT_EQ(dump_wire(builtin_tools().schemas()), golden);
 }
 
-TEST(ToolDefs, ImplementationTableFollowsTheSchemaOrder) {
-  const auto& impls = TOOL_IMPLS();
-  ASSERT_EQ(TOOL_DEFS().size(), 21u);
-  ASSERT_EQ(impls.size(), 21u);
-  for (std::size_t i = 0; i < impls.size(); ++i) {
-    EXPECT_EQ(impls[i].first, TOOL_DEFS()[i]["function"]["name"]);
-    EXPECT_NE(impls[i].second, nullptr);
-    EXPECT_EQ(find_tool_impl(impls[i].first), impls[i].second);
+// Adding a built-in tool is one row: whatever it lacks shows here, not as a silent fallback.
+TEST(BuiltinTools, EveryRowIsComplete) {
+  const ToolSet& set = builtin_tools();
+  ASSERT_EQ(set.size(), 21u);
+  for (const ToolRow& row : set.rows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.schema["function"]["name"], row.name);
+    EXPECT_TRUE(row.impl);
+    EXPECT_FALSE(row.display.label.empty());
+    EXPECT_FALSE(row.display.icon.empty());
+    EXPECT_FALSE(row.display.colour.empty());
+    EXPECT_TRUE(row.origin.empty());
   }
-  EXPECT_TRUE(is_tool_name("glob_read"));
-  EXPECT_FALSE(is_tool_name("shell"));
-  EXPECT_EQ(find_tool_impl("Read_File"), nullptr);
-  EXPECT_EQ(DESTRUCTIVE_TOOLS, (std::set<std::string>{"delete_path", "move_path"}));
+  EXPECT_TRUE(set.contains("glob_read"));
+  EXPECT_FALSE(set.contains("shell"));
+  EXPECT_EQ(set.find("Read_File"), nullptr);
+  std::vector<std::string> destructive;
+  for (const ToolRow& row : set.rows())
+    if (row.tool_class == ToolClass::destructive) destructive.push_back(row.name);
+  EXPECT_EQ(destructive, (std::vector<std::string>{"delete_path", "move_path"}));
+}
+
+TEST(ToolSet, RowsComeAndGoAndTheSchemasFollow) {
+  ToolSet set = builtin_tool_set();
+  ToolRow extra{"extra",
+                Json{{"type", "function"}, {"function", {{"name", "extra"}}}},
+                [](const Json&, const std::string&) { return TR(true, "x"); },
+                {"🔌", "", "Extra", nullptr},
+                ToolClass::outside,
+                false,
+                "server"};
+  set.add(extra);
+  ASSERT_EQ(set.schemas().size(), 22u);
+  EXPECT_EQ(set.schemas().back()["function"]["name"], "extra");
+  EXPECT_EQ(set.find("extra")->origin, "server");
+
+  // A name that is taken keeps its row; a row without what it needs is refused.
+  ToolRow clash = extra;
+  clash.name = "read_file";
+  EXPECT_THROW(set.add(clash), ToolSetError);
+  EXPECT_EQ(set.find("read_file")->display.label, "Read");
+  ToolRow unlabelled = extra;
+  unlabelled.name = "quiet";
+  unlabelled.display.label = "";
+  EXPECT_THROW(set.add(unlabelled), ToolSetError);
+  ToolRow no_impl = extra;
+  no_impl.name = "empty";
+  no_impl.impl = nullptr;
+  EXPECT_THROW(set.add(no_impl), ToolSetError);
+  EXPECT_EQ(set.size(), 22u);
+
+  EXPECT_EQ(set.remove_origin("server"), 1u);
+  EXPECT_FALSE(set.remove("extra"));
+  EXPECT_EQ(dump_wire(set.schemas()), dump_wire(builtin_tools().schemas()));
+  EXPECT_TRUE(set.remove("hash_file"));
+  EXPECT_EQ(set.schemas().size(), 20u);
 }
 
 TEST(ToolResult, PreviewDefaultsToDataButAnEmptyPreviewStaysEmpty) {

@@ -1,0 +1,87 @@
+#include "agent/checks.h"
+
+#include <exception>
+#include <optional>
+
+#include "agent/agent.h"
+#include "platform/interrupt.h"
+#include "platform/line_editor.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+#include "term/safe_text.h"
+#include "term/style.h"
+
+namespace velkor {
+namespace {
+
+std::string confirm_path(const Json& args) {
+  for (const char* key : {"path", "src"}) {
+    if (args.is_object() && args.contains(key) && args[key].is_string() &&
+        !args[key].get<std::string>().empty())
+      return args[key].get<std::string>();
+  }
+  return "?";
+}
+
+CheckVerdict run_check(const NamedCheck& check, const PendingCall& pending) {
+  try {
+    return check.check(pending);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    return CheckVerdict::deny(e.what(), check.name);
+  } catch (...) {
+    return CheckVerdict::deny("the check failed", check.name);
+  }
+}
+
+}  // namespace
+
+AskAnswer TerminalAsker::ask(const std::string& question) {
+  if (!is_terminal(0)) return {AskAnswer::Kind::no_terminal, ""};
+  const int other = preferred_fd_ == 1 ? 2 : 1;
+  const int fd = is_terminal(preferred_fd_) ? preferred_fd_ : is_terminal(other) ? other : -1;
+  if (fd < 0) return {AskAnswer::Kind::no_terminal, ""};
+  out_flush();
+  LineResult answer = read_line(question, fd);
+  switch (answer.kind) {
+    case LineResult::Kind::line:
+      return {AskAnswer::Kind::line, answer.text};
+    case LineResult::Kind::eof:
+      return {AskAnswer::Kind::eof, ""};
+    case LineResult::Kind::interrupted:
+      p();
+      return {AskAnswer::Kind::interrupted, ""};
+  }
+  return {AskAnswer::Kind::eof, ""};
+}
+
+CallDecision decide_call(const std::vector<NamedCheck>& checks, const PendingCall& pending,
+                         Asker& asker) {
+  std::optional<CheckVerdict> first_ask;
+  for (const NamedCheck& check : checks) {
+    CheckVerdict verdict = run_check(check, pending);
+    if (verdict.kind == CheckVerdict::Kind::deny) return {false, verdict.reason, verdict.by};
+    if (verdict.kind == CheckVerdict::Kind::ask && !first_ask) first_ask = std::move(verdict);
+  }
+  if (!first_ask) return {};
+  AskAnswer answer = asker.ask(first_ask->question);
+  const std::string typed = to_lower_ascii(strip(answer.text));
+  if (answer.kind == AskAnswer::Kind::line && (typed == "y" || typed == "yes")) return {};
+  return {false, first_ask->reason, "user"};
+}
+
+CheckVerdict confirm_destructive(const PendingCall& pending) {
+  if (pending.row.tool_class != ToolClass::destructive || !pending.agent._confirm_destructive)
+    return CheckVerdict::allow();
+  return CheckVerdict::ask(destructive_question(pending.call.name, pending.call.arguments),
+                           "User declined.", "confirmation");
+}
+
+std::string destructive_question(const std::string& name, const Json& args) {
+  return c(bYLW, BOLD, "\n  ⚠  Destructive: ") + c(bRED, BOLD, name) +
+         c(bBLK, "  " + visible_controls(confirm_path(args)) + "\n") + c(bBLK, "  Confirm? [") +
+         c(bGRN, "y") + c(bBLK, "/") + c(bRED, "N") + c(bBLK, "] ");
+}
+
+}  // namespace velkor
