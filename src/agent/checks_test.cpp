@@ -157,7 +157,9 @@ TEST(DestructiveQuestion, ShowsPathElseSourceElseAQuestionMark) {
 TEST_F(CallChecks, RowsAddedAtRunTimeAreOfferedAndShown) {
   agent.tools.add(ToolRow{
       "mcp__notes__add",
-      Json{{"type", "function"}, {"function", {{"name", "mcp__notes__add"}}}},
+      [] {
+        return Json{{"type", "function"}, {"function", {{"name", "mcp__notes__add"}}}};
+      },
       [](const Json& args, const std::string&) {
         return TR(true, "added " + args.value("text", std::string()));
       },

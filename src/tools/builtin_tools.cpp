@@ -75,11 +75,11 @@ Json tool_schema(const Builtin& t) {
   return entry;
 }
 
-std::vector<Builtin> builtin_table() {
+const std::vector<Builtin>& builtin_table() {
   const bool req = true;
   using C = ToolClass;
   namespace show = call_shows;
-  return {
+  static const std::vector<Builtin> table = {
       {"run_command",
        "Execute a shell command in the working directory. Use for: git, npm, pip, make, tests, "
        "builds. Returns stdout+stderr+exit code.",
@@ -248,6 +248,7 @@ std::vector<Builtin> builtin_table() {
        C::edit,
        true},
   };
+  return table;
 }
 
 }  // namespace
@@ -257,7 +258,7 @@ ToolSet builtin_tool_set() {
   for (const Builtin& t : builtin_table()) {
     ToolRow row;
     row.name = t.name;
-    row.schema = tool_schema(t);
+    row.schema = [&t] { return tool_schema(t); };
     row.impl = t.impl;
     row.display = t.display;
     row.tool_class = t.tool_class;

@@ -24,7 +24,7 @@ TEST(BuiltinTools, EveryRowIsComplete) {
   ASSERT_EQ(set.size(), 21u);
   for (const ToolRow& row : set.rows()) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.schema["function"]["name"], row.name);
+    EXPECT_EQ(row.schema()["function"]["name"], row.name);
     EXPECT_TRUE(row.impl);
     EXPECT_FALSE(row.display.label.empty());
     EXPECT_FALSE(row.display.icon.empty());
@@ -43,7 +43,9 @@ TEST(BuiltinTools, EveryRowIsComplete) {
 TEST(ToolSet, RowsComeAndGoAndTheSchemasFollow) {
   ToolSet set = builtin_tool_set();
   ToolRow extra{"extra",
-                Json{{"type", "function"}, {"function", {{"name", "extra"}}}},
+                [] {
+                  return Json{{"type", "function"}, {"function", {{"name", "extra"}}}};
+                },
                 [](const Json&, const std::string&) { return TR(true, "x"); },
                 {"🔌", "", "Extra", nullptr},
                 ToolClass::outside,

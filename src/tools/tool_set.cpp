@@ -8,7 +8,7 @@ void ToolSet::add(ToolRow row) {
   if (row.name.empty()) throw ToolSetError("a tool needs a name");
   const std::string what = "tool '" + row.name + "'";
   if (contains(row.name)) throw ToolSetError(what + " is already defined");
-  if (!row.schema.is_object()) throw ToolSetError(what + " has no schema");
+  if (!row.schema) throw ToolSetError(what + " has no schema");
   if (!row.impl) throw ToolSetError(what + " has no implementation");
   if (row.display.label.empty()) throw ToolSetError(what + " has no display label");
   rows_.push_back(std::move(row));
@@ -40,7 +40,7 @@ const ToolRow* ToolSet::find(const std::string& name) const {
 const Json& ToolSet::schemas() const {
   if (!schemas_) {
     Json list = Json::array();
-    for (const ToolRow& row : rows_) list.push_back(row.schema);
+    for (const ToolRow& row : rows_) list.push_back(row.schema());
     schemas_ = std::move(list);
   }
   return *schemas_;

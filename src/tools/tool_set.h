@@ -35,6 +35,9 @@ using ToolImpl = std::function<TR(const Json& args, const std::string& workdir)>
 // The call's most telling argument as styled text for the call line. Never fails: arguments that
 // are missing or of another type show a default or their text form.
 using ToolPrimary = std::function<std::string(const Json& args)>;
+// The row's entry in a request ({"type": "function", "function": {...}}). A function, so that a
+// set can be made at start-up without building schemas that no request may need.
+using ToolSchema = std::function<Json()>;
 
 struct ToolDisplay {
   std::string icon;     // two columns wide: a narrow glyph carries a trailing blank
@@ -45,7 +48,7 @@ struct ToolDisplay {
 
 struct ToolRow {
   std::string name;
-  Json schema;  // the request's entry: {"type": "function", "function": {...}}
+  ToolSchema schema;
   ToolImpl impl;
   ToolDisplay display;
   ToolClass tool_class = ToolClass::outside;
@@ -72,7 +75,8 @@ class ToolSet {
   const std::vector<ToolRow>& rows() const { return rows_; }
   std::size_t size() const { return rows_.size(); }
 
-  // The rows' schemas in order, as a request's "tools" member; built again after a change.
+  // The rows' schemas in order, as a request's "tools" member; made at the first call after a
+  // change.
   const Json& schemas() const;
 
  private:
