@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "exec_args.h"
+
 namespace velkor::test {
 
 PtySession::PtySession(std::vector<std::string> args,
@@ -17,22 +19,7 @@ PtySession::PtySession(std::vector<std::string> args,
   winsize ws{};
   ws.ws_row = 40;
   ws.ws_col = static_cast<unsigned short>(cols);
-  // Everything the child needs is built before the fork: other threads of the test (the fake
-  // provider's) may hold the allocator's lock at that moment, so the child may only chdir and exec.
-  std::string bin = VELKOR_BINARY;
-  std::vector<char*> argv{bin.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('=')))) env_strings.push_back(std::move(entry));
-  }
-  for (const auto& [k, v] : env)
-    if (v) env_strings.push_back(k + "=" + *v);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(VELKOR_BINARY, std::move(args), env);
 
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ == 0) {
@@ -42,7 +29,7 @@ PtySession::PtySession(std::vector<std::string> args,
       if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
       close(fd);
     }
-    execve(bin.c_str(), argv.data(), envp.data());
+    execve(exec.path(), exec.argv(), exec.envp());
     _exit(127);
   }
   fcntl(master_, F_SETFL, O_NONBLOCK);

@@ -7,33 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 
-extern char** environ;
+#include "exec_args.h"
 
 namespace velkor::test {
 
 RunResult run_velkor(const RunOptions& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
-  // Everything the child needs is built before the fork: other threads of the test (the fake
-  // provider's) may hold the allocator's lock at that moment, so the child may only set up its
-  // descriptors and exec.
-  std::string bin = VELKOR_BINARY;
-  std::vector<std::string> args = opts.args;
-  std::vector<char*> argv{bin.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (!opts.env.count(entry.substr(0, entry.find('=')))) env_strings.push_back(std::move(entry));
-  }
-  for (const auto& [k, v] : opts.env)
-    if (v) env_strings.push_back(k + "=" + *v);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(VELKOR_BINARY, opts.args, opts.env);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -45,7 +27,7 @@ RunResult run_velkor(const RunOptions& opts) {
       dup2(devnull, 0);
     }
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-    execve(bin.c_str(), argv.data(), envp.data());
+    execve(exec.path(), exec.argv(), exec.envp());
     _exit(127);
   }
   close(in[0]);

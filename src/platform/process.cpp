@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,17 +20,15 @@
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/interrupt.h"
+#include "platform/spawn.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
-
-extern char** environ;
 
 namespace velkor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kCloseRangeCloexec = 1U << 2;
 // After a kill, how long to wait for the pipes to reach their end before giving up on them (a
 // process outside the killed group may still hold them).
 constexpr auto kDrainGrace = std::chrono::milliseconds(250);
@@ -39,31 +36,8 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 // kDrainAfterExit): a background job it started may hold the pipes open for good.
 constexpr auto kQuietAfterExit = std::chrono::milliseconds(150);
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(1000);
-// How long to wait for the members of a killed group to die and be reaped.
-constexpr auto kGroupReapGrace = std::chrono::milliseconds(400);
 // A line that grows past this without a terminator is handed on in pieces.
 constexpr std::size_t kMaxPendingLine = std::size_t{1} << 20;
-
-enum ChildStage : int { kStageChdir = 1, kStageExec = 2 };
-
-struct ChildFailure {
-  int stage;
-  int err;
-};
-
-void make_pipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) throw OsError(errno, "");
-  r.reset(p[0]);
-  w.reset(p[1]);
-}
-
-void become_subreaper() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-}
 
 // The child being waited for, as kill() addresses it (its group negated in capture mode), or 0.
 // SIGTERM or SIGHUP to the program kills it rather than leaving it to run on, re-parented.
@@ -72,47 +46,6 @@ std::atomic<pid_t> g_running{0};
 // Async-signal-safe: a terminate hook.
 void kill_running_child() {
   if (pid_t target = g_running.load()) ::kill(target, SIGKILL);
-}
-
-// Children whose status a Runner still means to collect; the orphan sweep leaves them alone.
-std::vector<pid_t>& waited_children() {
-  static std::vector<pid_t> pids;
-  return pids;
-}
-
-bool is_waited(pid_t pid) {
-  const auto& w = waited_children();
-  return std::find(w.begin(), w.end(), pid) != w.end();
-}
-
-void stop_waiting(pid_t pid) {
-  auto& w = waited_children();
-  w.erase(std::remove(w.begin(), w.end(), pid), w.end());
-}
-
-void reap_group_nowait(pid_t pgid) {
-  int st;
-  while (::waitpid(-pgid, &st, WNOHANG) > 0) {
-  }
-}
-
-// Kills what is left of the group and reaps its members, giving up after a short while (what is
-// stuck in the kernel is reaped by a later sweep once it dies).
-void kill_and_reap_group(pid_t pgid) {
-  ::kill(-pgid, SIGKILL);
-  auto until = Clock::now() + kGroupReapGrace;
-  while (true) {
-    reap_group_nowait(pgid);
-    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return;
-    if (Clock::now() >= until) return;
-    ::usleep(2000);
-  }
-}
-
-int decode_status(int st) {
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return -WTERMSIG(st);
-  return st;
 }
 
 // Reaps `pid` after it was sent SIGKILL; waits at most a second (a process stuck in the kernel
@@ -130,43 +63,6 @@ bool reap_after_kill(pid_t pid, int& status) {
     if (Clock::now() >= until) return false;
     ::usleep(1000);
   }
-}
-
-[[noreturn]] void child_fail(int errpipe, int stage) {
-  ChildFailure f{stage, errno};
-  [[maybe_unused]] auto n = ::write(errpipe, &f, sizeof f);
-  ::_exit(127);
-}
-
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void child_exec(const char* path, char* const* argv, const char* cwd, int out_fd,
-                             int err_fd, bool own_group, int errpipe) {
-  if (own_group) ::setpgid(0, 0);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN,
-                  SIGTTOU, SIGALRM, SIGUSR1, SIGUSR2}) {
-    ::sigaction(sig, &dfl, nullptr);
-  }
-  if (own_group) {
-    // A background group that reads the terminal would be stopped until the time-out; with these
-    // ignored the read fails at once instead.
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    ::sigaction(SIGTTIN, &ign, nullptr);
-    ::sigaction(SIGTTOU, &ign, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) child_fail(errpipe, kStageExec);
-  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) child_fail(errpipe, kStageExec);
-  if (cwd && *cwd && ::chdir(cwd) != 0) child_fail(errpipe, kStageChdir);
-  ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-  ::execve(path, argv, environ);
-  child_fail(errpipe, kStageExec);
 }
 
 struct Stream {
@@ -209,14 +105,7 @@ class Runner {
 
  private:
   void spawn() {
-    std::string path = find_program(argv_[0]);
-    if (path.empty()) throw OsError(ENOENT, argv_[0]);
-    std::vector<char*> cargv;
-    for (const auto& a : argv_) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-
-    Fd out_w, err_w, errpipe_r, errpipe_w;
-    make_pipe(errpipe_r, errpipe_w);
+    Fd out_w, err_w, in_r;
     if (opts_.mode == OutputMode::capture) {
       make_pipe(out_.fd, out_w);
       make_pipe(err_.fd, err_w);
@@ -227,38 +116,24 @@ class Runner {
     } else if (opts_.mode == OutputMode::merged_lines) {
       make_pipe(out_.fd, out_w);
     }
-    int child_out = out_w.get();
+    if (opts_.input) make_pipe(in_r, in_);
     int child_err = opts_.mode == OutputMode::capture ? err_w.get() : out_w.get();
-
-    pid_t pid = ::fork();
-    if (pid < 0) throw OsError(errno, argv_[0]);
-    if (pid == 0) {
-      child_exec(path.c_str(), cargv.data(), opts_.cwd.c_str(), child_out, child_err, own_group_,
-                 errpipe_w.get());
-    }
-    pid_ = pid;
-    waited_children().push_back(pid);
-    if (own_group_) ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
-    out_w.reset();
-    err_w.reset();
-    errpipe_w.reset();
-
-    ChildFailure f{};
-    ssize_t n;
-    do n = ::read(errpipe_r.get(), &f, sizeof f);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof f)) {
-      int st;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
-      throw OsError(f.err, f.stage == kStageChdir ? opts_.cwd : argv_[0]);
-    }
-
+    pid_ = spawn_child({.argv = argv_,
+                        .env = opts_.env,
+                        .cwd = opts_.cwd,
+                        .stdin_fd = in_r.get(),
+                        .stdout_fd = out_w.get(),
+                        .stderr_fd = child_err,
+                        .own_group = own_group_,
+                        .pre_exec = opts_.pre_exec});
     for (Stream* s : {&out_, &err_}) {
-      if (s->open()) ::fcntl(s->fd.get(), F_SETFL, ::fcntl(s->fd.get(), F_GETFL) | O_NONBLOCK);
+      if (s->open()) set_nonblocking(s->fd.get());
     }
-    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (in_.valid()) {
+      set_nonblocking(in_.get());
+      if (opts_.input->empty()) in_.reset();
+    }
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   }
 
   void loop() {
@@ -306,7 +181,7 @@ class Runner {
   }
 
   void wait_for_events(int timeout_ms) {
-    pollfd fds[4];
+    pollfd fds[5];
     int n = 0;
     Stream* streams[2] = {nullptr, nullptr};
     int ns = 0;
@@ -319,8 +194,14 @@ class Runner {
     int ifd = interrupt_fd();
     if (ifd >= 0) fds[n++] = {ifd, POLLIN, 0};
     if (pidfd_.valid() && !reaped_) fds[n++] = {pidfd_.get(), POLLIN, 0};
+    int in_at = -1;
+    if (in_.valid()) {
+      in_at = n;
+      fds[n++] = {in_.get(), POLLOUT, 0};
+    }
     int r = ::poll(fds, static_cast<nfds_t>(n), std::max(timeout_ms, 0));
     if (r <= 0) return;
+    if (in_at >= 0 && fds[in_at].revents) write_input();
     if (ifd >= 0 && fds[ns].revents && !interrupt_pending()) {
       // A wake-up byte without an interrupt would make every poll return at once; taking it
       // clears it, and an interrupt that arrived just now is not lost but acted on.
@@ -332,6 +213,15 @@ class Runner {
     for (int i = 0; i < ns; ++i) {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_stream(*streams[i]);
     }
+  }
+
+  // Writes what the pipe takes now; closes it once all is written or the child has closed its end.
+  void write_input() {
+    std::string_view left = std::string_view(*opts_.input).substr(input_written_);
+    ssize_t n = write_without_sigpipe(in_.get(), left.data(), left.size());
+    if (n > 0) input_written_ += static_cast<std::size_t>(n);
+    bool failed = n < 0 && errno != EAGAIN && errno != EINTR;
+    if (failed || input_written_ == opts_.input->size()) in_.reset();
   }
 
   // Reads what is available; closes the stream at its end.
@@ -405,10 +295,12 @@ class Runner {
       stop_waiting(pid_);
       result_.status = decode_status(st);
       pidfd_.reset();
+      in_.reset();  // what it left unread is dropped
     }
   }
 
   void kill_child() {
+    in_.reset();
     if (!reaped_ || own_group_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
     if (!reaped_) {
       int status = 0;
@@ -454,6 +346,8 @@ class Runner {
   Clock::time_point exited_at_{}, last_output_at_{};
   Fd pidfd_;
   Stream out_, err_;
+  Fd in_;  // the write end of the child's standard input while `opts_.input` is being written
+  std::size_t input_written_ = 0;
   std::string pending_;
   ProcessResult result_;
 };
@@ -465,17 +359,6 @@ std::string describe_byte(unsigned char b) {
 }
 
 }  // namespace
-
-void reap_orphans() {
-  while (true) {
-    // Peeks first: a zombie whose status a Runner still wants is left where it is.
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
-    if (info.si_pid == 0 || is_waited(info.si_pid)) return;
-    int st;
-    if (::waitpid(info.si_pid, &st, WNOHANG) <= 0) return;
-  }
-}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   Runner runner(argv, opts);

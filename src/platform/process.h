@@ -25,15 +25,23 @@
 // Children are always reaped. The process registers itself as a subreaper, so grandchildren that
 // outlive their parent (background jobs, daemons that detached with setsid) become its children;
 // `reap_orphans` reaps the ended ones, and runs before, during and after every command. It never
-// takes the status of a child that a call here is still waiting for, but it cannot know about
-// children started elsewhere: the program starts processes only through this module.
+// takes the status of a child that a call here or a long-lived child (child.h) is still waiting
+// for, but it cannot know about children started elsewhere: the program starts processes only
+// through this module and child.h.
+//
+// Standard input: the program's own, unless `input` is given; then the child reads those bytes
+// from a pipe and then its end. They are written as the child takes them, alongside the output
+// reads, so a child that never reads holds nothing up: what it leaves unread is dropped when it
+// ends (or is killed at the time-out).
 //
 // A child that cannot be started (missing working directory or program) raises OsError with the
-// path concerned: "[Errno 2] No such file or directory: '/missing/dir'". Main thread only.
+// path concerned: "[Errno 2] No such file or directory: '/missing/dir'"; a failing `pre_exec` hook
+// raises its errno with argv[0]. Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +52,17 @@ namespace velkor {
 
 enum class OutputMode { capture, merged_lines, terminal };
 
+// Code run in the child between fork and exec, after its standard streams, working directory and
+// signal dispositions are in place (to confine it before the program starts). It may make only
+// async-signal-safe system calls (no allocation, no locks, no stdio): whatever it needs is made
+// before the start and reached through `context`, which must outlive the start (descriptors the
+// program holds are still open in it; they close at the exec). It returns 0, or an errno value,
+// which makes the start fail with OsError(that errno, argv[0]).
+struct PreExecHook {
+  int (*run)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 struct ProcessOptions {
   std::string cwd;                     // empty: the program's current directory
   std::optional<double> timeout_secs;  // none: wait as long as it takes
@@ -53,6 +72,11 @@ struct ProcessOptions {
   std::function<void(std::string_view line)> on_line;
   // Bytes kept per captured stream; the rest is read and dropped, and `*_truncated` is set.
   std::size_t max_capture = std::size_t{64} << 20;
+  // Bytes for the child's standard input, which is closed after them; none: the program's own.
+  std::optional<std::string> input;
+  // The child's whole environment, each entry "NAME=value"; none: the program's environment.
+  std::optional<std::vector<std::string>> env;
+  PreExecHook pre_exec;
 };
 
 struct ProcessResult {
@@ -72,6 +96,11 @@ std::vector<std::string> shell_argv(const std::string& line);
 ProcessResult run_shell_captured(const std::string& line, const ProcessOptions& opts);
 // A shell line with the terminal handed over, in `cwd`, without time-out.
 ProcessResult run_shell_on_terminal(const std::string& line, const std::string& cwd);
+
+// The program's environment with `changes` laid over it (a value sets the variable, nullopt removes
+// it): the program's entries in their order, then the added ones. For a child's `env`.
+std::vector<std::string> environment_with(
+    const std::map<std::string, std::optional<std::string>>& changes);
 
 // Reaps every ended child that no call here is waiting for (orphans adopted as their subreaper);
 // never blocks. Called by the runs themselves and by the main loop between commands.

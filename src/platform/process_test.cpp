@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_census.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -20,6 +21,9 @@ namespace velkor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::gone;
+using test::proc_state;
+using test::zombie_children;
 using tooltest::TempDir;
 
 double seconds_since(Clock::time_point t) {
@@ -33,9 +37,6 @@ std::vector<pid_t> read_pids(const std::string& path) {
   while (in >> p) out.push_back(p);
   return out;
 }
-
-// A process counts as gone when it no longer exists at all: not even as a zombie.
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool wait_for_file(const std::string& path, double secs) {
   auto until = Clock::now() + std::chrono::duration<double>(secs);
@@ -154,32 +155,6 @@ TEST(Process, TimeOutReturnsAlthoughAnEscapedProcessHoldsThePipes) {
   // The kill, the wait for the group and the drain of the held pipes come on top of the second
   // (a busy machine stretches them).
   EXPECT_LT(took, 3.0);
-}
-
-// The state letter of a process from /proc ('Z' for a zombie), and its parent; 0 when it is gone.
-char proc_state(pid_t pid, pid_t* parent = nullptr) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  pid_t ppid = 0;
-  rest >> state >> ppid;
-  if (parent) *parent = ppid;
-  return state;
-}
-
-// The pids of this process's children that are zombies.
-std::vector<pid_t> zombie_children() {
-  std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name), parent = 0;
-    if (proc_state(pid, &parent) == 'Z' && parent == ::getpid()) out.push_back(pid);
-  }
-  return out;
 }
 
 // Kills a job a test left running; once it is our child it has to be reaped to be gone.
@@ -349,6 +324,84 @@ TEST(Process, CtrlCEndsAStreamedCommand) {
                 o);
   });
   EXPECT_EQ(code, 42);
+}
+
+// The input is written while the output is read: a child that echoes more than a pipe holds
+// would deadlock a runner that wrote it all first.
+TEST(Process, InputReachesTheChild) {
+  ProcessOptions o;
+  o.timeout_secs = 20;
+  std::string big(3 << 20, 'x');
+  o.input = big;
+  ProcessResult r = run_process({"cat"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), big.size());
+  EXPECT_TRUE(r.out == big);
+  o.input = "";  // an empty input is an input at its end, not the program's own
+  r = run_process({"cat"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> lines;
+  o.mode = OutputMode::merged_lines;
+  o.on_line = [&](std::string_view l) { lines.emplace_back(l); };
+  o.input = "a\nb\n";
+  EXPECT_EQ(run_process({"cat"}, o).status, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Process, InputAChildNeverReadsHoldsNothingUp) {
+  ProcessOptions o;
+  o.timeout_secs = 20;
+  o.input = "first\n" + std::string(8 << 20, 'x');
+  auto start = Clock::now();
+  ProcessResult r = run_shell_captured("sleep 0.2; echo done", o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "done\n");
+  // One that reads a line and closes its input: the rest fails to be written (EPIPE), which must
+  // neither raise SIGPIPE nor hang.
+  r = run_shell_captured("read -r line; exec 0<&-; sleep 0.1; echo \"after $line\"", o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "after first\n");
+  o.timeout_secs = 1;
+  r = run_shell_captured("exec sleep 30", o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_LT(seconds_since(start), 10);
+}
+
+TEST(Process, TheEnvironmentGivenIsAllTheChildSees) {
+  ProcessOptions o;
+  o.env = std::vector<std::string>{"A=1", "B=two words", "EMPTY="};
+  EXPECT_EQ(run_process({"env"}, o).out, "A=1\nB=two words\nEMPTY=\n");
+  o.env = std::vector<std::string>{};
+  EXPECT_EQ(run_process({"env"}, o).out, "");
+  tooltest::ScopedEnv home("VELKOR_TEST_GONE", "here");
+  o.env = environment_with({{"VELKOR_TEST_GONE", std::nullopt}, {"VELKOR_TEST_ADDED", "x=y"}});
+  std::string out = run_process({"env"}, o).out;
+  EXPECT_EQ(out.find("VELKOR_TEST_GONE="), std::string::npos) << out;
+  EXPECT_NE(out.find("\nVELKOR_TEST_ADDED=x=y\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PATH="), std::string::npos) << out;
+}
+
+int tighten_umask(void*) {
+  ::umask(077);
+  return 0;
+}
+
+int refuse(void* err) { return *static_cast<int*>(err); }
+
+TEST(Process, ThePreExecHookRunsInTheChild) {
+  ProcessOptions o;
+  o.pre_exec = {tighten_umask, nullptr};
+  EXPECT_EQ(run_shell_captured("umask", o).out, "0077\n");
+  int err = EPERM;
+  o.pre_exec = {refuse, &err};
+  try {
+    run_shell_captured("echo ran", o);
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 1] Operation not permitted: '/bin/sh'");
+  }
+  EXPECT_EQ(zombie_children(), std::vector<pid_t>{});
 }
 
 TEST(Process, DecodeOutputIsStrict) {
