@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/http_stream.h"
+#include "platform/line_splitter.h"
 #include "platform/text.h"
 #include "provider/stream_reply.h"
 
@@ -21,23 +21,36 @@ struct Reply {
 };
 
 // The lines of `body` delivered in pieces; a piece size of 0 means the whole body at once.
-std::vector<std::string> lines_of(std::string_view body, fuzz::Rng* rng) {
-  LineSplitter splitter;
-  std::vector<std::string> lines;
+std::vector<SplitLine> split(std::string_view body, fuzz::Rng* rng,
+                             std::size_t cap = LineSplitter::kNoCap) {
+  LineSplitter splitter(cap);
+  std::vector<SplitLine> got;
   if (!rng) {
-    splitter.feed(body, lines);
+    splitter.feed(body, got);
   } else {
     while (!body.empty()) {
       // Mostly small pieces, now and then a large one.
       std::size_t n = rng->below(8) == 0 ? 1 + rng->below(4096) : 1 + rng->below(9);
       n = std::min(n, body.size());
-      splitter.feed(body.substr(0, n), lines);
+      splitter.feed(body.substr(0, n), got);
       body.remove_prefix(n);
     }
   }
-  std::string rest = splitter.finish();
-  if (!rest.empty()) lines.push_back(std::move(rest));
+  splitter.finish(got);
+  return got;
+}
+
+std::vector<std::string> lines_of(std::string_view body, fuzz::Rng* rng) {
+  std::vector<std::string> lines;
+  for (auto& line : split(body, rng)) lines.push_back(std::move(line.text));
   return lines;
+}
+
+// A line without its terminator (LF or CR LF); a last line without LF has none.
+std::string_view content_of(std::string_view line) {
+  if (line.ends_with("\r\n")) return line.substr(0, line.size() - 2);
+  if (line.ends_with("\n")) return line.substr(0, line.size() - 1);
+  return line;
 }
 
 Reply fold(const std::vector<std::string>& lines) {
@@ -78,6 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined += whole[i];
   }
   check(joined == body, "the lines do not add up to the body");
+
+  // With a cap the same lines come out, those longer than the cap cut to it.
+  std::size_t cap = 1 + seed % 64;
+  fuzz::Rng capped_rng{seed};
+  std::vector<SplitLine> capped = split(body, &capped_rng, cap);
+  check(capped.size() == whole.size(), "the cap changes the number of lines");
+  for (std::size_t i = 0; i < capped.size() && i < whole.size(); ++i) {
+    std::string_view content = content_of(whole[i]);
+    if (content.size() <= cap) {
+      check(!capped[i].cut && capped[i].text == whole[i], "a line within the cap was changed");
+    } else {
+      check(capped[i].cut && capped[i].text == content.substr(0, cap),
+            "a line over the cap is not its beginning, marked cut");
+    }
+  }
 
   Reply a = fold(whole);
   Reply b = fold(cut);

@@ -17,6 +17,7 @@
 #include "platform/crypto_lib.h"
 #include "platform/curl_lib.h"
 #include "platform/interrupt.h"
+#include "platform/line_splitter.h"
 #include "platform/version.h"
 
 namespace velkor {
@@ -159,37 +160,16 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     return n;
   }
   // Every complete line goes out at once; only an unfinished line waits for more bytes.
-  std::vector<std::string> texts;
-  t->splitter.feed(std::string_view(data, n), texts);
+  std::vector<SplitLine> got;
+  t->splitter.feed(std::string_view(data, n), got);
   std::vector<Item> lines;
-  lines.reserve(texts.size());
-  for (auto& text : texts) lines.push_back(Item{Item::Kind::line, 0, std::move(text)});
+  lines.reserve(got.size());
+  for (auto& line : got) lines.push_back(Item{Item::Kind::line, 0, std::move(line.text)});
   if (!lines.empty()) t->s->push(std::move(lines));
   return n;
 }
 
 }  // namespace
-
-void LineSplitter::feed(std::string_view piece, std::vector<std::string>& lines) {
-  while (!piece.empty()) {
-    std::size_t nl = piece.find('\n');
-    if (nl == std::string_view::npos) {
-      partial_.append(piece);
-      return;
-    }
-    std::string line;
-    line.swap(partial_);
-    line.append(piece.substr(0, nl + 1));
-    lines.push_back(std::move(line));
-    piece.remove_prefix(nl + 1);
-  }
-}
-
-std::string LineSplitter::finish() {
-  std::string rest;
-  rest.swap(partial_);
-  return rest;
-}
 
 namespace {
 
@@ -350,8 +330,9 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     std::string why = t.errbuf[0] ? t.errbuf : curl_lib().easy_strerror(result);
     if (result == CURLE_OK && t.success) {
       std::vector<Item> tail;
-      std::string rest = t.splitter.finish();
-      if (!rest.empty()) tail.push_back(Item{Item::Kind::line, 0, std::move(rest)});
+      std::vector<SplitLine> rest;
+      t.splitter.finish(rest);
+      for (auto& line : rest) tail.push_back(Item{Item::Kind::line, 0, std::move(line.text)});
       tail.push_back(Item{Item::Kind::end, 0, {}});
       s->push(std::move(tail));
     } else if (t.headers_done && !t.success) {

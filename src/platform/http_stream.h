@@ -86,19 +86,6 @@ class HttpStream {
   int status_ = 0;
 };
 
-// Cuts a body that arrives in pieces of any size into raw lines, each with its line feed; the bytes
-// after the last line feed wait for the next piece. A body gives the same lines however it is cut.
-class LineSplitter {
- public:
-  // Appends the lines that `piece` completes to `lines`.
-  void feed(std::string_view piece, std::vector<std::string>& lines);
-  // The unfinished last line ("" when the body ended with a line feed), which leaves none.
-  std::string finish();
-
- private:
-  std::string partial_;
-};
-
 // Waits at most `timeout_seconds` until every reader thread has let go of its connection;
 // true when none is left. Run briefly at process exit; tests call it to end in a quiet state.
 bool http_readers_finished(double timeout_seconds);

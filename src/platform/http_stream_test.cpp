@@ -185,20 +185,5 @@ TEST_F(HttpStreamTest, ProxyFromTheEnvironmentIsUsed) {
   EXPECT_EQ(server.requests().at(0).target, "http://provider.invalid/v1/chat/completions");
 }
 
-TEST(LineSplitter, GivesTheSameLinesHoweverTheBodyIsCut) {
-  const std::string body = "data: a\r\n\ndata: {\"b\": 1}\n\n\nlast";
-  const std::vector<std::string> want = {"data: a\r\n", "\n", "data: {\"b\": 1}\n", "\n", "\n"};
-  for (std::size_t step = 1; step <= body.size(); ++step) {
-    LineSplitter splitter;
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < body.size(); at += step) {
-      splitter.feed(std::string_view(body).substr(at, step), lines);
-    }
-    EXPECT_EQ(lines, want) << "pieces of " << step;
-    EXPECT_EQ(splitter.finish(), "last") << "pieces of " << step;
-    EXPECT_EQ(splitter.finish(), "");
-  }
-}
-
 }  // namespace
 }  // namespace velkor

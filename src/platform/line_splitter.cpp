@@ -1,0 +1,56 @@
+#include "platform/line_splitter.h"
+
+#include <algorithm>
+
+namespace velkor {
+
+void LineSplitter::hand_on(bool cut, std::vector<SplitLine>& lines) {
+  if (cut) partial_.resize(max_line_);
+  lines.push_back({std::move(partial_), cut});
+  partial_.clear();
+}
+
+void LineSplitter::feed(std::string_view piece, std::vector<SplitLine>& lines) {
+  while (!piece.empty()) {
+    std::size_t lf = piece.find('\n');
+    bool ended = lf != std::string_view::npos;
+    std::string_view part = piece.substr(0, lf);
+    piece.remove_prefix(ended ? lf + 1 : piece.size());
+    if (dropping_) {
+      dropping_ = !ended;
+      continue;
+    }
+    if (max_line_ == kNoCap) {
+      partial_.append(part);
+      if (ended) {
+        partial_.push_back('\n');
+        hand_on(false, lines);
+      }
+      continue;
+    }
+    std::size_t room = max_line_ + 1 - partial_.size();
+    bool overflow = part.size() > room;
+    partial_.append(part.substr(0, std::min(part.size(), room)));
+    if (ended) {
+      bool crlf = !overflow && !partial_.empty() && partial_.back() == '\r';
+      if (overflow || partial_.size() - (crlf ? 1 : 0) > max_line_) {
+        hand_on(true, lines);
+      } else {
+        partial_.push_back('\n');
+        hand_on(false, lines);
+      }
+    } else if (overflow || (partial_.size() > max_line_ && partial_.back() != '\r')) {
+      // Past the cap with no CR LF that could still bring it back under: cut it now.
+      hand_on(true, lines);
+      dropping_ = true;
+    }
+  }
+}
+
+void LineSplitter::finish(std::vector<SplitLine>& lines) {
+  if (!dropping_ && !partial_.empty()) hand_on(partial_.size() > max_line_, lines);
+  partial_.clear();
+  dropping_ = false;
+}
+
+}  // namespace velkor

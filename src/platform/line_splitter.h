@@ -1,0 +1,44 @@
+// Cuts a byte stream that arrives in pieces of any size into lines ending at LF; a stream gives the
+// same lines however it is cut. Lines are raw: each keeps its terminator (LF, or CR LF) so callers
+// that care can tell them apart; a lone CR is data.
+//
+// With a cap (`max_line`, for streams from programs that may never end a line), memory stays
+// bounded: a line whose bytes before its terminator exceed the cap is handed on at once with its
+// first `max_line` bytes, no terminator and `cut` set, and the rest of it, up to its LF, is
+// dropped. The splitter then holds at most `max_line` + 1 bytes. Without a cap a line waits whole.
+// One owner, no threads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor {
+
+struct SplitLine {
+  std::string text;  // raw, with its terminator; a cut line and a last unfinished line have none
+  bool cut = false;  // longer than the cap: `text` is its beginning
+};
+
+class LineSplitter {
+ public:
+  static constexpr std::size_t kNoCap = static_cast<std::size_t>(-1);
+  explicit LineSplitter(std::size_t max_line = kNoCap) : max_line_(max_line > 0 ? max_line : 1) {}
+
+  // Appends the lines that `piece` completes (or cuts) to `lines`.
+  void feed(std::string_view piece, std::vector<SplitLine>& lines);
+  // At the end of the stream: appends the unfinished last line, if there is one, and keeps none.
+  void finish(std::vector<SplitLine>& lines);
+
+ private:
+  void hand_on(bool cut, std::vector<SplitLine>& lines);
+
+  std::size_t max_line_;
+  // The line so far, without its LF: at most max_line_ bytes, or max_line_ + 1 when the last is a
+  // CR that may begin a CR LF.
+  std::string partial_;
+  bool dropping_ = false;  // the current line was cut: skip to its LF
+};
+
+}  // namespace velkor
