@@ -34,6 +34,8 @@ const std::vector<std::pair<std::string, std::string>>& _CFG_DEFAULTS() {
       {"tool_collapse_lines", "8"},
       {"patience_secs", "15"},
       {"confirm_destructive", "true"},
+      {"max_retries", "2"},
+      {"connect_timeout", "30"},
   };
   return defaults;
 }

@@ -21,7 +21,7 @@ TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
   EXPECT_EQ(dump(load_config()),
             "model=stepfun/step-3.5-flash:free;max_tokens=8192;thinking_collapse=true;"
             "thinking_threshold=6;tool_collapse_lines=8;patience_secs=15;"
-            "confirm_destructive=true;");
+            "confirm_destructive=true;max_retries=2;connect_timeout=30;");
   test::write_text(home / ".velkorrc",
                    "# comment\n"
                    "  model = gpt-4o-mini  \n"
@@ -37,9 +37,10 @@ TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
   EXPECT_EQ(map.get("patience_secs"), "30");
   EXPECT_EQ(map.get("k"), "later");
   EXPECT_EQ(map.get("Model"), "x");
-  EXPECT_EQ(map.items()[7].first, "k");
-  EXPECT_EQ(map.items()[8].first, "Model");
-  EXPECT_EQ(map.items().size(), 9u);
+  const std::size_t defaults = _CFG_DEFAULTS().size();
+  EXPECT_EQ(map.items()[defaults].first, "k");
+  EXPECT_EQ(map.items()[defaults + 1].first, "Model");
+  EXPECT_EQ(map.items().size(), defaults + 2);
 }
 
 // Lines end at LF only: what a comment holds after a line separator, form feed, NEL or lone CR
@@ -59,7 +60,7 @@ TEST(LoadConfig, OnlyLineFeedsEndLines) {
   EXPECT_EQ(map.get("patience_secs"), "15");
   EXPECT_EQ(map.get("tool_collapse_lines"), "9");
   EXPECT_EQ(map.get("v"), "x\u2028y");
-  EXPECT_EQ(map.items().size(), 8u);
+  EXPECT_EQ(map.items().size(), _CFG_DEFAULTS().size() + 1);
 }
 
 // A FIFO at the configuration path would hang start-up and /dev/zero would exhaust memory.
@@ -73,7 +74,7 @@ TEST(LoadConfig, SpecialFileReadsAsNoFile) {
                                 : ::mkdir(path.c_str(), 0700);
     ASSERT_EQ(made, 0) << kind;
     EXPECT_EQ(load_config().get("model"), "stepfun/step-3.5-flash:free") << kind;
-    EXPECT_EQ(load_config().items().size(), 7u) << kind;
+    EXPECT_EQ(load_config().items().size(), _CFG_DEFAULTS().size()) << kind;
   }
 }
 

@@ -34,7 +34,8 @@ class ProviderClient : public ModelClient {
  public:
   ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json* tools,
                      const Settings& settings) override;
-  // Stall time-out and retry waits; tests shorten them.
+  // Stall time-out and the clock of retry waits; tests shorten them. The retries and the header
+  // time-out come from the settings of each call.
   ApiOptions options;
 };
 

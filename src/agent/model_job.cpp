@@ -17,7 +17,9 @@ bool run_model_job(Agent& agent, const std::string& label, const std::string& sy
   spinner.start();
   try {
     ModelCallbacks callbacks;
-    callbacks.on_notice = print_provider_notice;
+    callbacks.on_notice = [&spinner](const ProviderNotice& n) {
+      show_provider_notice(n, &spinner);
+    };
     ApiResult result = agent.client->complete(messages, callbacks, nullptr, agent.settings);
     std::string status = finish(result.text);
     spinner.stop(status, bGRN);

@@ -1,20 +1,26 @@
 #include "agent/settings.h"
 
+#include <climits>
+
 #include "platform/text.h"
 
 namespace velkor {
 namespace {
 
+// `low`..`high`: the values that make sense; any other is reported and the default kept.
 void apply_number(const ConfigMap& config, const char* key, long& target,
-                  std::vector<std::string>* warnings) {
+                  std::vector<std::string>* warnings, long low = LONG_MIN, long high = LONG_MAX) {
   std::string value = config.get(key).value_or("");
-  if (auto n = parse_whole_number(value)) {
+  auto n = parse_whole_number(value);
+  if (n && *n >= low && *n <= high) {
     target = *n;
     return;
   }
-  if (warnings)
-    warnings->push_back(std::string(key) + " = '" + value + "' in " + config_file_path() +
-                        " is not a whole number; using " + std::to_string(target));
+  if (!warnings) return;
+  std::string what = "is not a whole number";
+  if (low != LONG_MIN) what += " from " + std::to_string(low) + " to " + std::to_string(high);
+  warnings->push_back(std::string(key) + " = '" + value + "' in " + config_file_path() + " " +
+                      what + "; using " + std::to_string(target));
 }
 
 // `base` with every configured value of `config` applied.
@@ -23,6 +29,8 @@ Settings apply_config(const ConfigMap& config, Settings base, std::vector<std::s
   apply_number(config, "thinking_threshold", base.thinking_threshold, warnings);
   apply_number(config, "tool_collapse_lines", base.tool_collapse_lines, warnings);
   apply_number(config, "max_tokens", base.max_tokens, warnings);
+  apply_number(config, "max_retries", base.max_retries, warnings, 0, 100);
+  apply_number(config, "connect_timeout", base.connect_timeout, warnings, 1, 24 * 3600);
   base.model_id = config.get("model").value_or("");
   return base;
 }

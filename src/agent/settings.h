@@ -19,6 +19,8 @@ struct Settings {
   bool thinking_collapse = false;
   long thinking_threshold = 0;
   long tool_collapse_lines = 0;
+  long max_retries = 0;      // further attempts of a failed model request (0: none)
+  long connect_timeout = 0;  // seconds a model request may wait for the response headers
 
   // Estimated tokens sent and received by turns of this session (commands' own model calls do
   // not count).
@@ -26,8 +28,9 @@ struct Settings {
   long long session_output_tokens = 0;
 };
 
-// The settings a configuration map gives. A whole-number value that is not one keeps the default
-// and adds a warning line (without styling) to `warnings` when given.
+// The settings a configuration map gives. A whole-number value that is not one (or, for
+// max_retries and connect_timeout, one out of range) keeps the default and adds a warning line
+// (without styling) to `warnings` when given.
 Settings settings_from_config(const ConfigMap& config,
                               std::vector<std::string>* warnings = nullptr);
 

@@ -35,12 +35,6 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
-std::string seconds_text(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", s);
-  return buf;
-}
-
 // The bytes of `text` up to an incomplete UTF-8 sequence at its end (all of it when there is none).
 std::size_t complete_utf8_prefix(std::string_view text) {
   const std::size_t size = text.size();
@@ -216,8 +210,8 @@ void TerminalDisplay::text_piece(std::string_view piece) {
 }
 
 void TerminalDisplay::notice(const ProviderNotice& n) {
-  // Printed as they are while the waiting spinner goes on drawing below them.
-  print_provider_notice(n);
+  // Lines are printed as they are while the waiting spinner goes on drawing below them.
+  show_provider_notice(n, spinner_.get());
 }
 
 void TerminalDisplay::stream_ended(const StreamEnded& e) {
@@ -288,17 +282,37 @@ void TerminalDisplay::turn_ended(const TurnEnded& e) {
   spinner_.reset();
 }
 
+std::string retry_notice_text(const ProviderNotice& n, long secs_left) {
+  const std::string what =
+      n.status == 0 ? "network error" : std::to_string(n.status) + " from the provider";
+  return "⟳ " + what + " — retrying in " + std::to_string(secs_left) + " s (" +
+         std::to_string(n.attempt) + "/" + std::to_string(n.max_retries) + ")";
+}
+
+void show_provider_notice(const ProviderNotice& n, Spinner* waiting) {
+  if (n.kind != ProviderNotice::Kind::retrying) {
+    print_provider_notice(n);
+    return;
+  }
+  if (waiting && waiting->draws_frames()) {
+    waiting->count_down(n.wait_secs,
+                        [n](long secs_left) { return retry_notice_text(n, secs_left); });
+    return;
+  }
+  p(c(bYLW, "  " + retry_notice_text(n, static_cast<long>(std::ceil(n.wait_secs)))));
+}
+
 void print_provider_notice(const ProviderNotice& n) {
   switch (n.kind) {
-    case ProviderNotice::Kind::rate_limited:
-      // The waiting spinner's line is cleared first, so that no frozen frame stays above.
-      p(CL + c(bYLW, "\n  ⚠  Rate limited — retrying in " + seconds_text(n.wait_secs) + "s..."));
-      break;
-    case ProviderNotice::Kind::network_retry:
-      p(CL + c(bYLW, "\n  ⚠  Network error, retrying..."));
+    case ProviderNotice::Kind::retrying:
+      show_provider_notice(n, nullptr);
       break;
     case ProviderNotice::Kind::stalled:
       out_write("\n" + c(bYLW, "  ⚠  Stream stalled — working with partial response") + "\n");
+      out_flush();
+      break;
+    case ProviderNotice::Kind::connection_lost:
+      out_write("\n" + c(bYLW, "  ⚠  Connection lost — working with partial response") + "\n");
       out_flush();
       break;
     case ProviderNotice::Kind::key_not_sent:

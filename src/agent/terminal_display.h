@@ -51,9 +51,14 @@ class TerminalDisplay : public EventSink {
   bool in_tool_ = false;
 };
 
-// Prints a provider notice as the user sees it during any model call (a command's own model
-// job included).
-void print_provider_notice(const ProviderNotice& notice);
+// Shows a provider notice as the user sees it during any model call (a command's own model job
+// included): the wait before a retry as a countdown on `waiting`, the spinner of the call, when
+// it draws; everything else, and a retry with no spinner drawing, as a line.
+void show_provider_notice(const ProviderNotice& notice, Spinner* waiting);
+void print_provider_notice(const ProviderNotice& notice);  // with no spinner
+
+// "⟳ 429 from the provider — retrying in 4 s (1/2)"; a failed connection is a "network error".
+std::string retry_notice_text(const ProviderNotice& notice, long secs_left);
 
 // Prints a reply as rendered Markdown (control characters made visible), its planning sections
 // folded when `fold` and the setting ask for it; records on `agent` whether anything was folded.

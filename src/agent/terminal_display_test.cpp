@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "agent_fixture.h"
 #include "ansi_template.h"
 #include "term/style.h"
@@ -19,6 +23,14 @@ ProviderNotice notice(ProviderNotice::Kind kind, double wait = 0) {
   return n;
 }
 
+ProviderNotice retry(int status, double wait, int attempt, int max_retries) {
+  ProviderNotice n = notice(ProviderNotice::Kind::retrying, wait);
+  n.status = status;
+  n.attempt = attempt;
+  n.max_retries = max_retries;
+  return n;
+}
+
 TEST(ProviderNotices, PrintedAsTheUserKnowsThem) {
   using Kind = ProviderNotice::Kind;
   ProviderNotice key = notice(Kind::key_not_sent);
@@ -28,9 +40,12 @@ TEST(ProviderNotices, PrintedAsTheUserKnowsThem) {
     std::string want;
   } cases[] = {
       {notice(Kind::stalled), "\n«93»  ⚠  Stream stalled — working with partial response«0»\n"},
-      {notice(Kind::rate_limited, 10), "«CL»«93»\n  ⚠  Rate limited — retrying in 10s...«0»\n"},
-      {notice(Kind::rate_limited, 0.01), "«CL»«93»\n  ⚠  Rate limited — retrying in 0.01s...«0»\n"},
-      {notice(Kind::network_retry, 2), "«CL»«93»\n  ⚠  Network error, retrying...«0»\n"},
+      {notice(Kind::connection_lost),
+       "\n«93»  ⚠  Connection lost — working with partial response«0»\n"},
+      // Without a spinner drawing, a retry's wait is one line.
+      {retry(429, 4, 1, 2), "«93»  ⟳ 429 from the provider — retrying in 4 s (1/2)«0»\n"},
+      {retry(503, 0.2, 2, 2), "«93»  ⟳ 503 from the provider — retrying in 1 s (2/2)«0»\n"},
+      {retry(0, 0.5, 1, 5), "«93»  ⟳ network error — retrying in 1 s (1/5)«0»\n"},
       {key,
        "«93»  ⚠  The openrouter key holds a control character and is not sent; set it again with "
        "/key«0»\n"},
@@ -40,6 +55,58 @@ TEST(ProviderNotices, PrintedAsTheUserKnowsThem) {
     print_provider_notice(k.notice);
     EXPECT_EQ(out.text(), ansi(k.want));
   }
+}
+
+// Every write, kept safely against the drawing thread.
+class Writes {
+ public:
+  Writes() {
+    previous_ = set_output_sink([this](std::string_view s) {
+      std::lock_guard lock(mu_);
+      text_.append(s);
+    });
+  }
+  ~Writes() { set_output_sink(std::move(previous_)); }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  // Waits (up to 5 s) until `what` has been written after byte `from`.
+  bool wait_for(const std::string& what, std::size_t from = 0) {
+    for (int i = 0; i < 500; ++i) {
+      if (text().find(what, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  OutputSink previous_;
+};
+
+TEST(ProviderNotices, ARetryCountsDownOnTheSpinnerLineThatDraws) {
+  test::ScopedEnv cols("COLUMNS", "100");
+  Writes writes;
+  auto now = std::make_shared<std::atomic<double>>(500.0);
+  Spinner spinner("Velkor", 1);  // patience is over at once: the countdown still wins
+  spinner.set_frames(true);
+  spinner.set_clock([now] { return now->load(); });
+  spinner.start();
+  show_provider_notice(retry(429, 3, 1, 2), &spinner);
+  const std::string tail = "«93»  ⟳ 429 from the provider — retrying in ";
+  ASSERT_TRUE(writes.wait_for(ansi(tail + "3 s (1/2)«0»"))) << writes.text();
+  now->store(501.2);
+  ASSERT_TRUE(writes.wait_for(ansi(tail + "2 s (1/2)«0»"))) << writes.text();
+  now->store(502.9);
+  ASSERT_TRUE(writes.wait_for(ansi(tail + "1 s (1/2)«0»"))) << writes.text();
+  // Once the wait is over the line shows what it showed before.
+  now->store(503);
+  std::size_t from = writes.text().size();
+  ASSERT_TRUE(writes.wait_for(Spinner::PATIENCE_MSGS[0], from)) << writes.text();
+  spinner.stop();
+  EXPECT_EQ(writes.text().find("\n"), writes.text().size() - 1);  // no line of its own
 }
 
 class Display : public test::AgentTest {};

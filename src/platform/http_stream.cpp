@@ -27,14 +27,26 @@ namespace {
 // What the reader tells the calling thread, in order: one `status` (or a failure), then lines,
 // then `end` or `read_error`.
 struct Item {
-  enum class Kind { status, line, end, send_error, read_error, status_error };
+  enum class Kind {
+    status,
+    line,
+    end,
+    send_error,
+    read_error,
+    no_reply,
+    header_timeout,
+    status_error
+  };
   Kind kind;
   int status = 0;
   std::string text;
+  HttpHeaders headers;  // status_error only
 };
 
 // An error body is only ever quoted in part; keep a generous prefix and drop the rest.
 constexpr std::size_t kMaxErrorBody = 1 << 20;
+// Only a few headers of an error response are ever read; a flood of them is not kept.
+constexpr std::size_t kMaxHeaders = 200;
 
 // The multi handle holds the connection cache and the parsed certificate store, so keeping one
 // alive across requests saves the TLS set-up and often the connection itself. One transfer uses it
@@ -121,13 +133,41 @@ struct Transfer {
   HttpStream::Shared* s = nullptr;
   CURL* easy = nullptr;
   bool headers_done = false;
+  bool header_timed_out = false;
   bool success = false;
   int status = 0;
+  HttpHeaders headers;       // of the response being received
   std::size_t received = 0;  // header and body bytes so far, to notice a silent connection
   LineSplitter splitter;
   std::string error_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// One header line of the response: a status line starts a new response (after an interim 1xx
+// or a proxy's answer), a line that starts with a blank continues the previous header.
+void note_header_line(Transfer& t, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    t.headers.clear();
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t.headers.empty()) {
+    std::string_view more = trim_blanks(line);
+    if (!more.empty()) (t.headers.back().second += ' ') += more;
+    return;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || t.headers.size() >= kMaxHeaders) return;
+  t.headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
+                         std::string(trim_blanks(line.substr(colon + 1))));
+}
 
 size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -135,6 +175,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   if (t->s->closed.load(std::memory_order_relaxed)) return 0;
   t->received += n;
   bool blank = n == 0 || (n <= 2 && (data[0] == '\r' || data[0] == '\n'));
+  if (!blank && !t->headers_done) note_header_line(*t, std::string_view(data, n));
   if (blank && !t->headers_done) {
     long code = 0;
     curl_get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -142,7 +183,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
       t->headers_done = true;
       t->status = static_cast<int>(code);
       t->success = code < 300;
-      if (t->success) t->s->push(Item{Item::Kind::status, t->status, {}});
+      if (t->success) t->s->push(Item{Item::Kind::status, t->status, {}, {}});
     }
   }
   return n;
@@ -164,7 +205,7 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   t->splitter.feed(std::string_view(data, n), got);
   std::vector<Item> lines;
   lines.reserve(got.size());
-  for (auto& line : got) lines.push_back(Item{Item::Kind::line, 0, std::move(line.text)});
+  for (auto& line : got) lines.push_back(Item{Item::Kind::line, 0, std::move(line.text), {}});
   if (!lines.empty()) t->s->push(std::move(lines));
   return n;
 }
@@ -287,6 +328,11 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     auto idle_limit = std::chrono::duration_cast<clock::duration>(
         std::chrono::duration<double>(std::clamp(s->request.timeout, 0.001, 1e6)));
     auto last_activity = clock::now();
+    // The status and headers must come within header_timeout of the start, busy or not.
+    const bool header_limit = s->request.header_timeout > 0;
+    const auto header_deadline =
+        last_activity + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+                            std::clamp(s->request.header_timeout, 0.001, 1e6)));
     curl_off_t last_sent = 0;
     std::size_t last_received = 0;
     while (!s->closed.load()) {
@@ -308,7 +354,15 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
         last_received = t.received;
         last_activity = now;
       }
+      if (header_limit && !t.headers_done && now >= header_deadline) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        t.header_timed_out = true;
+        std::snprintf(t.errbuf, sizeof t.errbuf, "No response within %g seconds",
+                      s->request.header_timeout);
+        break;
+      }
       auto left = last_activity + idle_limit - now;
+      if (header_limit && !t.headers_done) left = std::min(left, header_deadline - now);
       if (left <= clock::duration::zero()) {
         result = CURLE_OPERATION_TIMEDOUT;
         std::snprintf(t.errbuf, sizeof t.errbuf,
@@ -332,18 +386,28 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       std::vector<Item> tail;
       std::vector<SplitLine> rest;
       t.splitter.finish(rest);
-      for (auto& line : rest) tail.push_back(Item{Item::Kind::line, 0, std::move(line.text)});
-      tail.push_back(Item{Item::Kind::end, 0, {}});
+      for (auto& line : rest) tail.push_back(Item{Item::Kind::line, 0, std::move(line.text), {}});
+      tail.push_back(Item{Item::Kind::end, 0, {}, {}});
       s->push(std::move(tail));
     } else if (t.headers_done && !t.success) {
-      s->push(Item{Item::Kind::status_error, t.status, std::move(t.error_body)});
+      s->push(
+          Item{Item::Kind::status_error, t.status, std::move(t.error_body), std::move(t.headers)});
     } else if (t.headers_done) {
-      s->push(Item{Item::Kind::read_error, 0, why});
+      s->push(Item{Item::Kind::read_error, 0, why, {}});
+    } else if (t.header_timed_out) {
+      s->push(Item{Item::Kind::header_timeout, 0, why, {}});
     } else if (result == CURLE_OK) {
-      s->push(Item{Item::Kind::read_error, 0, "the server sent no response"});
+      s->push(Item{t.received == 0 ? Item::Kind::no_reply : Item::Kind::read_error,
+                   0,
+                   "the server sent no response",
+                   {}});
+    } else if (!(t.easy && request_was_sent(t, result))) {
+      s->push(Item{Item::Kind::send_error, 0, why, {}});
     } else {
-      bool sent = t.easy && request_was_sent(t, result);
-      s->push(Item{sent ? Item::Kind::read_error : Item::Kind::send_error, 0, why});
+      // A reset or close before the first byte of the reply: the server may never have seen the
+      // request, so it is as safe to send again as one that could not be sent.
+      bool nothing = t.received == 0 && result != CURLE_OPERATION_TIMEDOUT;
+      s->push(Item{nothing ? Item::Kind::no_reply : Item::Kind::read_error, 0, why, {}});
     }
   }
   if (t.easy) curl_lib().easy_cleanup(t.easy);
@@ -381,7 +445,11 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
       case Item::Kind::send_error:
         throw HttpSendError(first.text);
       case Item::Kind::status_error:
-        throw HttpStatusError(first.status, std::move(first.text));
+        throw HttpStatusError(first.status, std::move(first.text), std::move(first.headers));
+      case Item::Kind::no_reply:
+        throw HttpNoReplyError(first.text);
+      case Item::Kind::header_timeout:
+        throw HttpHeaderTimeout(first.text);
       default:
         throw HttpReadError(first.text);
     }

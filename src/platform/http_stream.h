@@ -14,9 +14,12 @@
 //                   sending runs into the time-out. Safe to try again.
 //   HttpReadError   the request was sent but the exchange failed afterwards: while waiting for the
 //                   status, or while reading the body (connection reset, read time-out, truncated
-//                   body).
+//                   body). Two kinds are told apart further:
+//     HttpNoReplyError    the connection was reset or closed before a single byte of the reply
+//                         arrived (the server may never have seen the request);
+//     HttpHeaderTimeout   no status and headers arrived within `header_timeout`.
 //   HttpStatusError the server answered with a status outside 200..299; the whole body is read
-//                   first and carried raw.
+//                   first and carried raw, with the response headers.
 // Messages are libcurl's descriptions of the cause. Certificates are always verified; the usual
 // proxy environment variables (https_proxy, no_proxy, ...) are honoured.
 //
@@ -40,7 +43,12 @@ struct HttpRequest {
   // Seconds allowed for connecting, and for the connection to move no data at all while sending
   // or reading.
   double timeout = 180;
+  // Seconds allowed from the start until the status and headers have arrived, however busy the
+  // connection is meanwhile; 0: only `timeout` applies.
+  double header_timeout = 0;
 };
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // name, value; in order
 
 struct HttpSendError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -50,19 +58,30 @@ struct HttpReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct HttpNoReplyError : HttpReadError {
+  using HttpReadError::HttpReadError;
+};
+
+struct HttpHeaderTimeout : HttpReadError {
+  using HttpReadError::HttpReadError;
+};
+
 struct HttpStatusError : std::runtime_error {
-  HttpStatusError(int status, std::string body)
+  HttpStatusError(int status, std::string body, HttpHeaders headers = {})
       : std::runtime_error("HTTP " + std::to_string(status)),
         status(status),
-        body(std::move(body)) {}
+        body(std::move(body)),
+        headers(std::move(headers)) {}
   int status;
-  std::string body;  // raw bytes as received
+  std::string body;     // raw bytes as received
+  HttpHeaders headers;  // of the final response, names as the server wrote them, values trimmed
 };
 
 class HttpStream {
  public:
   // Sends a POST of `request` and waits for the response status. Raises HttpSendError,
-  // HttpReadError, HttpStatusError, or Interrupted on Ctrl+C (the transfer is then closed).
+  // HttpReadError (or one of its kinds), HttpStatusError, or Interrupted on Ctrl+C (the transfer
+  // is then closed).
   explicit HttpStream(const HttpRequest& request);
   ~HttpStream();  // closes
   HttpStream(const HttpStream&) = delete;

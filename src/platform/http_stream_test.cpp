@@ -101,13 +101,57 @@ TEST_F(HttpStreamTest, RefusedConnectionCannotBeSent) {
   EXPECT_THROW(HttpStream s(r), HttpSendError);
 }
 
-TEST_F(HttpStreamTest, FailuresAfterSendingAreReadErrors) {
-  FakeResponse no_reply;
-  no_reply.send_head = false;
-  no_reply.ending = FakeResponse::Ending::cut;
-  server.push(no_reply);
-  EXPECT_THROW(HttpStream s(request()), HttpReadError);
-  EXPECT_EQ(server.request_count(), 1u);
+TEST_F(HttpStreamTest, ErrorStatusCarriesTheResponseHeaders) {
+  FakeResponse r = FakeResponse::error(503, "busy");
+  r.headers = {{"Retry-After", "  3 "}, {"x-should-retry", "true"}};
+  server.push(r);
+  try {
+    HttpStream s(request());
+    FAIL() << "no error";
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status, 503);
+    auto value = [&](const std::string& name) -> std::string {
+      for (const auto& [n, v] : e.headers)
+        if (n == name) return v;
+      return "<none>";
+    };
+    EXPECT_EQ(value("Retry-After"), "3");
+    EXPECT_EQ(value("x-should-retry"), "true");
+    EXPECT_EQ(value("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(HttpStreamTest, ConnectionEndedBeforeAnyReplyByteIsNoReply) {
+  for (auto ending : {FakeResponse::Ending::cut, FakeResponse::Ending::reset}) {
+    FakeResponse no_reply;
+    no_reply.send_head = false;
+    no_reply.ending = ending;
+    server.push(no_reply);
+    EXPECT_THROW(HttpStream s(request()), HttpNoReplyError);
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(HttpStreamTest, HeadersThatNeverComeRunIntoTheHeaderTimeout) {
+  FakeResponse silent;
+  silent.send_head = false;
+  silent.ending = FakeResponse::Ending::stall;
+  server.push(silent);
+  HttpRequest r = request(30);
+  r.header_timeout = 0.3;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    HttpStream s(r);
+    FAIL() << "no error";
+  } catch (const HttpHeaderTimeout& e) {
+    EXPECT_STREQ(e.what(), "No response within 0.3 seconds");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+
+  // Once the headers are in, a slow body is no concern of the header limit.
+  server.push(FakeResponse::raw({"a\n", "b\n"}, 0.4));
+  HttpStream s(r);
+  EXPECT_EQ(drain(s), (std::vector<std::string>{"a\n", "b\n"}));
 }
 
 TEST_F(HttpStreamTest, BrokenBodyIsReadingFailureAfterTheLinesBeforeIt) {

@@ -1,10 +1,13 @@
 #include "provider/api_client.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/http_stream.h"
 #include "platform/interrupt.h"
+#include "platform/random_id.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "provider/stream_reply.h"
@@ -41,25 +44,30 @@ void set_header(HeaderList& headers, const std::string& name, const std::string&
   headers.emplace_back(name, value);
 }
 
-ProviderNotice notice_of(ProviderNotice::Kind kind, double wait_secs = 0, int attempt = 0,
-                         int status = 0) {
+ProviderNotice notice_of(ProviderNotice::Kind kind) {
   ProviderNotice n;
   n.kind = kind;
-  n.wait_secs = wait_secs;
-  n.attempt = attempt;
-  n.status = status;
   return n;
 }
 
-// Reads one successful response to its end, its stall, or a failure.
+// Reads one successful response to its end, its stall, or a failure. A failure after text has
+// arrived keeps the text, as a stall does.
 ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const ApiOptions& opts) {
   StreamAccumulator acc;
-  bool stalled = false;
+  const std::string* cut_marker = nullptr;
   std::string raw;
   while (true) {
-    HttpStream::Take got = stream.take(raw, opts.stall_timeout);
+    HttpStream::Take got;
+    try {
+      got = stream.take(raw, opts.stall_timeout);
+    } catch (const HttpReadError&) {
+      if (acc.text.empty()) throw;
+      cut_marker = &LOST_MARKER;
+      if (opts.on_notice) opts.on_notice(notice_of(ProviderNotice::Kind::connection_lost));
+      break;
+    }
     if (got == HttpStream::Take::timeout) {
-      stalled = true;
+      cut_marker = &STALL_MARKER;
       if (opts.on_notice) opts.on_notice(notice_of(ProviderNotice::Kind::stalled));
       break;
     }
@@ -69,14 +77,52 @@ ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const Ap
   stream.close();
   ApiResult result;
   result.finish_reason = acc.finish_reason;
-  if (stalled && !acc.text.empty()) {
-    result.text = cut_stalled_text(acc.text);
+  if (cut_marker && !acc.text.empty()) {
+    result.text = cut_stalled_text(acc.text, *cut_marker);
     result.finish_reason = "stop";
   } else {
     result.text = std::move(acc.text);
   }
   result.tool_calls = finish_tool_calls(acc);
   return result;
+}
+
+double system_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string whole_seconds(double secs) {
+  return std::to_string(static_cast<long long>(std::ceil(std::min(secs, 1e15))));
+}
+
+// What a failed status says to the user: the status and the start of the server's words, with a
+// hint where one helps.
+std::string status_message(const ApiRequest& req, const HttpStatusError& e) {
+  std::string msg =
+      "HTTP " + std::to_string(e.status) + ": " + cp_prefix(decode_utf8_lossy(e.body), 500);
+  if (e.status == 401 && !req.provider.empty()) {
+    msg += "\n  The " + req.provider + " key was refused; set a new one with /key " + req.provider;
+  }
+  return msg;
+}
+
+// One retry: announced, then waited for. Ctrl+C during the wait ends the call.
+void wait_to_retry(const ApiOptions& opts, double wait, int retry, int status,
+                   const std::string& reason) {
+  if (opts.on_notice) {
+    ProviderNotice n = notice_of(ProviderNotice::Kind::retrying);
+    n.wait_secs = wait;
+    n.attempt = retry;
+    n.max_retries = opts.max_retries;
+    n.status = status;
+    n.reason = reason;
+    opts.on_notice(n);
+  }
+  if (opts.sleep)
+    opts.sleep(wait);
+  else
+    interruptible_sleep(wait);
 }
 
 }  // namespace
@@ -98,6 +144,7 @@ ApiRequest provider_request(const Json& keys, const std::string& url_override,
   if (key.empty()) throw ApiError(no_key_message());
   const Provider& provider = provider_or_default(active_provider_in(keys));
   ApiRequest req;
+  req.provider = active_provider_in(keys);
   req.url = url_override.empty() ? provider.base : url_override;
   req.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   for (const auto& [name, value] : provider.extra_headers) set_header(req.headers, name, value);
@@ -112,38 +159,48 @@ ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallb
   HttpRequest request;
   request.body = encode_body(req, messages);
   request.timeout = opts.http_timeout;
+  request.header_timeout = opts.connect_timeout;
   request.url = req.url;
   request.headers = req.headers;
+  const auto now = [&] { return opts.now ? opts.now() : system_seconds(); };
+  const auto jitter = [&] { return opts.jitter ? opts.jitter() : random_fraction(); };
 
-  for (int attempt = 1; attempt <= opts.retries; ++attempt) {
-    bool last = attempt == opts.retries;
+  for (int retries = 0;; ++retries) {
+    AttemptFailure failure;
+    std::string connection_error;
+    std::optional<HttpStatusError> status_error;
     try {
       HttpStream stream(request);
       return read_reply(stream, on_token, opts);
     } catch (const HttpStatusError& e) {
-      if (e.status == 429 && !last) {
-        if (opts.on_notice)
-          opts.on_notice(
-              notice_of(ProviderNotice::Kind::rate_limited, opts.rate_limit_wait, attempt, 429));
-        interruptible_sleep(opts.rate_limit_wait);
-        continue;
-      }
-      throw ApiError("HTTP " + std::to_string(e.status) + ": " +
-                     cp_prefix(decode_utf8_lossy(e.body), 500));
+      status_error = e;
+      failure.status = e.status;
+      failure.headers = &status_error->headers;
+      failure.body = status_error->body;
     } catch (const HttpSendError& e) {
-      if (!last) {
-        if (opts.on_notice)
-          opts.on_notice(
-              notice_of(ProviderNotice::Kind::network_retry, opts.network_retry_wait, attempt));
-        interruptible_sleep(opts.network_retry_wait);
-        continue;
-      }
-      throw ApiError(std::string("Network error: ") + e.what());
+      connection_error = e.what();
+    } catch (const HttpNoReplyError& e) {
+      connection_error = e.what();
+    } catch (const HttpHeaderTimeout&) {
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%g", opts.connect_timeout);
+      throw ApiError("The provider sent no response within " + std::string(secs) +
+                     " s (the connect_timeout setting)");
     } catch (const HttpReadError& e) {
       throw ApiError(e.what());
     }
+    RetryDecision d = decide_retry(failure, retries, opts.max_retries, now(), jitter());
+    if (d.kind == RetryDecision::Kind::give_up) {
+      if (status_error) throw ApiError(status_message(req, *status_error));
+      throw ApiError("Network error: " + connection_error);
+    }
+    if (d.kind == RetryDecision::Kind::wait_too_long) {
+      throw ApiError(status_message(req, *status_error) + "\n  The provider asks to wait " +
+                     whole_seconds(d.wait_secs) + " s before trying again, longer than the " +
+                     whole_seconds(MAX_RETRY_WAIT) + " s Velkor waits.");
+    }
+    wait_to_retry(opts, d.wait_secs, retries + 1, failure.status, connection_error);
   }
-  throw ApiError("API call failed after retries");
 }
 
 }  // namespace velkor

@@ -5,11 +5,14 @@
 // tool-call fragments into whole calls, and returns the reply text, the finish reason and the
 // calls.
 //
-// Attempts: up to API_RETRIES. A rate-limit answer (429) waits 10 s and tries again, a request
-// that could not be sent waits 2 s and tries again, each announced to `on_notice` before the
-// wait; every other failure ends the call at once with an ApiError. Nothing here prints. A stream
-// that stays silent for STREAM_STALL_TIMEOUT is not a failure: what arrived is returned, cut at a
-// sentence end past the middle and marked as truncated.
+// Attempts: the first and up to `max_retries` more, as provider/retry_policy.h decides (a
+// connection that failed before any reply byte, 408, 409, 429, 5xx; the server's wait or a
+// backoff). Each wait is announced to `on_notice` before it starts; every other failure ends the
+// call with an ApiError. Nothing here prints. A stream that stays silent for STREAM_STALL_TIMEOUT
+// is not a failure: what arrived is returned, cut at a sentence end past the middle and marked
+// as truncated. A stream that breaks after its first text is never sent again (the text may have
+// been shown): it ends the same way, marked as cut off. A server that sends no status and headers
+// within `connect_timeout` fails the call.
 //
 // Ctrl+C during any wait (connecting, streaming, the pause before a retry) raises Interrupted at
 // once; the response is closed. Each attempt runs one reader thread (see platform/http_stream.h);
@@ -23,15 +26,14 @@
 
 #include "platform/json_text.h"
 #include "provider/providers.h"
+#include "provider/retry_policy.h"
 #include "provider/tool_call.h"
 
 namespace velkor {
 
-inline constexpr int API_RETRIES = 3;
 inline constexpr double API_TIMEOUT = 180;          // seconds: connecting, and every single wait
 inline constexpr double STREAM_STALL_TIMEOUT = 60;  // seconds between two lines of a stream
-inline constexpr double RATE_LIMIT_WAIT = 10;       // seconds before trying again after a 429
-inline constexpr double NETWORK_RETRY_WAIT = 2;  // seconds before trying again after a send failure
+inline constexpr double CONNECT_TIMEOUT = 30;       // seconds until the response headers arrive
 
 struct ApiResult {
   std::string text;
@@ -42,25 +44,34 @@ struct ApiResult {
 // Something the caller may want to tell the user while a call runs.
 struct ProviderNotice {
   enum class Kind {
-    rate_limited,   // a 429: the next attempt comes after `wait_secs`
-    network_retry,  // the request could not be sent: the next attempt comes after `wait_secs`
-    stalled,        // the stream went silent; what arrived is used
-    key_not_sent,   // the `provider` key holds a control character and is not sent
+    retrying,         // the attempt failed; retry number `attempt` of `max_retries` comes after
+                      // `wait_secs`; `status` 0 means the connection failed (`reason` says how)
+    stalled,          // the stream went silent; what arrived is used
+    connection_lost,  // the stream broke after text had arrived; what arrived is used
+    key_not_sent,     // the `provider` key holds a control character and is not sent
   };
   Kind kind = Kind::stalled;
   double wait_secs = 0;
-  int attempt = 0;  // the attempt that failed, counted from 1
-  int status = 0;   // the HTTP status, when there was one
+  int attempt = 0;
+  int max_retries = 0;
+  int status = 0;
+  std::string reason;
   std::string provider;
 };
 using NoticeCallback = std::function<void(const ProviderNotice&)>;
 
 struct ApiOptions {
   double stall_timeout = STREAM_STALL_TIMEOUT;
-  double rate_limit_wait = RATE_LIMIT_WAIT;
-  double network_retry_wait = NETWORK_RETRY_WAIT;
   double http_timeout = API_TIMEOUT;
-  int retries = API_RETRIES;
+  double connect_timeout = CONNECT_TIMEOUT;  // 0: only http_timeout applies
+  int max_retries = DEFAULT_MAX_RETRIES;     // 0: one attempt only
+  // The pause before another attempt; must raise Interrupted on Ctrl+C. Empty: a real,
+  // interruptible sleep. Tests record the waits instead.
+  std::function<void(double seconds)> sleep;
+  // Seconds since the epoch, to read a date in "retry-after". Empty: the system clock.
+  std::function<double()> now;
+  // A number in [0, 1) for the jitter of backoff waits. Empty: random.
+  std::function<double()> jitter;
   // Called on the calling thread when the stream opens a new tool call (with its stream index),
   // for instance to let a spinner say that a tool call is being assembled. May be empty.
   std::function<void(long long index)> on_tool_call;
@@ -76,9 +87,10 @@ struct ApiError : std::runtime_error {
 
 // Everything one request sends besides the messages. Nothing here is read from elsewhere.
 struct ApiRequest {
-  std::string url;     // the complete endpoint URL
-  HeaderList headers;  // Authorization first, then Content-Type and the provider's own headers
-  std::string model;   // the model id, sent unchecked
+  std::string provider;  // the provider key the request is made for, named in hints
+  std::string url;       // the complete endpoint URL
+  HeaderList headers;    // Authorization first, then Content-Type and the provider's own headers
+  std::string model;     // the model id, sent unchecked
   long max_tokens = 0;
   const Json* tools = nullptr;  // the tool schemas to offer, or nullptr to offer none
 };

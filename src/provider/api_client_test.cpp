@@ -30,10 +30,20 @@ class ApiCallTest : public ::testing::Test {
     server.start();
     write_keys(R"({"openrouter": "sk-test-1", "_active_provider": "openrouter"})");
     opts.stall_timeout = 0.5;
-    opts.rate_limit_wait = 0.01;
-    opts.network_retry_wait = 0.01;
     opts.http_timeout = 20;
     opts.on_notice = [this](const ProviderNotice& n) { notices.push_back(n); };
+    // The waits are recorded, never slept; the clock and the jitter stand still.
+    opts.sleep = [this](double secs) { waits.push_back(secs); };
+    opts.now = [] { return kNow; };
+    opts.jitter = [] { return 0.0; };
+  }
+
+  static constexpr double kNow = 1748779200;  // Sun, 01 Jun 2025 12:00:00 GMT
+
+  static FakeResponse error_with(int status, const std::string& body, HttpHeaders headers) {
+    FakeResponse r = FakeResponse::error(status, body);
+    r.headers = std::move(headers);
+    return r;
   }
 
   // The kinds of the notices announced so far.
@@ -77,6 +87,7 @@ class ApiCallTest : public ::testing::Test {
   CaptureOutput out;
   ApiOptions opts;
   std::vector<ProviderNotice> notices;
+  std::vector<double> waits;
   Json messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
   std::string model = "stepfun/step-3.5-flash:free";
   long max_tokens = 8192;
@@ -264,69 +275,189 @@ TEST_F(ApiCallTest, StallBeforeAnyContentKeepsFinishReasonAndToolCalls) {
   EXPECT_EQ(got.finish_reason, "stop");
 }
 
-TEST_F(ApiCallTest, RateLimitedTwiceThenSuccess) {
+TEST_F(ApiCallTest, TheServersWaitsAreTakenThenTheAnswerArrives) {
   use_fake();
-  server.push(FakeResponse::error(429, R"({"error": "slow down"})"));
-  server.push(FakeResponse::error(429, R"({"error": "slow down"})"));
+  server.push(error_with(429, R"({"error": "slow down"})", {{"retry-after", "3"}}));
+  server.push(error_with(503, "busy", {{"retry-after-ms", "200"}}));
   server.push(FakeResponse::text({"finally"}));
   ApiResult r = call();
   EXPECT_EQ(r.text, "finally");
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::rate_limited, Kind::rate_limited}));
+  EXPECT_EQ(waits, (std::vector<double>{3, 0.2}));
+  ASSERT_EQ(kinds(), (std::vector<Kind>{Kind::retrying, Kind::retrying}));
+  EXPECT_EQ(notices[0].status, 429);
+  EXPECT_EQ(notices[0].wait_secs, 3);
+  EXPECT_EQ(notices[0].attempt, 1);
+  EXPECT_EQ(notices[0].max_retries, 2);
+  EXPECT_EQ(notices[1].status, 503);
+  EXPECT_EQ(notices[1].wait_secs, 0.2);
   EXPECT_EQ(notices[1].attempt, 2);
-  EXPECT_EQ(notices[1].status, 429);
-  EXPECT_EQ(notices[1].wait_secs, 0.01);
   EXPECT_EQ(out.text(), "");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].body, reqs[2].body);
 }
 
-TEST_F(ApiCallTest, RateLimitedThreeTimesFailsWithTheBodyStart) {
+TEST_F(ApiCallTest, ALongerWaitThanTheLimitFailsAtOnceWithTheServersWords) {
   use_fake();
-  std::string body = std::string(499, 'e') + "é" + std::string(100, 'z');  // 600 characters
-  for (int i = 0; i < 3; ++i) server.push(FakeResponse::error(429, body));
-  EXPECT_EQ(failure(), "HTTP 429: " + std::string(499, 'e') + "é");
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::rate_limited, Kind::rate_limited}));
-  EXPECT_EQ(server.request_count(), 3u);
+  server.push(error_with(429, R"({"error": {"message": "daily quota used up"}})",
+                         {{"retry-after", "99999"}}));
+  EXPECT_EQ(failure(),
+            "HTTP 429: {\"error\": {\"message\": \"daily quota used up\"}}\n"
+            "  The provider asks to wait 99999 s before trying again, longer than the 60 s Velkor "
+            "waits.");
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(ApiCallTest, OtherErrorStatusesFailAtOnce) {
+TEST_F(ApiCallTest, RetriesRunOutWithTheLastErrorAfterBackoffWaits) {
   use_fake();
-  server.push(FakeResponse::error(500, "internal \xff oops", "text/plain"));
-  EXPECT_EQ(failure(), "HTTP 500: internal \xef\xbf\xbd oops");
-  server.push(FakeResponse::error(401, R"({"error": {"message": "bad key"}})"));
-  EXPECT_EQ(failure(), R"(HTTP 401: {"error": {"message": "bad key"}})");
-  EXPECT_EQ(server.request_count(), 2u);
+  server.push(FakeResponse::error(500, "one"));
+  server.push(FakeResponse::error(502, "two"));
+  std::string body = std::string(499, 'e') + "é" + std::string(100, 'z');  // 600 characters
+  server.push(FakeResponse::error(503, body));
+  EXPECT_EQ(failure(), "HTTP 503: " + std::string(499, 'e') + "é");
+  EXPECT_EQ(waits, (std::vector<double>{0.5, 1.0}));
+  EXPECT_EQ(server.request_count(), 3u);
+
+  // The jitter shortens a backoff wait by up to a quarter.
+  waits.clear();
+  opts.jitter = [] { return 0.5; };
+  server.push(FakeResponse::error(408, "slow"));
+  server.push(FakeResponse::text({"ok"}));
+  EXPECT_EQ(call().text, "ok");
+  EXPECT_EQ(waits, (std::vector<double>{0.4375}));
+}
+
+TEST_F(ApiCallTest, ADateInThePastAndGarbageValuesFallBackToTheBackoff) {
+  use_fake();
+  server.push(error_with(429, "a", {{"retry-after", "Sun, 01 Jun 2025 11:00:00 GMT"}}));
+  server.push(error_with(503, "b", {{"retry-after-ms", "soon"}, {"retry-after", "\x01\xff"}}));
+  server.push(FakeResponse::text({"ok"}));
+  EXPECT_EQ(call().text, "ok");
+  EXPECT_EQ(waits, (std::vector<double>{0.5, 1.0}));
+
+  // A date in the future is waited for as it stands.
+  waits.clear();
+  server.push(error_with(409, "c", {{"Retry-After", "Sun, 01 Jun 2025 12:00:05 GMT"}}));
+  server.push(FakeResponse::text({"ok"}));
+  EXPECT_EQ(call().text, "ok");
+  EXPECT_EQ(waits, (std::vector<double>{5}));
+}
+
+TEST_F(ApiCallTest, AnswersThatCannotSucceedAreNeverSentAgain) {
+  use_fake();
+  struct Case {
+    FakeResponse response;
+    std::string want;
+  } cases[] = {
+      {FakeResponse::error(500, "x", "text/plain"), "HTTP 500: x"},  // header below
+      {FakeResponse::error(401, R"({"error": {"message": "bad key"}})"),
+       "HTTP 401: {\"error\": {\"message\": \"bad key\"}}\n"
+       "  The openrouter key was refused; set a new one with /key openrouter"},
+      {FakeResponse::error(400, "bad request \xff"), "HTTP 400: bad request \xef\xbf\xbd"},
+      {FakeResponse::error(403, "forbidden"), "HTTP 403: forbidden"},
+      {FakeResponse::error(404, "no such model"), "HTTP 404: no such model"},
+      {FakeResponse::error(413, "too large"), "HTTP 413: too large"},
+      {FakeResponse::error(422, "unprocessable"), "HTTP 422: unprocessable"},
+      {FakeResponse::error(503, "maximum context length exceeded"),
+       "HTTP 503: maximum context length exceeded"},
+  };
+  cases[0].response.headers = {{"x-should-retry", "false"}};
+  std::size_t requests = 0;
+  for (auto& c : cases) {
+    // Even a server that says to try again does not make these worth another try.
+    if (c.response.status != 500) c.response.headers = {{"x-should-retry", "true"}};
+    server.push(c.response);
+    EXPECT_EQ(failure(), c.want);
+    EXPECT_EQ(server.request_count(), ++requests) << c.want;
+  }
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(ApiCallTest, RefusedThreeTimesIsANetworkError) {
+TEST_F(ApiCallTest, MaxRetriesZeroMakesOneAttempt) {
+  use_fake();
+  opts.max_retries = 0;
+  server.push(FakeResponse::error(503, "busy"));
+  EXPECT_EQ(failure(), "HTTP 503: busy");
+  EXPECT_EQ(server.request_count(), 1u);
+  ScopedEnv url("VELKOR_API_URL", FakeProvider::refused_url());
+  EXPECT_THAT(failure(), StartsWith("Network error: "));
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ApiCallTest, RefusedConnectionsAreSentAgainThenANetworkError) {
   ScopedEnv url("VELKOR_API_URL", FakeProvider::refused_url());
   std::string msg = failure();
   EXPECT_THAT(msg, StartsWith("Network error: "));
   EXPECT_GT(msg.size(), std::string("Network error: ").size());
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::network_retry, Kind::network_retry}));
+  ASSERT_EQ(kinds(), (std::vector<Kind>{Kind::retrying, Kind::retrying}));
+  EXPECT_EQ(notices[0].status, 0);
+  EXPECT_FALSE(notices[0].reason.empty());
+  EXPECT_EQ(waits, (std::vector<double>{0.5, 1.0}));
   EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(ApiCallTest, FailuresAfterTheRequestWasSentAreNotRetried) {
+TEST_F(ApiCallTest, AConnectionEndedBeforeAnyReplyByteIsSentAgain) {
   use_fake();
-  for (auto ending : {FakeResponse::Ending::reset, FakeResponse::Ending::cut}) {
-    FakeResponse r = FakeResponse::stream({FakeResponse::content_delta("half")}, false);
-    r.ending = ending;
-    server.push(r);
-  }
   FakeResponse no_reply;
   no_reply.send_head = false;
-  no_reply.ending = FakeResponse::Ending::cut;
+  no_reply.ending = FakeResponse::Ending::reset;
   server.push(no_reply);
-  for (int i = 0; i < 3; ++i) {
+  server.push(FakeResponse::text({"second time lucky"}));
+  EXPECT_EQ(call().text, "second time lucky");
+  EXPECT_EQ(server.request_count(), 2u);
+  ASSERT_EQ(kinds(), std::vector<Kind>{Kind::retrying});
+  EXPECT_EQ(notices[0].status, 0);
+}
+
+TEST_F(ApiCallTest, AStreamBrokenAfterTextKeepsItAndIsNotSentAgain) {
+  use_fake();
+  FakeResponse half = FakeResponse::stream(
+      {FakeResponse::content_delta("The first part is here. "), FakeResponse::content_delta("An")},
+      false, 0.01);
+  half.ending = FakeResponse::Ending::reset;
+  server.push(half);
+  std::vector<std::string> tokens;
+  ApiResult got = call(nullptr, &tokens);
+  EXPECT_EQ(got.text, "The first part is here.\n\n*[response truncated — connection lost]*");
+  EXPECT_EQ(got.finish_reason, "stop");
+  EXPECT_EQ(tokens, (std::vector<std::string>{"The first part is here. ", "An"}));
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::connection_lost});
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(ApiCallTest, FailuresAfterTheReplyBeganWithoutTextAreNotRetried) {
+  use_fake();
+  FakeResponse calls_only = FakeResponse::stream(
+      {FakeResponse::tool_call_delta(0, "call_1", "read_file", "{\"pa")}, false);
+  calls_only.ending = FakeResponse::Ending::cut;
+  server.push(calls_only);
+  FakeResponse head_only = FakeResponse::raw({});
+  head_only.ending = FakeResponse::Ending::reset;
+  server.push(head_only);
+  for (int i = 0; i < 2; ++i) {
     std::string msg = failure();
     EXPECT_FALSE(msg.empty());
     EXPECT_THAT(msg, ::testing::Not(StartsWith("Network error")));
   }
-  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_TRUE(waits.empty());
   EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ApiCallTest, HeadersThatNeverComeFailAfterTheConnectTimeout) {
+  use_fake();
+  opts.connect_timeout = 0.3;
+  FakeResponse silent;
+  silent.send_head = false;
+  silent.ending = FakeResponse::Ending::stall;
+  server.push(silent);
+  EXPECT_EQ(failure(), "The provider sent no response within 0.3 s (the connect_timeout setting)");
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(ApiCallTest, NoKeyFailsBeforeConnecting) {
@@ -381,7 +512,7 @@ TEST_F(ApiCallTest, WithoutTheUrlSettingTheProviderEndpointIsUsed) {
   ScopedEnv no_proxy("no_proxy", std::nullopt);
   ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   ScopedEnv empty_url("VELKOR_API_URL", "");
-  opts.retries = 1;
+  opts.max_retries = 0;
   struct Case {
     const char* store;
     const char* host;
@@ -408,7 +539,7 @@ TEST_F(ApiCallTest, CtrlCEndsEveryWaitAtOnce) {
     });
   };
   opts.stall_timeout = 60;
-  opts.rate_limit_wait = 60;
+  opts.sleep = {};  // the real wait before the next attempt (half a second for a bare 429)
 
   FakeResponse stalls = FakeResponse::stream({FakeResponse::content_delta("x")}, false);
   stalls.ending = FakeResponse::Ending::stall;

@@ -79,13 +79,13 @@ bool handle_stream_line(std::string_view raw, StreamAccumulator& acc,
   return true;
 }
 
-std::string cut_stalled_text(const std::string& text) {
+std::string cut_stalled_text(const std::string& text, const std::string& marker) {
   std::size_t half = cp_len(text) / 2;
   for (std::string_view mark : {".\n", ". ", "\n"}) {
     std::size_t pos = text.rfind(mark);
     if (pos == std::string::npos) continue;
     if (cp_len(std::string_view(text).substr(0, pos)) > half) {
-      return rstrip(std::string_view(text).substr(0, pos + 1)) + STALL_MARKER;
+      return rstrip(std::string_view(text).substr(0, pos + 1)) + marker;
     }
   }
   return text;

@@ -35,11 +35,12 @@ bool handle_stream_line(std::string_view raw, StreamAccumulator& acc,
                         const std::function<void(long long)>& on_tool_call = {});
 
 inline const std::string STALL_MARKER = "\n\n*[response truncated — stalled stream]*";
+inline const std::string LOST_MARKER = "\n\n*[response truncated — connection lost]*";
 
-// The reply of a stalled stream: cut after the last ".\n", ". " or "\n" (tried in that order)
-// that lies past the middle of the text, trailing white space removed and STALL_MARKER appended;
-// the text unchanged when no mark qualifies. Positions count characters, not bytes.
-std::string cut_stalled_text(const std::string& text);
+// The reply of a stalled (or broken) stream: cut after the last ".\n", ". " or "\n" (tried in that
+// order) that lies past the middle of the text, trailing white space removed and `marker`
+// appended; the text unchanged when no mark qualifies. Positions count characters, not bytes.
+std::string cut_stalled_text(const std::string& text, const std::string& marker = STALL_MARKER);
 
 // The gathered calls in ascending index: id "tc_<index>" when none was sent; arguments parsed,
 // an empty object when empty, malformed or not an object.

@@ -28,8 +28,21 @@ struct Spinner::State {
   bool stop = false;  // the stop event
   bool done = false;  // the drawing thread has returned
   std::string sub;
+  CountdownText countdown;   // empty when none runs
+  double countdown_end = 0;  // on `clock`
   std::atomic<double> elapsed{0.0};
   SpinnerClock clock;
+
+  // The countdown's text at `now` (under mu); a countdown that has run out is dropped.
+  std::string countdown_at(double now) {
+    if (!countdown) return "";
+    const double left = std::ceil(countdown_end - now);
+    if (!(left >= 1)) {
+      countdown = nullptr;
+      return "";
+    }
+    return countdown(static_cast<long>(std::min(left, 1e9)));
+  }
 };
 
 namespace {
@@ -52,13 +65,16 @@ void Spinner::draw_loop(std::shared_ptr<State> st, std::string label, double pat
   std::size_t frame = 0;
   std::unique_lock lock(st->mu);
   while (!st->stop) {
-    double el = st->clock() - start;
+    const double now = st->clock();
+    double el = now - start;
     st->elapsed.store(el);
     std::string sub = st->sub;
+    std::string notice = st->countdown_at(now);
     lock.unlock();
     // One column short of the width: a line that filled it would leave the cursor waiting to wrap.
     const auto width = static_cast<std::size_t>(std::max(1, COLS() - 1));
-    out_write(cut_to_columns(Spinner::render_frame(frame, el, label, sub, patience), width));
+    out_write(
+        cut_to_columns(Spinner::render_frame(frame, el, label, sub, patience, notice), width));
     out_flush();
     lock.lock();
     // Waiting on the event rather than sleeping lets `stop` end the thread at once.
@@ -95,6 +111,12 @@ void Spinner::set_clock(SpinnerClock clock) {
 void Spinner::set_sub(std::string sub) {
   std::lock_guard lock(state_->mu);
   state_->sub = std::move(sub);
+}
+
+void Spinner::count_down(double seconds, CountdownText text) {
+  std::lock_guard lock(state_->mu);
+  state_->countdown = std::move(text);
+  state_->countdown_end = state_->clock() + seconds;
 }
 
 void Spinner::start() {
@@ -140,9 +162,12 @@ void Spinner::stop(const std::string& status, const std::string& col) {
 double Spinner::elapsed() const { return state_->elapsed.load(); }
 
 std::string Spinner::render_frame(std::size_t frame, double elapsed, const std::string& label,
-                                  const std::string& sub, double patience_secs) {
+                                  const std::string& sub, double patience_secs,
+                                  const std::string& notice) {
   std::string tail;
-  if (elapsed >= patience_secs) {
+  if (!notice.empty()) {
+    tail = c(bYLW, "  " + notice);
+  } else if (elapsed >= patience_secs) {
     double period = std::floor((elapsed - patience_secs) / 8);
     auto index = std::isfinite(period) ? static_cast<std::size_t>(std::fmod(period, 5)) : 0;
     tail = c(bYLW, "  " + PATIENCE_MSGS[index]);

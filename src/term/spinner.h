@@ -3,7 +3,8 @@
 // replaces it with a final status line.
 //
 // Threads: `start` launches the drawing thread, owned by the Spinner. The caller's thread and the
-// drawing thread share one stop event, the tail text (under a mutex) and `elapsed` (atomic); the
+// drawing thread share one stop event, the tail text and the countdown (under a mutex) and
+// `elapsed` (atomic); the
 // thread's state is shared-owned, so a thread that outlives the 1-second wait of `stop` never
 // touches a destroyed Spinner. The caller writes nothing between `start` and `stop`.
 // All output goes through out_write (one call per frame and one for the final line).
@@ -25,6 +26,8 @@ namespace velkor {
 
 // A monotonic clock in seconds from any fixed origin; injectable for tests.
 using SpinnerClock = std::function<double()>;
+// The text of a countdown with `secs_left` whole seconds to go (at least 1).
+using CountdownText = std::function<std::string(long secs_left)>;
 
 class Spinner {
  public:
@@ -45,6 +48,11 @@ class Spinner {
   void set_frames(bool on) { frames_ = on; }
   // Replaces the tail text; takes effect at the next frame. Safe from any thread.
   void set_sub(std::string sub);
+  // Shows `text` of the whole seconds left, counting down over `seconds` from now, in the place
+  // of the tail (and of a patience message) until they have run out. Safe from any thread.
+  void count_down(double seconds, CountdownText text);
+  // Whether frames are drawn (standard output is a terminal, or set_frames(true)).
+  bool draws_frames() const { return frames_; }
   // Hides the cursor and starts the drawing thread. A second call does nothing.
   void start();
   // Ends the drawing (waiting at most 1 s for the thread) and writes the final line. Each call
@@ -57,9 +65,11 @@ class Spinner {
   double patience_secs() const { return patience_secs_; }
 
   // The bytes of one frame (frame counter `frame`, `elapsed` seconds in): CL, glyph, label,
-  // elapsed with one decimal, and the tail (a patience message once `elapsed` >= patience).
+  // elapsed with one decimal, and the tail: `notice` in yellow when not empty, else a patience
+  // message once `elapsed` >= patience, else `sub`.
   static std::string render_frame(std::size_t frame, double elapsed, const std::string& label,
-                                  const std::string& sub, double patience_secs);
+                                  const std::string& sub, double patience_secs,
+                                  const std::string& notice = "");
   // The final status line with its line feed, preceded by SHOW and CL.
   static std::string render_final(const std::string& status, const std::string& col,
                                   const std::string& label, double elapsed);
