@@ -222,7 +222,8 @@ TEST_F(ContinueJson, OutputFormatMistakesAreUsageErrors) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find("usage: velkor"), std::string::npos);
-  EXPECT_NE(bad.err.find("invalid choice: 'yaml' (choose from 'text', 'json')"), std::string::npos)
+  EXPECT_NE(bad.err.find("invalid choice: 'yaml' (choose from 'text', 'json', 'stream-json')"),
+            std::string::npos)
       << bad.err;
 
   // At a terminal without -p there is no task to report on.

@@ -26,6 +26,13 @@ RunResult run_velkor(const RunOptions& opts) {
       int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, 0);
     }
+    if (opts.stdout_path && opts.stdout_path->empty()) {
+      close(1);
+    } else if (opts.stdout_path) {
+      int target = open(opts.stdout_path->c_str(), O_WRONLY | O_CLOEXEC);
+      if (target < 0) _exit(125);
+      dup2(target, 1);
+    }
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     execve(exec.path(), exec.argv(), exec.envp());
     _exit(127);

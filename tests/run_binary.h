@@ -19,6 +19,9 @@ struct RunOptions {
   // Variables to set (a value) or remove (nullopt) on top of the test's own environment.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::string> stdin_text;  // nullopt: /dev/null
+  // Where standard output goes instead of the pipe whose text `out` gets: a path opened for
+  // writing (such as /dev/full), or "" for none at all (the descriptor closed).
+  std::optional<std::string> stdout_path;
   std::string cwd;
   double timeout_secs = 60;
 };

@@ -7,6 +7,7 @@
 #include "agent/terminal_display.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "platform/random_id.h"
 #include "platform/text.h"
 #include "term/safe_text.h"
 #include "term/style.h"
@@ -56,6 +57,11 @@ void Agent::_resp_header(double elapsed) const {
     c(bBLK, repeat("─", static_cast<std::size_t>(std::max(0, w - 24)))) +
     c(bBLK, std::string(" ") + secs + "s ╮"));
   p();
+}
+
+const std::string& Agent::ensure_session_id() {
+  if (session_id.empty()) session_id = random_uuid();
+  return session_id;
 }
 
 void Agent::autosave() {

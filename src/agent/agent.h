@@ -73,6 +73,9 @@ class Agent {
   // When `autosave_file` is empty, the working directory whose autosave file the first write
   // works out: its name is a digest, and the digest library is not loaded before it is needed.
   std::string autosave_for;
+  // The conversation's id, a random UUID; empty until ensure_session_id() makes it, at the first
+  // turn at the latest. A conversation loaded from a file may bring its own.
+  std::string session_id;
 
   // One system message with the current date, working directory and memory.
   Json _sys() const;
@@ -81,6 +84,8 @@ class Agent {
   // returned); an interrupt anywhere else passes out, after every tool call of the round has its
   // answer in the conversation. Everything it has to say goes to `events`.
   TurnResult chat(const std::string& user_text, bool use_tools = true);
+  // `session_id`, made first when it is empty.
+  const std::string& ensure_session_id();
   // Writes the conversation to `autosave_file` when it is set. A failure prints one warning, and
   // no more until a write has succeeded again; nothing is raised.
   void autosave();

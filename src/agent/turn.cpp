@@ -217,6 +217,7 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     Agent& agent;
     ~AutosaveAtEnd() { agent.autosave(); }
   } autosave_at_end{*this};
+  ensure_session_id();
   messages.push_back(message("user", user_text));
   ++total_turns;
   emit(TurnStarted{user_text});

@@ -8,7 +8,7 @@ namespace velkor {
 
 std::string usage_text() {
   return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [-c]\n"
-         "              [--output-format {text,json}]\n"
+         "              [--output-format {text,json,stream-json}] [--no-partial]\n"
          "              [workdir]\n";
 }
 
@@ -28,12 +28,14 @@ std::string help_text() {
          "  -V, --version         Print version and exit\n"
          "  -m, --model MODEL     Override model ID for this session\n"
          "  -c, --continue        Continue the last conversation in this directory\n"
-         "  --output-format {text,json}\n"
-         "                        Output of a one-shot or piped task (json: one JSON object)\n";
+         "  --output-format {text,json,stream-json}\n"
+         "                        Output of a one-shot or piped task (json: one JSON object;\n"
+         "                        stream-json: one JSON object per line as things happen)\n"
+         "  --no-partial          With stream-json: whole replies, not streamed pieces\n";
 }
 
 CliResult parse_command_line(int argc, char** argv) {
-  enum { kNoBanner = 1000, kNoConfirm, kOutputFormat };
+  enum { kNoBanner = 1000, kNoConfirm, kOutputFormat, kNoPartial };
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
       {"prompt", required_argument, nullptr, 'p'},
@@ -43,6 +45,7 @@ CliResult parse_command_line(int argc, char** argv) {
       {"model", required_argument, nullptr, 'm'},
       {"continue", no_argument, nullptr, 'c'},
       {"output-format", required_argument, nullptr, kOutputFormat},
+      {"no-partial", no_argument, nullptr, kNoPartial},
       {nullptr, 0, nullptr, 0},
   };
   CliResult result;
@@ -92,12 +95,17 @@ CliResult parse_command_line(int argc, char** argv) {
           o.output_format = CliOptions::OutputFormat::text;
         } else if (value == "json") {
           o.output_format = CliOptions::OutputFormat::json;
+        } else if (value == "stream-json") {
+          o.output_format = CliOptions::OutputFormat::stream_json;
         } else {
           return fail("argument --output-format: invalid choice: '" + value +
-                      "' (choose from 'text', 'json')");
+                      "' (choose from 'text', 'json', 'stream-json')");
         }
         break;
       }
+      case kNoPartial:
+        o.no_partial = true;
+        break;
       case ':':
         return fail("argument " + std::string(argv[optind - 1]) + ": expected one argument");
       default: {
@@ -112,6 +120,8 @@ CliResult parse_command_line(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) positional.emplace_back(argv[i]);
   if (positional.size() > 1) return fail("unrecognized arguments: " + positional[1]);
   if (!positional.empty()) o.workdir = positional[0];
+  if (o.no_partial && o.output_format != CliOptions::OutputFormat::stream_json)
+    return fail("argument --no-partial: only with --output-format stream-json");
   return result;
 }
 

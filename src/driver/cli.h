@@ -1,5 +1,6 @@
 // The command line: velkor [workdir] [-p|--prompt TASK] [--no-banner] [--no-confirm]
-// [-V|--version] [-m|--model ID] [-c|--continue] [--output-format text|json] [-h|--help], with the
+// [-V|--version] [-m|--model ID] [-c|--continue] [--output-format text|json|stream-json]
+// [--no-partial] [-h|--help], with the
 // usual GNU conventions (long-option prefixes, --opt=value, attached short values, options and
 // the positional in any order).
 #pragma once
@@ -17,7 +18,8 @@ struct CliOptions {
   bool version = false;
   std::optional<std::string> model;
   bool resume = false;  // --continue: start with this directory's autosaved conversation
-  enum class OutputFormat { text, json } output_format = OutputFormat::text;
+  enum class OutputFormat { text, json, stream_json } output_format = OutputFormat::text;
+  bool no_partial = false;  // stream-json: whole replies instead of streamed pieces
 };
 
 struct CliResult {

@@ -60,19 +60,37 @@ TEST(CommandLine, ContinueAndOutputFormat) {
   r = parse({"--output-format", "xml"});
   EXPECT_EQ(r.kind, CliResult::Kind::error);
   EXPECT_EQ(r.error,
-            "argument --output-format: invalid choice: 'xml' (choose from 'text', 'json')");
+            "argument --output-format: invalid choice: 'xml' (choose from 'text', 'json', "
+            "'stream-json')");
   r = parse({"--output-format=JSON"});
   EXPECT_EQ(r.kind, CliResult::Kind::error);
   r = parse({"--output-format"});
   EXPECT_EQ(r.error, "argument --output-format: expected one argument");
+
+  r = parse({"--output-format", "stream-json", "-p", "task"});
+  EXPECT_EQ(r.options.output_format, CliOptions::OutputFormat::stream_json);
+  EXPECT_FALSE(r.options.no_partial);
+  r = parse({"--no-p", "--output-format=stream-json"});
+  EXPECT_EQ(r.kind, CliResult::Kind::run);
+  EXPECT_TRUE(r.options.no_partial);
+  // Whole replies are a choice of the event stream only.
+  for (const char* format : {"text", "json"}) {
+    r = parse({"--no-partial", "--output-format", format});
+    EXPECT_EQ(r.kind, CliResult::Kind::error) << format;
+    EXPECT_EQ(r.error, "argument --no-partial: only with --output-format stream-json");
+  }
 }
 
 TEST(CommandLine, UsageAndHelpNameTheNewOptions) {
   EXPECT_NE(usage_text().find("[-c]"), std::string::npos);
-  EXPECT_NE(usage_text().find("[--output-format {text,json}]"), std::string::npos);
+  EXPECT_NE(usage_text().find("[--output-format {text,json,stream-json}] [--no-partial]"),
+            std::string::npos);
   EXPECT_NE(help_text().find("  -c, --continue        Continue the last conversation"),
             std::string::npos);
-  EXPECT_NE(help_text().find("  --output-format {text,json}\n                        Output"),
+  EXPECT_NE(help_text().find("  --output-format {text,json,stream-json}\n"
+                             "                        Output"),
+            std::string::npos);
+  EXPECT_NE(help_text().find("  --no-partial          With stream-json: whole replies"),
             std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include "driver/main_entry.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -12,9 +14,11 @@
 #include "driver/history.h"
 #include "driver/prompt.h"
 #include "driver/slash.h"
+#include "driver/stream_json.h"
 #include "driver/task_report.h"
 #include "platform/allocator.h"
 #include "platform/cursor.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -99,34 +103,74 @@ void continue_conversation(Agent& agent) {
   }
 }
 
-// What a task run for its JSON report is watched with: a recorder beside the display, which shows
-// only what a user must not miss (it goes to standard error with everything else but the report).
-struct TaskWatch {
-  std::shared_ptr<TaskRecorder> recorder = std::make_shared<TaskRecorder>();
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-  explicit TaskWatch(Agent& agent) {
-    agent.events = std::make_shared<FanOutSink>(std::vector<std::shared_ptr<EventSink>>{
-        std::make_shared<TerminalDisplay>(agent, TerminalDisplay::Form::notices_only), recorder});
+// What a task run for scripts is watched with (--output-format json or stream-json): a recorder
+// beside the display, which shows only what a user must not miss (it goes to standard error with
+// everything else but the report), and for stream-json the event stream.
+class TaskWatch {
+ public:
+  TaskWatch(Agent& agent, const CliOptions& opts, bool stdout_closed)
+      : agent_(agent), stdout_closed_(stdout_closed) {
+    std::vector<std::shared_ptr<EventSink>> sinks{
+        std::make_shared<TerminalDisplay>(agent, TerminalDisplay::Form::notices_only), recorder};
+    if (opts.output_format == CliOptions::OutputFormat::stream_json) {
+      stream_ = std::make_shared<StreamJsonSink>(write_stdout_line, !opts.no_partial);
+      sinks.push_back(stream_);
+    }
+    agent.events = std::make_shared<FanOutSink>(std::move(sinks));
     // Questions go to the terminal of standard error, never to the report's stream.
     agent.asker = std::make_shared<TerminalAsker>(2);
   }
 
-  // Writes the report as the one line of standard output.
-  void report(TaskReport r) const {
+  // The first line of the event stream, before the task runs. Once.
+  void begin() {
+    if (!stream_ || begun_) return;
+    begun_ = true;
+    StreamInit init;
+    init.session_id = agent_.ensure_session_id();
+    init.model = agent_.settings.model_id;
+    init.provider = _active_provider();
+    init.cwd = agent_.workdir;
+    for (const ToolRow& row : agent_.tools.rows()) init.tools.push_back(row.name);
+    stream_->write(stream_init_json(init));
+  }
+
+  // Writes the report, the last line of standard output, and gives the exit status: `status`,
+  // 128 + the signal after SIGTERM or SIGHUP, 1 when the report could not be written.
+  int finish(TaskReport r, int status) {
+    begin();
+    if (int sig = deferred_terminate_signal()) {
+      status = 128 + sig;
+      if (r.outcome == "interrupted")
+        r.error = std::string("Terminated by ") + (sig == SIGHUP ? "SIGHUP" : "SIGTERM");
+    }
     r.tool_calls = recorder->calls;
     r.input_tokens = recorder->input_tokens;
     r.output_tokens = recorder->output_tokens;
     r.rounds = recorder->rounds;
     r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
+                        std::chrono::steady_clock::now() - start_)
                         .count();
-    // Everything else went to standard error; the report alone goes to standard output.
-    OutputSink diagnostics = set_output_sink({});
-    out_write(dump_wire(task_report_json(r)) + "\n");
-    out_flush();
-    set_output_sink(std::move(diagnostics));
+    const Json report = task_report_json(r);
+    bool written;
+    if (stream_) {
+      stream_->write(stream_result_json(report, agent_.ensure_session_id()));
+      written = stream_->ok();
+    } else {
+      written = write_stdout_line(dump_wire(report));
+    }
+    if (written && !stdout_closed_) return status;
+    p(c(bRED, "  Error: the result could not be written to standard output"));
+    return 1;
   }
+
+  std::shared_ptr<TaskRecorder> recorder = std::make_shared<TaskRecorder>();
+
+ private:
+  Agent& agent_;
+  bool stdout_closed_;
+  std::shared_ptr<StreamJsonSink> stream_;
+  bool begun_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 TaskReport ended(std::string outcome, std::string reply = "", std::string error = "") {
@@ -138,27 +182,26 @@ TaskReport ended(std::string outcome, std::string reply = "", std::string error 
 }
 
 // A one-shot or piped task that Ctrl+C ends ends the process, with the shell's status for SIGINT.
-int interrupted_task(const TaskWatch* watch) {
-  if (watch) {
-    watch->report(ended("interrupted", "", "Interrupted"));
-  } else {
-    out_write(SHOW);
-    interrupted_note();
-  }
+int interrupted_task(TaskWatch* watch) {
+  if (watch) return watch->finish(ended("interrupted", "", "Interrupted"), 130);
+  out_write(SHOW);
+  interrupted_note();
   return 130;
 }
 
-// Runs a one-shot or piped task; with `watch` the result is reported as JSON. Returns the exit
-// status.
-int run_task(Agent& agent, const std::string& task, const TaskWatch* watch) {
+// Runs a one-shot or piped task; with `watch` the result is reported for scripts. Returns the
+// exit status.
+int run_task(Agent& agent, const std::string& task, TaskWatch* watch) {
+  if (watch) watch->begin();
   TurnResult result;
   try {
     result = agent.chat(task);
   } catch (const Interrupted&) {
     return interrupted_task(watch);
   }
-  if (watch) watch->report(ended(watch->recorder->outcome, result.text, result.error));
-  return task_status(result);
+  if (!watch) return task_status(result);
+  return watch->finish(ended(watch->recorder->outcome, result.text, result.error),
+                       task_status(result));
 }
 
 void dispatch(const std::string& line, Agent& agent) {
@@ -220,13 +263,20 @@ int main_loop(Agent& agent) {
 }  // namespace
 
 int velkor_main(int argc, char** argv) {
+  // A file or socket opened later must never take the number of a closed standard stream.
+  fill_closed_stream(0);
+  const bool stdout_closed = fill_closed_stream(1);
+  fill_closed_stream(2);
   CliResult cli = parse_command_line(argc, argv);
-  const bool json = cli.options.output_format == CliOptions::OutputFormat::json;
-  // JSON is for a task that runs and ends; the interactive course has no single result.
+  const bool json = cli.options.output_format != CliOptions::OutputFormat::text;
+  // A report is for a task that runs and ends; the interactive course has no single result.
   if (cli.kind == CliResult::Kind::run && json && !cli.options.version &&
       !(cli.options.prompt && !cli.options.prompt->empty()) && is_terminal(0)) {
     cli.kind = CliResult::Kind::error;
-    cli.error = "argument --output-format: json needs a task (-p, or one piped on standard input)";
+    const char* format =
+        cli.options.output_format == CliOptions::OutputFormat::json ? "json" : "stream-json";
+    cli.error = std::string("argument --output-format: ") + format +
+                " needs a task (-p, or one piped on standard input)";
   }
   if (cli.kind == CliResult::Kind::error) {
     std::fputs(usage_text().c_str(), stderr);
@@ -247,6 +297,9 @@ int velkor_main(int argc, char** argv) {
   tune_allocator();
   use_environment_ctype();
   install_interrupt_handlers();
+  // From here on SIGTERM and SIGHUP end a task for scripts as Ctrl+C does, so that its report is
+  // still written.
+  if (json) defer_terminate_signals();
   install_terminal_restore();
   install_cursor_restore();
 
@@ -263,7 +316,8 @@ int velkor_main(int argc, char** argv) {
   if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
     agent._confirm_destructive = false;
   agent.autosave_for = workdir;
-  std::unique_ptr<TaskWatch> watch = json ? std::make_unique<TaskWatch>(agent) : nullptr;
+  std::unique_ptr<TaskWatch> watch =
+      json ? std::make_unique<TaskWatch>(agent, opts, stdout_closed) : nullptr;
 
   if (!opts.no_banner && !json) print_banner(banner_info(agent));
   if (!agent.memory.notes.empty()) {
@@ -282,10 +336,7 @@ int velkor_main(int argc, char** argv) {
     } catch (const Interrupted&) {
       return interrupted_task(watch.get());
     }
-    if (task.empty()) {
-      if (watch) watch->report(ended("no_task"));
-      return 0;
-    }
+    if (task.empty()) return watch ? watch->finish(ended("no_task"), 0) : 0;
     if (!opts.no_banner && !json)
       p(c(bBLK, "  ◦ piped input: " + cp_prefix(task, 80) + (cp_len(task) > 80 ? "..." : "")));
     return run_task(agent, task, watch.get());

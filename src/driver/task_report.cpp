@@ -63,6 +63,12 @@ Json task_report_json(const TaskReport& report) {
   return out;
 }
 
+bool write_stdout_line(std::string_view line) {
+  const bool whole = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                     std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && whole && !std::ferror(stdout);
+}
+
 OutputSink diagnostics_sink() {
   const bool styled = is_terminal(2);
   return [styled](std::string_view s) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/events.h"
@@ -53,6 +54,10 @@ struct TaskReport {
 // {"reply", "is_error", "error" (null when none), "outcome", "tool_calls" (each "name",
 // "arguments", "ok"), "input_tokens", "output_tokens", "rounds", "duration_ms"}, in that order.
 Json task_report_json(const TaskReport& report);
+
+// Writes `line` and a line feed to standard output at once; false when they could not be written
+// whole (a closed pipe, a full disk).
+bool write_stdout_line(std::string_view line);
 
 // A sink for everything but the report: standard error, with styling left out when standard
 // error is not a terminal (a log file gets plain lines).

@@ -1,5 +1,6 @@
 #include "platform/fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace velkor {
@@ -8,6 +9,15 @@ void Fd::reset(int fd) noexcept {
   // A failed close still releases the descriptor on Linux; retrying could close a reused number.
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
+}
+
+bool fill_closed_stream(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1) return false;
+  // The lowest free number is taken, which is `fd` when the streams below it are open.
+  Fd null(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+  if (null.valid() && null.get() != fd) ::dup2(null.get(), fd);
+  if (null.get() == fd) null.release();
+  return true;
 }
 
 }  // namespace velkor

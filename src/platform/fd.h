@@ -33,4 +33,9 @@ class Fd {
   int fd_ = -1;
 };
 
+// Opens /dev/null as `fd` when `fd` (a standard stream, 0 to 2) is closed, so that no file or
+// socket the program opens later takes its number and receives what is meant for that stream.
+// Returns whether it was closed.
+bool fill_closed_stream(int fd);
+
 }  // namespace velkor

@@ -38,9 +38,17 @@ void on_sigint(int) {
   errno = saved;
 }
 
+std::atomic<bool> g_defer_terminate{false};
+std::atomic<int> g_terminate_signal{0};
+
 // The hooks put the terminal and the children in order; the status is the shell's for the signal
 // (143 for SIGTERM, 129 for SIGHUP).
 void on_terminate(int sig) {
+  int none = 0;
+  if (g_defer_terminate.load() && g_terminate_signal.compare_exchange_strong(none, sig)) {
+    on_sigint(sig);
+    return;
+  }
   for (auto& slot : g_terminate_hooks)
     if (auto hook = slot.load()) hook();
   _exit(128 + sig);
@@ -68,6 +76,10 @@ void install_interrupt_handlers() {
   // ending the process half-way through replacing a file with the cursor hidden.
   signal(SIGXFSZ, SIG_IGN);
 }
+
+void defer_terminate_signals() { g_defer_terminate.store(true); }
+
+int deferred_terminate_signal() { return g_terminate_signal.load(); }
 
 bool interrupt_pending() { return g_pending.load(); }
 

@@ -50,6 +50,13 @@ bool interruptible_wait_until(std::condition_variable& cv, std::unique_lock<std:
   return true;
 }
 
+// From now on the first SIGTERM or SIGHUP does not end the process: it is noted and acts as
+// Ctrl+C, so every wait raises Interrupted and the caller can finish what it must write before
+// it ends with 128 + the signal's number. A second one ends the process at once, as before.
+void defer_terminate_signals();
+// The SIGTERM or SIGHUP noted since defer_terminate_signals(); 0 when none came.
+int deferred_terminate_signal();
+
 // Registers a hook run from the SIGTERM/SIGHUP handler before the process ends (for example
 // to show the cursor or restore the terminal modes); a hook registered twice runs once, and at
 // most eight are kept. Hooks must be async-signal-safe.

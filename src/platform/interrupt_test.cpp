@@ -36,5 +36,34 @@ TEST(Interrupt, WaitReturnsThePredicateOrRaises) {
   check_interrupt();  // the flag was taken
 }
 
+// Run in a child process each: deferring is for the rest of the process.
+TEST(InterruptDeathTest, ADeferredTerminateSignalActsAsCtrlCOnceThenEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        install_interrupt_handlers();
+        take_interrupt();
+        defer_terminate_signals();
+        if (deferred_terminate_signal() != 0) _exit(1);
+        kill(getpid(), SIGTERM);
+        try {
+          interruptible_sleep(10);
+          _exit(2);
+        } catch (const Interrupted&) {
+        }
+        if (deferred_terminate_signal() != SIGTERM) _exit(3);
+        kill(getpid(), SIGHUP);  // the second ends the process, with the status of its own
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "");
+  // Without deferring, the signal ends the process at once.
+  EXPECT_EXIT(
+      {
+        install_interrupt_handlers();
+        kill(getpid(), SIGTERM);
+        _exit(5);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
 }  // namespace
 }  // namespace velkor
