@@ -76,5 +76,21 @@ TEST(Fd, ReleaseGivesUpWithoutClosing) {
   ::close(got);
 }
 
+TEST(Fd, AClosedStreamNumberIsFilledWithNull) {
+  auto [r, w] = raw_pipe();
+  ::close(w);
+  EXPECT_TRUE(fill_closed_stream(w));
+  ASSERT_TRUE(is_open(w));
+  EXPECT_EQ(::write(w, "x", 1), 1);  // into /dev/null
+  EXPECT_FALSE(fill_closed_stream(w));
+  ::close(w);
+  // A number above a free one still gets its own descriptor.
+  ::close(r);
+  EXPECT_TRUE(fill_closed_stream(w));
+  EXPECT_TRUE(is_open(w));
+  EXPECT_FALSE(is_open(r));
+  ::close(w);
+}
+
 }  // namespace
 }  // namespace velkor
