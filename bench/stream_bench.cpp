@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "agent/settings.h"
 #include "fake_provider.h"
 #include "platform/http_stream.h"
 #include "provider/api_client.h"
+#include "provider/providers.h"
 
 using namespace velkor;
 using Clock = std::chrono::steady_clock;
@@ -120,7 +122,6 @@ int main(int argc, char** argv) {
   }
   payloads.push_back(FakeResponse::finish("stop"));
   server.set_fallback(FakeResponse::stream(payloads));
-  setenv("VELKOR_API_URL", server.url().c_str(), 1);
 
   std::string curl_cmd =
       "curl -sN -o /dev/null -X POST -H 'Content-Type: application/json' "
@@ -132,13 +133,20 @@ int main(int argc, char** argv) {
     ++fragments;
     bytes += t.size();
   };
+  // As the agent's provider client makes every call: the key store read anew, then the request.
+  auto stream_once = [&] {
+    const Settings& settings = default_settings();
+    ApiRequest request = provider_request(_load_keys(), server.url(), settings.model_id,
+                                          settings.max_tokens, nullptr);
+    return api_call(request, messages, on_token);
+  };
 
   // One warm-up of each, then alternate so both see the same machine load.
   if (std::system(curl_cmd.c_str()) != 0) {
     std::fprintf(stderr, "curl failed\n");
     return 1;
   }
-  api_call(messages, on_token, nullptr);
+  stream_once();
   std::vector<double> curl_ms, api_ms;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
@@ -146,7 +154,7 @@ int main(int argc, char** argv) {
     curl_ms.push_back(ms_since(t0));
     fragments = bytes = 0;
     t0 = Clock::now();
-    ApiResult res = api_call(messages, on_token, nullptr);
+    ApiResult res = stream_once();
     api_ms.push_back(ms_since(t0));
     if (fragments != static_cast<std::size_t>(chunks) || bytes != expected_bytes ||
         res.text.size() != expected_bytes) {
