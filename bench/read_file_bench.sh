@@ -4,18 +4,20 @@
 # file numbered (start_line 1). Prints the peak resident memory and its ratio to the returned
 # text (the target is at most about 2). The files are made under /tmp and removed at the end.
 # Usage: bench/read_file_bench.sh [approx-MB]
+# VELKOR_BENCH_BUILD=<dir> takes the driver from that configured build instead of build-bench/.
 set -euo pipefail
 
 MEGABYTES=${1:-200}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$ROOT/build-bench"
+BUILD=${VELKOR_BENCH_BUILD:-$ROOT/build-bench}
 export LC_ALL=C.UTF-8
 
 DIR=$(mktemp -d /tmp/velkor-readbench-XXXXXX)
 trap 'rm -rf "$DIR"' EXIT
 
 echo "building the driver (Release) ..." >&2
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
+[ -n "${VELKOR_BENCH_BUILD:-}" ] ||
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target read_file_driver -j2 >/dev/null
 DRIVER="$BUILD/bench/read_file_driver"
 

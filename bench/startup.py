@@ -8,7 +8,8 @@ Prints, against the goals:
     plain HTTP client needs for the same exchange;
   - peak memory of a 100-turn interactive session against the fake provider.
 Build first with ./run.sh --version, or name another build's binary in VELKOR_BIN. Uses a
-temporary HOME; touches nothing else.
+temporary HOME; touches nothing else. `--quick` makes a few runs of each and a 5-turn session:
+a check that every step still works (bench/quick.sh), not a measurement.
 """
 import json
 import os
@@ -25,11 +26,16 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VELKOR = os.environ.get("VELKOR_BIN") or os.path.join(ROOT, "build", "velkor")
 PROMPT = "❯\x1b[0m ".encode()
+QUICK = "--quick" in sys.argv[1:]
+
+
+def runs(n):
+    return min(n, 3) if QUICK else n
 
 
 def timed_runs(argv, env, n=50):
     times = []
-    for _ in range(n):
+    for _ in range(runs(n)):
         t0 = time.perf_counter()
         subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         times.append(time.perf_counter() - t0)
@@ -42,6 +48,8 @@ TIME = "/usr/bin/time"
 
 
 def peak_kb(argv, env):
+    if not os.access(TIME, os.X_OK):  # Debian's time package is missing: no peak to print
+        return float("nan")
     with tempfile.NamedTemporaryFile("r") as report:
         subprocess.run([TIME, "-f", "%M", "-o", report.name] + argv, env=env,
                        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
@@ -52,7 +60,8 @@ def pty_run(argv, env, script, timeout=120):
     """Runs argv in a pty under GNU time; `script` is a list of (wait_for_bytes, send_bytes).
     Returns (seconds until the first wait was met, peak KB)."""
     report = tempfile.NamedTemporaryFile("r")
-    argv = [TIME, "-f", "%M", "-o", report.name] + argv
+    if os.access(TIME, os.X_OK):
+        argv = [TIME, "-f", "%M", "-o", report.name] + argv
     pid, fd = pty.fork()
     if pid == 0:
         os.execve(argv[0], argv, env)
@@ -85,7 +94,8 @@ def pty_run(argv, env, script, timeout=120):
     os.waitpid(pid, 0)
     os.close(fd)
     with report:
-        return first, int(report.read().split()[-1])
+        words = report.read().split()
+        return first, int(words[-1]) if words else float("nan")
 
 
 def main():
@@ -102,7 +112,8 @@ def main():
     env = dict(os.environ, HOME=home, COLUMNS="100", VELKOR_API_URL=url, TERM="xterm")
     try:
         if shutil.which("hyperfine"):
-            out = subprocess.run(["hyperfine", "-N", "--warmup", "20", "--export-json", "/dev/stdout",
+            counts = ["--warmup", "1", "--runs", "3"] if QUICK else ["--warmup", "20"]
+            out = subprocess.run(["hyperfine", "-N", *counts, "--export-json", "/dev/stdout",
                                   "--style", "none", f"{VELKOR} --version"],
                                  capture_output=True, text=True, env=env).stdout
             version_ms = json.loads(out[out.index("{"):])["results"][0]["mean"] * 1000
@@ -113,9 +124,10 @@ def main():
 
         # Starting a process in a pseudo-terminal from Python costs several milliseconds by
         # itself: the time of a program that prints the prompt character at once is taken off.
-        prompt_times = [pty_run([VELKOR, project], env, [(PROMPT, b"/exit\r")])[0] for _ in range(10)]
+        prompt_times = [pty_run([VELKOR, project], env, [(PROMPT, b"/exit\r")])[0]
+                        for _ in range(runs(10))]
         base_times = [pty_run(["/usr/bin/printf", "\u276f\x1b[0m \n"], env, [(PROMPT, b"")])[0]
-                      for _ in range(10)]
+                      for _ in range(runs(10))]
         prompt_ms = (statistics.median(prompt_times) - statistics.median(base_times)) * 1000
         print(f"banner and first prompt   {prompt_ms:7.2f} ms (goal < 15; beyond a program that "
               f"prints at once)")
@@ -133,7 +145,7 @@ def main():
                 with urllib.request.urlopen(req) as r:
                     r.read()
             times = []
-            for _ in range(10):
+            for _ in range(runs(10)):
                 t0 = time.perf_counter()
                 fetch_once()
                 times.append(time.perf_counter() - t0)
@@ -142,9 +154,11 @@ def main():
         overhead = (oneshot - provider_time) * 1000
         print(f"-p task beyond provider   {overhead:7.2f} ms (goal <= 10)")
 
-        script = [(PROMPT, b"task number %d\r" % i) for i in range(100)] + [(PROMPT, b"/exit\r")]
+        turns = 5 if QUICK else 100
+        script = [(PROMPT, b"task number %d\r" % i) for i in range(turns)] + [(PROMPT, b"/exit\r")]
         _, session_kb = pty_run([VELKOR, project, "--no-banner"], env, script, timeout=600)
-        print(f"100-turn session peak     {session_kb / 1024:7.2f} MiB (goal < 20)")
+        label = f"{turns}-turn session peak"
+        print(f"{label:26s}{session_kb / 1024:7.2f} MiB (goal < 20)")
     finally:
         server.kill()
         shutil.rmtree(home, ignore_errors=True)

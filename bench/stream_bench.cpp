@@ -1,9 +1,10 @@
 // Streaming throughput of api_call against `curl -sN` on the same loopback stream, and the cost
 // of the first HTTPS connection (libcurl set-up and certificate store) against later ones.
 //
-//   bench_stream [chunks=20000] [runs=5]
+//   stream_bench [chunks=20000] [runs=5]
 //
-// Prints the median wall times and their ratio (goal: api_call at most 1.5 times curl).
+// Prints the median wall times and their ratio (goal: api_call at most 1.5 times curl). Without
+// curl on the PATH only api_call is timed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -94,7 +95,7 @@ double https_attempt_ms(int port) {
 
 int main(int argc, char** argv) {
   int chunks = argc > 1 ? std::atoi(argv[1]) : 20000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 
   std::string home = (std::filesystem::temp_directory_path() / "velkor-bench-XXXXXX").string();
   if (!mkdtemp(home.data())) return 1;
@@ -142,18 +143,21 @@ int main(int argc, char** argv) {
   };
 
   // One warm-up of each, then alternate so both see the same machine load.
-  if (std::system(curl_cmd.c_str()) != 0) {
+  const bool have_curl = std::system("command -v curl >/dev/null 2>&1") == 0;
+  if (have_curl && std::system(curl_cmd.c_str()) != 0) {
     std::fprintf(stderr, "curl failed\n");
     return 1;
   }
   stream_once();
   std::vector<double> curl_ms, api_ms;
   for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
-    if (std::system(curl_cmd.c_str()) != 0) return 1;
-    curl_ms.push_back(ms_since(t0));
+    if (have_curl) {
+      auto t0 = Clock::now();
+      if (std::system(curl_cmd.c_str()) != 0) return 1;
+      curl_ms.push_back(ms_since(t0));
+    }
     fragments = bytes = 0;
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     ApiResult res = stream_once();
     api_ms.push_back(ms_since(t0));
     if (fragments != static_cast<std::size_t>(chunks) || bytes != expected_bytes ||
@@ -165,11 +169,17 @@ int main(int argc, char** argv) {
   server.stop();
   std::filesystem::remove_all(home);
 
-  double c = median(curl_ms), a = median(api_ms);
+  double a = median(api_ms);
   std::printf("stream of %d chunks, median of %d runs\n", chunks, runs);
-  std::printf("  curl -sN   %8.1f ms\n", c);
-  std::printf("  api_call   %8.1f ms\n", a);
-  std::printf("  ratio      %8.2f   (goal <= 1.5)\n", a / c);
+  if (have_curl) {
+    double c = median(curl_ms);
+    std::printf("  curl -sN   %8.1f ms\n", c);
+    std::printf("  api_call   %8.1f ms\n", a);
+    std::printf("  ratio      %8.2f   (goal <= 1.5)\n", a / c);
+  } else {
+    std::printf("  curl -sN          -    (curl is not installed)\n");
+    std::printf("  api_call   %8.1f ms\n", a);
+  }
   std::printf(
       "first HTTPS connection %.1f ms, later ones %.1f ms (libcurl set-up and certificate "
       "store made once)\n",

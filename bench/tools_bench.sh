@@ -10,13 +10,14 @@
 #
 # Usage: bench/tools_bench.sh [files] [approx-MB]
 # BENCH_TREE=<dir> reuses (or makes and keeps) the tree there instead of a temporary one.
+# VELKOR_BENCH_BUILD=<dir> takes the drivers from that configured build instead of build-bench/.
 set -euo pipefail
 
 FILES=${1:-20000}
 MEGABYTES=${2:-300}
 ROUNDS=${ROUNDS:-5}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$ROOT/build-bench"
+BUILD=${VELKOR_BENCH_BUILD:-$ROOT/build-bench}
 export LC_ALL=C.UTF-8
 
 if ! command -v rg >/dev/null 2>&1 && [ -z "${VELKOR_BENCH_NO_INSTALL:-}" ]; then
@@ -33,7 +34,8 @@ else
 fi
 
 echo "building the drivers (Release) ..." >&2
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
+[ -n "${VELKOR_BENCH_BUILD:-}" ] ||
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target tools_driver commands_driver -j2 >/dev/null
 
 if [ ! -d "$TREE/pkg00" ]; then
