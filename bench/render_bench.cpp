@@ -21,9 +21,9 @@ std::string mixed_reply(int lines) {
       "- run the whole suite with `ctest -j2` and compare timings",
       "- update the changelog",
       "## Analysis",
-      "The loader reads each line, splits it at the first `=` and trims both sides; a line "
-      "without `=` is skipped silently, which is why the typo in **max_tokens** went unnoticed "
-      "for so long. A well-known pattern fixes this: report the line number and keep going.",
+      ("The loader reads each line, splits it at the first `=` and trims both sides; a line "
+       "without `=` is skipped silently, which is why the typo in **max_tokens** went unnoticed "
+       "for so long. A well-known pattern fixes this: report the line number and keep going."),
       "```python",
       "def parse_line(line: str) -> tuple[str, str] | None:",
       "    if \"=\" not in line:  # skipped silently",
@@ -48,8 +48,8 @@ std::string mixed_reply(int lines) {
       "```sh",
       "  cmake --build build -j2 && ctest --output-on-failure",
       "```",
-      "Plain closing paragraph with a few words that wrap once the terminal is narrow enough, "
-      "and some more words so that it does.",
+      ("Plain closing paragraph with a few words that wrap once the terminal is narrow enough, "
+       "and some more words so that it does."),
       "",
   };
   constexpr int n = sizeof block / sizeof block[0];

@@ -78,7 +78,7 @@ TEST(Args, TruthValuesAndNumbers) {
   EXPECT_EQ(a.int_or("huge", 0), std::numeric_limits<long long>::max());
   EXPECT_THROW(a.int_or("t1", 0), ToolCrash);
   EXPECT_THROW(a.str("absent"), ToolCrash);
-  EXPECT_THROW(Args(Json::array()), ToolCrash);
+  EXPECT_THROW(Args{Json::array()}, ToolCrash);  // braces: clang reads Args(x) as a declaration
 }
 
 }  // namespace
