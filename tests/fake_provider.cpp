@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/json_text.h"
+
 namespace velkor {
 namespace {
 

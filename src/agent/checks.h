@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "provider/tool_call.h"
 #include "tools/tool_set.h"
 

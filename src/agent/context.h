@@ -1,7 +1,7 @@
 // Context-size estimates of message lists, and the pruning of long tool results from a request.
 #pragma once
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

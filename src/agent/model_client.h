@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/settings.h"
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "provider/api_client.h"
 
 namespace velkor {

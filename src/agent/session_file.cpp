@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/iso_time.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 
 namespace velkor {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/table.h"
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

@@ -16,7 +16,7 @@
 
 #include "agent/session_file.h"
 #include "commands/table.h"
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

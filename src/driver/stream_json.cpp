@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/json_text.h"
 #include "platform/text.h"
 
 namespace velkor {

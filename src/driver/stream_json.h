@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "agent/events.h"
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/interrupt.h"
+#include "platform/json_text.h"
 
 namespace velkor {
 namespace {

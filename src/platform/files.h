@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

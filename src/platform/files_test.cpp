@@ -17,6 +17,7 @@
 #include "file_size_cap.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/json_text.h"
 #include "test_support.h"
 
 namespace velkor {

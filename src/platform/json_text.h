@@ -3,6 +3,8 @@
 //   wire form:     compact, ", " and ": " separators, every non-ASCII character as a lower-case
 //                  \u escape (surrogate pairs above U+FFFF); used for requests and the key store.
 //   indented form: two blanks per level, one member per line, ASCII escaping, no final line feed.
+// This brings in the whole JSON library; a header that only passes Json by reference or pointer
+// includes platform/json_fwd.h instead.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace velkor {
+#include "platform/json_fwd.h"
 
-using Json = nlohmann::ordered_json;
+namespace velkor {
 
 std::string dump_wire(const Json& value);
 // Appends the wire form of `value` to `out`.

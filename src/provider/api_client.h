@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "provider/providers.h"
 #include "provider/retry_policy.h"
 #include "provider/tool_call.h"

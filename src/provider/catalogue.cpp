@@ -1,6 +1,7 @@
 #include "provider/catalogue.h"
 
 #include "platform/files.h"
+#include "platform/json_text.h"
 
 namespace velkor {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 #include "test_support.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "provider/tool_call.h"
 
 namespace velkor {

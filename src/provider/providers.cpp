@@ -1,6 +1,7 @@
 #include "provider/providers.h"
 
 #include "platform/files.h"
+#include "platform/json_text.h"
 
 namespace velkor {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 
 namespace velkor {
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "platform/json_text.h"
 #include "temp_home.h"
 
 namespace velkor {

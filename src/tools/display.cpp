@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/json_text.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "term/highlight.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "tools/tool_result.h"
 #include "tools/tool_set.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ansi_template.h"
+#include "platform/json_text.h"
 #include "term/style.h"
 #include "tools/builtin_tools.h"
 

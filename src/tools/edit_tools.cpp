@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
+#include "platform/json_text.h"
 #include "platform/line_diff.h"
 #include "platform/paths.h"
 #include "platform/text.h"

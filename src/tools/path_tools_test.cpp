@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/json_text.h"
 #include "tool_test_support.h"
 
 namespace velkor {

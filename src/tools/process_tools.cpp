@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/json_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "term/style.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/interrupt.h"
+#include "platform/json_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "term/style.h"

@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "tools/builtin_tools.h"
 #include "tools/tool_args.h"

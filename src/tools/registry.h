@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "tools/tool_result.h"
 #include "tools/tool_set.h"
 

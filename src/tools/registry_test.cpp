@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "tool_test_support.h"
 #include "tools/builtin_tools.h"

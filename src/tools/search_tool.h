@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "tools/tool_result.h"
 
 namespace velkor {

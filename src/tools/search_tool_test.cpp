@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/json_text.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 #include "term/style.h"

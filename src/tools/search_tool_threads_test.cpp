@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "tool_test_support.h"
 #include "tools/search_tool.h"

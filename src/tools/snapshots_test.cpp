@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
+#include "platform/json_text.h"
 #include "test_support.h"
 #include "tools/edit_tools.h"
 #include "tools/path_tools.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "tools/tool_result.h"
 
 namespace velkor {

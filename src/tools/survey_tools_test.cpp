@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "tool_test_support.h"
 #include "tools/registry.h"

@@ -4,6 +4,8 @@
 #include <exception>
 #include <limits>
 
+#include "platform/json_text.h"
+
 namespace velkor {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/json_text.h"
+
 namespace velkor {
 namespace {
 

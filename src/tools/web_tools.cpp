@@ -1,6 +1,7 @@
 #include "tools/web_tools.h"
 
 #include "platform/http_fetch.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "platform/version.h"
 #include "tools/tool_args.h"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "tool_test_support.h"
 #include "tools/registry.h"
