@@ -220,9 +220,14 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
-std::vector<std::string> RecordedRequest::header_names() const {
+std::vector<std::string> RecordedRequest::header_names(
+    const std::vector<std::string>& among) const {
   std::vector<std::string> names;
-  for (const auto& h : headers) names.push_back(h.first);
+  for (const auto& h : headers) {
+    if (among.empty() || std::find(among.begin(), among.end(), h.first) != among.end()) {
+      names.push_back(h.first);
+    }
+  }
   return names;
 }
 

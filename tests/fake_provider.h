@@ -81,8 +81,8 @@ struct RecordedRequest {
 
   // Value of the first header of that name (case-insensitive), if any.
   std::optional<std::string> header(const std::string& name) const;
-  // Header names in arrival order.
-  std::vector<std::string> header_names() const;
+  // Header names in arrival order; only those named in `among` (exact case) when it is given.
+  std::vector<std::string> header_names(const std::vector<std::string>& among = {}) const;
   Json json() const;  // the body parsed; raises JsonParseError
 };
 

@@ -10,12 +10,6 @@
 namespace velkor::test {
 namespace {
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 class Rewind : public PtyFixture {
  protected:
   std::unique_ptr<PtySession> start() { return PtyFixture::start({"--no-banner", "--no-confirm"}); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "command_output.h"
 #include "commands/table.h"
 #include "scripted_client.h"
 #include "term/style.h"
@@ -71,11 +72,8 @@ class SessionCommands : public ::testing::Test {
   ScriptedAgent fake{work.path()};
   Agent& agent = fake.agent;
 
-  // Runs a handler and returns everything it printed.
   std::string run(CommandHandler handler, const std::string& rest) {
-    CaptureOutput out;
-    handler(agent, rest);
-    return out.text();
+    return run_command(handler, agent, rest);
   }
   std::string sessions_dir() const { return home / ".velkor_sessions"; }
   std::string session_file(const std::string& name) const {

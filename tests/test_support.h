@@ -1,7 +1,8 @@
 // Small fixtures shared by the tests: temporary directories, scoped environment variables and
-// file helpers. Test code only.
+// standard input, and file helpers. Test code only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+
+#include "platform/line_editor.h"
 
 namespace velkor::test {
 
@@ -70,6 +74,42 @@ class ScopedEnv {
 inline void write_text(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
+}
+
+// Standard input replaced by a pipe holding `text`, then end of input, for the scope: the answers
+// to the questions a command asks.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(const std::string& text) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    saved_ = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("write");
+    }
+    ::close(fds[1]);
+    reset_plain_input();
+  }
+  ~ScopedStdin() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+    reset_plain_input();
+  }
+  ScopedStdin(const ScopedStdin&) = delete;
+  ScopedStdin& operator=(const ScopedStdin&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// The permission bits of what stands at `path`, links followed; a failure of the test when
+// nothing does.
+inline mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 // Whether anything, a dangling link included, stands at `path`.

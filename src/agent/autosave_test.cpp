@@ -14,15 +14,10 @@
 namespace velkor {
 namespace {
 
+using test::mode_of;
 using test::ScriptedReply;
 
 const std::string kLongEnough = "A reply that is long enough to pass without a nudge.";
-
-int mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return static_cast<int>(st.st_mode & 07777);
-}
 
 class Autosave : public ::testing::Test {
  protected:
@@ -66,8 +61,8 @@ TEST_F(Autosave, WritesASessionThatReadsBackOwnerOnly) {
   const Json messages = Json::array(
       {{{"role", "user"}, {"content", "caf\xC3\xA9"}}, {{"role", "assistant"}, {"content", "ok"}}});
   write_autosave(path, project.path(), messages);
-  EXPECT_EQ(mode_of(AUTOSAVE_DIR()), 0700);
-  EXPECT_EQ(mode_of(path), 0600);
+  EXPECT_EQ(mode_of(AUTOSAVE_DIR()), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
   Json saved = parse_json(test::read_text(path));
   EXPECT_EQ(saved["workdir"], project.path());
   EXPECT_EQ(saved["messages"], messages);

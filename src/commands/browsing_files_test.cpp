@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "agent/agent.h"
+#include "command_output.h"
 #include "commands/browsing.h"
 #include "commands/table.h"
 #include "platform/interrupt.h"
@@ -20,6 +21,7 @@
 namespace velkor {
 namespace {
 
+using test::run_command;
 using test::TempDir;
 using test::write_text;
 
@@ -33,12 +35,6 @@ void set_mtime(const std::string& path) {
 std::string stamp() {
   return format_local_time(std::chrono::system_clock::time_point(std::chrono::seconds(kStamp)),
                            "%m/%d %H:%M");
-}
-
-std::string run(CommandHandler handler, Agent& agent, const std::string& rest) {
-  CaptureOutput out;
-  handler(agent, rest);
-  return out.text();
 }
 
 // A file line of /ls for `name` of `size`.
@@ -68,8 +64,8 @@ TEST_F(BrowsingFiles, LsListsDirectoriesFirstThenFilesByLowerCaseNameWithSizesAn
                          c(bBLU, BOLD, "Sub/") + "\n" + ls_file(bWHT, ".hidden", "5 B", 7) +
                          ls_file(bGRN, "A.md", "2 KB", 4) + ls_file(bCYN, "b.py", "3 B", 4) +
                          ls_file(bWHT, "zeta", "0 B", 4) + "\n";
-  EXPECT_EQ(run(cmd_ls, agent, ""), expected);
-  EXPECT_EQ(run(cmd_ls, agent, "  .  "), expected);
+  EXPECT_EQ(run_command(cmd_ls, agent, ""), expected);
+  EXPECT_EQ(run_command(cmd_ls, agent, "  .  "), expected);
   EXPECT_EQ(find_command("/dir"), find_command("/ls"));
 }
 
@@ -79,7 +75,7 @@ TEST_F(BrowsingFiles, LsColoursBySuffixAsWrittenAndDoesNotCutLongNames) {
     write_text(dir / name, "");
     set_mtime(dir / name);
   }
-  std::string out = run(cmd_ls, agent, "");
+  std::string out = run_command(cmd_ls, agent, "");
   EXPECT_NE(out.find(ls_file(bWHT, "x.PY", "0 B", 4)), std::string::npos) << out;
   EXPECT_NE(out.find(ls_file(bGRN, "notes.toml", "0 B", 10)), std::string::npos);
   EXPECT_NE(out.find("    " + c(bCYN, long_name) + "  " + c(bBLK, "0 B")), std::string::npos);
@@ -87,36 +83,37 @@ TEST_F(BrowsingFiles, LsColoursBySuffixAsWrittenAndDoesNotCutLongNames) {
 
 TEST_F(BrowsingFiles, LsOnAFileOrAMissingPathPrintsOnlyTheErrorLine) {
   write_text(dir / "f.txt", "x");
-  EXPECT_EQ(run(cmd_ls, agent, "f.txt"),
+  EXPECT_EQ(run_command(cmd_ls, agent, "f.txt"),
             c(bRED, "  Error: [Errno 20] Not a directory: '" + (dir / "f.txt") + "'") + "\n");
   EXPECT_EQ(
-      run(cmd_ls, agent, "missing"),
+      run_command(cmd_ls, agent, "missing"),
       c(bRED, "  Error: [Errno 2] No such file or directory: '" + (dir / "missing") + "'") + "\n");
 }
 
 TEST_F(BrowsingFiles, LsAndTreeShowADanglingLinkWithItsOwnSize) {
   ASSERT_EQ(::symlink("nowhere-at-all", (dir / "dangling").c_str()), 0);
   set_mtime(dir / "dangling");
-  EXPECT_NE(run(cmd_ls, agent, "").find(ls_file(bWHT, "dangling", "14 B", 8)), std::string::npos);
-  EXPECT_EQ(run(cmd_tree, agent, ""), "\n" + c(bCYN, BOLD, "  " + dir.path()) + "\n" +
-                                          c(bBLK, "└── ") + "dangling" + c(bBLK, "  14 B") +
-                                          "\n\n");
+  EXPECT_NE(run_command(cmd_ls, agent, "").find(ls_file(bWHT, "dangling", "14 B", 8)),
+            std::string::npos);
+  EXPECT_EQ(run_command(cmd_tree, agent, ""), "\n" + c(bCYN, BOLD, "  " + dir.path()) + "\n" +
+                                                  c(bBLK, "└── ") + "dangling" + c(bBLK, "  14 B") +
+                                                  "\n\n");
 }
 
 TEST_F(BrowsingFiles, NamesWithControlCharactersAreShownWithVisibleStandIns) {
   write_text(dir / "evil\x1b[2Jname\nx", "");
   write_text(dir / "with blank.txt", "");
-  std::string ls = run(cmd_ls, agent, "");
+  std::string ls = run_command(cmd_ls, agent, "");
   EXPECT_NE(ls.find("evil^[[2Jname^Jx"), std::string::npos) << ls;
   EXPECT_NE(ls.find(c(bGRN, "with blank.txt")), std::string::npos);
   EXPECT_EQ(ls.find("\x1b[2J"), std::string::npos);
-  std::string tree = run(cmd_tree, agent, "");
+  std::string tree = run_command(cmd_tree, agent, "");
   EXPECT_NE(tree.find("evil^[[2Jname^Jx"), std::string::npos);
   write_text(dir /
                  "Evil\x1b"
                  "find.txt",
              "");
-  std::string found = run(cmd_find, agent, "find");
+  std::string found = run_command(cmd_find, agent, "find");
   EXPECT_NE(found.find("Evil^[" + c(bYLW, BOLD, "find") + ".txt"), std::string::npos) << found;
 }
 
@@ -134,12 +131,12 @@ TEST_F(BrowsingFiles, TreeDrawsBranchesLeavesOutHiddenEntriesAndEndsAtTheLastSho
                          c(bBLK, "│   └── ") + "main.py" + c(bBLK, "  2 B") + "\n" +
                          c(bBLK, "├── ") + c(bBLU, BOLD, "zz/") + "\n" +  //
                          c(bBLK, "└── ") + "-notes.txt" + c(bBLK, "  5 B") + "\n\n";
-  EXPECT_EQ(run(cmd_tree, agent, ""), expected);
+  EXPECT_EQ(run_command(cmd_tree, agent, ""), expected);
 }
 
 TEST_F(BrowsingFiles, TreeShowsSixLevelsAndOpensNoDeeper) {
   write_text(dir / "d1/d2/d3/d4/d5/d6/d7/d8/f", "");
-  std::string out = run(cmd_tree, agent, "");
+  std::string out = run_command(cmd_tree, agent, "");
   EXPECT_NE(out.find("d6/"), std::string::npos) << out;
   EXPECT_EQ(out.find("d7/"), std::string::npos) << out;
   EXPECT_NE(out.find(c(bBLK, repeat("    ", 5) + "└── ") + c(bBLU, BOLD, "d6/")),
@@ -149,7 +146,8 @@ TEST_F(BrowsingFiles, TreeShowsSixLevelsAndOpensNoDeeper) {
 TEST_F(BrowsingFiles, TreeOnAFileOrAMissingPathPrintsOnlyTheHeader) {
   write_text(dir / "f.txt", "x");
   for (const char* arg : {"f.txt", "missing"}) {
-    EXPECT_EQ(run(cmd_tree, agent, arg), "\n" + c(bCYN, BOLD, "  " + (dir / arg)) + "\n\n") << arg;
+    EXPECT_EQ(run_command(cmd_tree, agent, arg), "\n" + c(bCYN, BOLD, "  " + (dir / arg)) + "\n\n")
+        << arg;
   }
 }
 
@@ -171,21 +169,21 @@ TEST_F(BrowsingFiles, CatFramesNumbersAndHighlightsBySuffixAsWritten) {
   write_text(dir / "data.json", json);
   write_text(dir / "data.JSON", json);
   write_text(dir / "Makefile", "all:\n\techo hi\n");
-  EXPECT_EQ(run(cmd_cat, agent, "data.json"),
+  EXPECT_EQ(run_command(cmd_cat, agent, "data.json"),
             cat_frame(dir / "data.json", 2,
                       cat_line(1, _syntax_json("{\"a\": 1,")) +
                           cat_line(2, _syntax_json(" \"b\": true}"))));
   EXPECT_EQ(
-      run(cmd_cat, agent, " data.JSON "),
+      run_command(cmd_cat, agent, " data.JSON "),
       cat_frame(dir / "data.JSON", 2, cat_line(1, "{\"a\": 1,") + cat_line(2, " \"b\": true}")));
-  EXPECT_EQ(run(cmd_cat, agent, "Makefile"),
+  EXPECT_EQ(run_command(cmd_cat, agent, "Makefile"),
             cat_frame(dir / "Makefile", 2, cat_line(1, "all:") + cat_line(2, "\techo hi")));
 }
 
 TEST_F(BrowsingFiles, CatShowsBadBytesAsReplacementAndControlsAsStandIns) {
   write_text(dir / "bin.dat", std::string("a\xff\x00z\n\x1b[31mred\r\nend", 18));
   EXPECT_EQ(
-      run(cmd_cat, agent, "bin.dat"),
+      run_command(cmd_cat, agent, "bin.dat"),
       cat_frame(dir / "bin.dat", 3,
                 cat_line(1, "a\xEF\xBF\xBD^@z") + cat_line(2, "^[[31mred") + cat_line(3, "end")));
 }
@@ -204,7 +202,8 @@ TEST_F(BrowsingFiles, CatUsageAndErrorLines) {
       {"pipe", c(bRED, "  Error: Not a regular file: '" + (dir / "pipe") + "'") + "\n"},
       {"/dev/zero", c(bRED, "  Error: Not a regular file: '/dev/zero'") + "\n"},
   };
-  for (const auto& tc : cases) EXPECT_EQ(run(cmd_cat, agent, tc.arg), tc.expected) << tc.arg;
+  for (const auto& tc : cases)
+    EXPECT_EQ(run_command(cmd_cat, agent, tc.arg), tc.expected) << tc.arg;
 }
 
 TEST_F(BrowsingFiles, GrepPrintsTheSearchPreviewWithOneLineOfContextForTheGlob) {
@@ -216,16 +215,16 @@ TEST_F(BrowsingFiles, GrepPrintsTheSearchPreviewWithOneLineOfContextForTheGlob) 
   ASSERT_NE(preview.find("return 0"), std::string::npos) << preview;
   std::string expected;
   for (const auto& line : split_lines(preview)) expected += "  " + line + "\n";
-  EXPECT_EQ(run(cmd_grep, agent, "main *.c"), expected + "\n");
-  EXPECT_NE(run(cmd_grep, agent, "main").find("b.py"), std::string::npos);
-  EXPECT_EQ(run(cmd_grep, agent, "nothing-here"), "  No matches.\n\n");
-  EXPECT_EQ(run(cmd_grep, agent, "  "), c(bRED, "  Usage: /grep <pattern> [glob]") + "\n");
-  EXPECT_EQ(run(cmd_grep, agent, "(").rfind("  Bad regex: ", 0), 0u);
+  EXPECT_EQ(run_command(cmd_grep, agent, "main *.c"), expected + "\n");
+  EXPECT_NE(run_command(cmd_grep, agent, "main").find("b.py"), std::string::npos);
+  EXPECT_EQ(run_command(cmd_grep, agent, "nothing-here"), "  No matches.\n\n");
+  EXPECT_EQ(run_command(cmd_grep, agent, "  "), c(bRED, "  Usage: /grep <pattern> [glob]") + "\n");
+  EXPECT_EQ(run_command(cmd_grep, agent, "(").rfind("  Bad regex: ", 0), 0u);
 }
 
 TEST_F(BrowsingFiles, GrepKeepsColoursButNotOtherControlsOfMatchedLines) {
   write_text(dir / "t.txt", "needle \x1b]0;title\x07 here\n");
-  std::string out = run(cmd_grep, agent, "needle");
+  std::string out = run_command(cmd_grep, agent, "needle");
   EXPECT_EQ(out.find("\x1b]"), std::string::npos) << out;
   EXPECT_NE(out.find("^[]0;title^G"), std::string::npos) << out;
 }
@@ -245,14 +244,15 @@ TEST_F(BrowsingFiles, FindHighlightsTheMatchAsWrittenAndSortsByPlainStringOrder)
                          "  📄  docs/" + c(bYLW, BOLD, "read") + "-me.txt  " + c(bBLK, "0 B") +
                          "\n" + "  📄  link-" + c(bYLW, BOLD, "read") + "  " + c(bBLK, "4 B") +
                          "\n\n";
-  EXPECT_EQ(run(cmd_find, agent, " READ "), expected);
-  EXPECT_EQ(run(cmd_find, agent, "Nothing"), c(bBLK, "  No files matching 'nothing'") + "\n");
-  EXPECT_EQ(run(cmd_find, agent, ""), c(bRED, "  Usage: /find <pattern>") + "\n");
+  EXPECT_EQ(run_command(cmd_find, agent, " READ "), expected);
+  EXPECT_EQ(run_command(cmd_find, agent, "Nothing"),
+            c(bBLK, "  No files matching 'nothing'") + "\n");
+  EXPECT_EQ(run_command(cmd_find, agent, ""), c(bRED, "  Usage: /find <pattern>") + "\n");
 }
 
 TEST_F(BrowsingFiles, FindShowsThirtyMatchesAndCountsTheRest) {
   for (int i = 0; i < 31; ++i) write_text(dir / ("f" + std::to_string(100 + i) + ".log"), "");
-  std::string out = run(cmd_find, agent, ".log");
+  std::string out = run_command(cmd_find, agent, ".log");
   EXPECT_EQ(test::count_lines_starting(out, "  📄  "), 30u);
   EXPECT_NE(out.find("f129"), std::string::npos);
   EXPECT_EQ(out.find("f130"), std::string::npos);
@@ -265,7 +265,7 @@ TEST_F(BrowsingFiles, LsOfAHundredThousandEntries) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  std::string out = run(cmd_ls, agent, "");
+  std::string out = run_command(cmd_ls, agent, "");
   EXPECT_EQ(test::count_lines_starting(out, "    "), 100000u);
   EXPECT_LT(out.find("e0"), out.find("e1"));
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/agent.h"
+#include "command_output.h"
 #include "commands/browsing.h"
 #include "platform/interrupt.h"
 #include "platform/system_info.h"
@@ -14,14 +15,9 @@
 namespace velkor {
 namespace {
 
+using test::run_command;
 using test::TempDir;
 using test::write_text;
-
-std::string run(CommandHandler handler, Agent& agent, const std::string& rest) {
-  CaptureOutput out;
-  handler(agent, rest);
-  return out.text();
-}
 
 // Runs a shell line in `dir` for setting up a repository; the test fails when it does.
 void sh(const std::string& dir, const std::string& line) {
@@ -50,7 +46,7 @@ class BrowsingSystem : public ::testing::Test {
 TEST_F(BrowsingSystem, DiffColoursUnstagedChanges) {
   make_repo();
   write_text(dir / "a.txt", "one\nTWO\n");
-  std::string out = run(cmd_diff, agent, "a.txt");
+  std::string out = run_command(cmd_diff, agent, "a.txt");
   EXPECT_EQ(out.rfind("\n" + c(bBLK, "  diff --git a/a.txt b/a.txt") + "\n", 0), 0u) << out;
   for (const std::string& line :
        {c(bBLK, "  --- a/a.txt"), c(bBLK, "  +++ b/a.txt"), c(bCYN, "  @@ -1,2 +1,2 @@"),
@@ -64,7 +60,7 @@ TEST_F(BrowsingSystem, DiffFallsBackToHeadForStagedChangesAndTakesNamesWithBlank
   make_repo();
   write_text(dir / "name with blank.txt", "y\n");
   sh(dir.path(), "git add -A");
-  std::string out = run(cmd_diff, agent, "name with blank.txt");
+  std::string out = run_command(cmd_diff, agent, "name with blank.txt");
   EXPECT_NE(out.find(c(bGRN, "  +y")), std::string::npos) << out;
   EXPECT_NE(out.find(c(bRED, "  -x")), std::string::npos) << out;
 }
@@ -72,20 +68,20 @@ TEST_F(BrowsingSystem, DiffFallsBackToHeadForStagedChangesAndTakesNamesWithBlank
 TEST_F(BrowsingSystem, DiffWithoutChangesOutsideARepositoryOrWithoutGit) {
   std::string none = c(bBLK, "  No changes detected.") + "\n";
   write_text(dir / "loose.txt", "x\n");
-  EXPECT_EQ(run(cmd_diff, agent, "loose.txt"), none);
+  EXPECT_EQ(run_command(cmd_diff, agent, "loose.txt"), none);
   make_repo();
-  EXPECT_EQ(run(cmd_diff, agent, "a.txt"), none);
+  EXPECT_EQ(run_command(cmd_diff, agent, "a.txt"), none);
   write_text(dir / "a.txt", "changed\n");
   TempDir empty_path;
   test::ScopedEnv path{"PATH", empty_path.path()};
-  EXPECT_EQ(run(cmd_diff, agent, "a.txt"), none);
-  EXPECT_EQ(run(cmd_diff, agent, "  "), c(bRED, "  Usage: /diff <file>") + "\n");
+  EXPECT_EQ(run_command(cmd_diff, agent, "a.txt"), none);
+  EXPECT_EQ(run_command(cmd_diff, agent, "  "), c(bRED, "  Usage: /diff <file>") + "\n");
 }
 
 TEST_F(BrowsingSystem, DiffShowsNonUtf8AndControlBytesSafely) {
   make_repo();
   write_text(dir / "a.txt", std::string("one\n\xff\x1b[2J\n"));
-  std::string out = run(cmd_diff, agent, "a.txt");
+  std::string out = run_command(cmd_diff, agent, "a.txt");
   EXPECT_NE(out.find(c(bGRN, "  +\xEF\xBF\xBD^[[2J")), std::string::npos) << out;
 }
 
@@ -101,28 +97,28 @@ TEST_F(BrowsingSystem, GitShowsTheBranchAndColoursStatusCodes) {
                          c(bYLW, "M ") + "  a.txt\n" +  //
                          "  " + c(bGRN, "AM") + "  added.txt\n" + "  " + c(bRED, " D") +
                          "  \"name with blank.txt\"\n" + "  " + c(bBLK, "??") + "  new.txt\n\n";
-  EXPECT_EQ(run(cmd_git, agent, "ignored"), expected);
+  EXPECT_EQ(run_command(cmd_git, agent, "ignored"), expected);
 }
 
 TEST_F(BrowsingSystem, GitCleanTreeDetachedHeadAndCodeWithDButNoA) {
   make_repo();
-  EXPECT_EQ(run(cmd_git, agent, ""),
+  EXPECT_EQ(run_command(cmd_git, agent, ""),
             "\n" + c(bCYN, BOLD, "  git  ") + c(bYLW, BOLD, "main") + "\n\n");
   sh(dir.path(), "git checkout -q --detach");
   write_text(dir / "a.txt", "changed\n");
   sh(dir.path(), "git add a.txt && rm a.txt");  // MD
-  EXPECT_EQ(run(cmd_git, agent, ""), "\n" + c(bCYN, BOLD, "  git  ") + c(bYLW, BOLD, "") + "\n" +
-                                         "  " + c(bRED, "MD") + "  a.txt\n\n");
+  EXPECT_EQ(run_command(cmd_git, agent, ""), "\n" + c(bCYN, BOLD, "  git  ") + c(bYLW, BOLD, "") +
+                                                 "\n" + "  " + c(bRED, "MD") + "  a.txt\n\n");
 }
 
 TEST_F(BrowsingSystem, GitOutsideARepositoryOrWithoutGit) {
   std::string not_repo = c(bBLK, "  (not a git repository)") + "\n";
   test::ScopedEnv ceiling{"GIT_CEILING_DIRECTORIES", dir.path()};
-  EXPECT_EQ(run(cmd_git, agent, ""), not_repo);
+  EXPECT_EQ(run_command(cmd_git, agent, ""), not_repo);
   make_repo();
   TempDir empty_path;
   test::ScopedEnv path{"PATH", empty_path.path()};
-  EXPECT_EQ(run(cmd_git, agent, ""), not_repo);
+  EXPECT_EQ(run_command(cmd_git, agent, ""), not_repo);
 }
 
 TEST_F(BrowsingSystem, EnvSortsNamesPadsThemAndCutsValues) {
@@ -130,7 +126,7 @@ TEST_F(BrowsingSystem, EnvSortsNamesPadsThemAndCutsValues) {
   test::ScopedEnv ctrl{"VELKOR_TEST_CTRL", "a\x1b[2Jb\xff"};
   std::string long_name(35, 'Z');
   test::ScopedEnv named{long_name, "value"};
-  std::string out = run(cmd_env, agent, "");
+  std::string out = run_command(cmd_env, agent, "");
   std::string long_line =
       "  " + c(bCYN, pad_to("VELKOR_TEST_LONG", 30)) + c(bBLK, std::string(80, 'v')) + "\n";
   std::string ctrl_line =
@@ -150,17 +146,19 @@ TEST_F(BrowsingSystem, WhichFoundMissingUsageAndWithoutTheProgram) {
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   {
     test::ScopedEnv path{"PATH", dir / "bin" + ":" + old_path};
-    EXPECT_EQ(run(cmd_which, agent, " mytool "), c(bWHT, "  " + (dir / "bin/mytool")) + "\n");
-    EXPECT_EQ(run(cmd_which, agent, "no-such-velkor-program"), c(bRED, "  not found") + "\n");
+    EXPECT_EQ(run_command(cmd_which, agent, " mytool "),
+              c(bWHT, "  " + (dir / "bin/mytool")) + "\n");
+    EXPECT_EQ(run_command(cmd_which, agent, "no-such-velkor-program"),
+              c(bRED, "  not found") + "\n");
   }
-  EXPECT_EQ(run(cmd_which, agent, ""), c(bRED, "  Usage: /which <command>") + "\n");
+  EXPECT_EQ(run_command(cmd_which, agent, ""), c(bRED, "  Usage: /which <command>") + "\n");
   TempDir empty_path;
   test::ScopedEnv path{"PATH", empty_path.path()};
-  EXPECT_EQ(run(cmd_which, agent, "sh"), c(bRED, "  not found") + "\n");
+  EXPECT_EQ(run_command(cmd_which, agent, "sh"), c(bRED, "  not found") + "\n");
 }
 
 TEST_F(BrowsingSystem, SysinfoRowsInOrder) {
-  std::string out = run(cmd_sysinfo, agent, "");
+  std::string out = run_command(cmd_sysinfo, agent, "");
   EXPECT_EQ(out.rfind("\n" + c(bCYN, BOLD, "  System Information") + "\n" +
                           c(bBLK, "  " + repeat("─", 40)) + "\n",
                       0),

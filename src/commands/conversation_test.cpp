@@ -33,11 +33,6 @@ class ConversationCommand : public test::AgentTest {
     model.push(test::ScriptedReply::text(kAnswer));
     agent.chat(text);
   }
-  std::string run(CommandHandler handler) {
-    out.clear();
-    handler(agent, "");
-    return out.text();
-  }
 };
 
 std::string history_row(const std::string& role, const std::string& colour,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "command_output.h"
 #include "commands/rewind.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -48,31 +49,6 @@ class InterruptAfter {
   std::thread thread_;
 };
 
-// Standard input replaced by `text` for the scope (the answers to questions).
-class FeedInput {
- public:
-  explicit FeedInput(const std::string& text) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    saved_ = ::dup(0);
-    ::dup2(fds[0], 0);
-    ::close(fds[0]);
-    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("write");
-    }
-    ::close(fds[1]);
-    reset_plain_input();
-  }
-  ~FeedInput() {
-    ::dup2(saved_, 0);
-    ::close(saved_);
-    reset_plain_input();
-  }
-
- private:
-  int saved_ = -1;
-};
-
 // The interpreter itself rather than a launcher script in front of it: the probes have 2 seconds.
 const std::string& real_python() {
   static const std::string path = [] {
@@ -94,9 +70,7 @@ class FilesShell : public ::testing::Test {
   CaptureOutput out;
 
   std::string run(CommandHandler handler, const std::string& rest) {
-    out.clear();
-    handler(agent, rest);
-    return out.text();
+    return test::run_command(out, handler, agent, rest);
   }
 };
 
@@ -220,7 +194,7 @@ TEST_F(FilesShell, RmAsksThenDeletes) {
   } cases[] = {{"Y\n", true}, {" yes \n", true}, {"n\n", false}, {"\n", false}};
   for (const auto& k : cases) {
     test::write_text(dir / "t/f.txt", "x");
-    FeedInput input(k.answer);
+    test::ScopedStdin input(k.answer);
     std::string got = run(cmd_rm, "t");
     EXPECT_EQ(got, k.deleted ? green("  ✓ deleted") : grey("  Cancelled.")) << k.answer;
     EXPECT_EQ(test::exists(dir / "t"), !k.deleted) << k.answer;
@@ -228,12 +202,12 @@ TEST_F(FilesShell, RmAsksThenDeletes) {
   {
     // End of input: an empty line and nothing deleted.
     test::write_text(dir / "t/f.txt", "x");
-    FeedInput input("");
+    test::ScopedStdin input("");
     EXPECT_EQ(run(cmd_rm, "t"), "\n");
     EXPECT_TRUE(test::exists(dir / "t/f.txt"));
   }
   {
-    FeedInput input("y\n");
+    test::ScopedStdin input("y\n");
     EXPECT_EQ(run(cmd_rm, "gone"),
               red("  Error: [Errno 2] No such file or directory: '" + dir / "gone" + "'"));
   }
@@ -242,7 +216,7 @@ TEST_F(FilesShell, RmAsksThenDeletes) {
 TEST_F(FilesShell, RmOfALinkRemovesTheLinkOnly) {
   test::write_text(dir / "real/keep.txt", "x");
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-  FeedInput input("y\n");
+  test::ScopedStdin input("y\n");
   EXPECT_EQ(run(cmd_rm, "link"), green("  ✓ deleted"));
   EXPECT_FALSE(test::exists(dir / "link"));
   EXPECT_EQ(test::read_text(dir / "real/keep.txt"), "x");
@@ -461,7 +435,7 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
   test::write_text(dir / "over.txt", "overwritten");
   run(cmd_touch, "fresh.txt");
   {
-    FeedInput input("y\n");
+    test::ScopedStdin input("y\n");
     run(cmd_rm, "doomed");
   }
   run(cmd_cp, "src.txt over.txt");
@@ -470,16 +444,16 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
   EXPECT_NE(listing.find("/rm doomed"), std::string::npos) << listing;
   EXPECT_NE(listing.find("doomed/a.txt"), std::string::npos) << listing;
   {
-    FeedInput input("n\n");
+    test::ScopedStdin input("n\n");
     EXPECT_NE(run(cmd_rewind, "0").find(grey("  Cancelled.")), std::string::npos);
     EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
   }
   {
-    FeedInput input("");
+    test::ScopedStdin input("");
     run(cmd_rewind, "0");
     EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
   }
-  FeedInput input("y\n");
+  test::ScopedStdin input("y\n");
   std::string got = run(cmd_rewind, "0");
   EXPECT_NE(got.find("    re-create doomed/a.txt\n"), std::string::npos) << got;
   EXPECT_NE(got.find(green("  ✓ Restored 5 file(s) to before turn 0")), std::string::npos) << got;

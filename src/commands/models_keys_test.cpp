@@ -20,35 +20,7 @@
 namespace velkor {
 namespace {
 
-// Standard input replaced by a pipe holding `text` (then end of input) for the scope.
-class ScopedStdin {
- public:
-  explicit ScopedStdin(const std::string& text) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    saved_ = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      throw std::runtime_error("write");
-    close(fds[1]);
-    reset_plain_input();
-  }
-  ~ScopedStdin() {
-    dup2(saved_, 0);
-    close(saved_);
-    reset_plain_input();
-  }
-
- private:
-  int saved_ = -1;
-};
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using test::mode_of;
 
 std::string red(const std::string& t) { return c(bRED, t) + "\n"; }
 std::string grey(const std::string& t) { return c(bBLK, t) + "\n"; }
@@ -67,10 +39,8 @@ class ModelKeyCommand : public test::AgentTest {
   std::string custom_path() const { return home / ".velkor_custom_models.json"; }
   std::string run(CommandHandler handler, const std::string& rest = "",
                   const std::string& input = "") {
-    ScopedStdin in(input);
-    out.clear();
-    handler(agent, rest);
-    return out.text();
+    test::ScopedStdin in(input);
+    return AgentTest::run(handler, rest);
   }
 };
 

@@ -149,9 +149,7 @@ TEST_F(Workflows, MissingArgumentsPrintUsageAndSendNothing) {
       {cmd_debug, "/debug <command>"}, {cmd_ask, "/ask <question>"}, {cmd_plan, "/plan <task>"}};
   for (const auto& [handler, usage] : cases) {
     for (const std::string rest : {"", "  \t "}) {
-      out.clear();
-      handler(agent, rest);
-      EXPECT_EQ(out.text(), c(bRED, "  Usage: " + usage) + "\n");
+      EXPECT_EQ(run(handler, rest), c(bRED, "  Usage: " + usage) + "\n");
     }
   }
   EXPECT_TRUE(model.requests.empty());

@@ -23,11 +23,7 @@
 namespace velkor {
 namespace {
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using test::mode_of;
 
 std::size_t entries_in(const std::string& dir) {
   std::size_t n = 0;

@@ -69,15 +69,9 @@ TEST_F(HttpStreamTest, SendsHeadersInOrderAndBodyExactly) {
   EXPECT_EQ(got.method, "POST");
   EXPECT_EQ(got.target, "/v1/chat/completions");
   EXPECT_EQ(got.body, r.body);
-  std::vector<std::string> ours;
-  for (const auto& name : got.header_names()) {
-    if (name == "Authorization" || name == "Content-Type" || name == "HTTP-Referer" ||
-        name == "X-Title") {
-      ours.push_back(name);
-    }
-  }
-  EXPECT_EQ(ours,
-            (std::vector<std::string>{"Authorization", "Content-Type", "HTTP-Referer", "X-Title"}));
+  const std::vector<std::string> ours = {"Authorization", "Content-Type", "HTTP-Referer",
+                                         "X-Title"};
+  EXPECT_EQ(got.header_names(ours), ours);  // in this order
   EXPECT_EQ(got.header("Authorization"), "Bearer k");
   EXPECT_FALSE(got.header("Expect").has_value());
 }

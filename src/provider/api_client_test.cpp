@@ -124,15 +124,9 @@ TEST_F(ApiCallTest, SendsTheRequestShapeAndStreamsTextToTheCallback) {
             R"({"role": "assistant", "content": null}], )"
             R"("tools": [{"type": "function", "function": {"name": "read_file"}}], )"
             R"("tool_choice": "auto"})");
-  std::vector<std::string> ours;
-  for (const auto& name : req.header_names()) {
-    if (name == "Authorization" || name == "Content-Type" || name == "HTTP-Referer" ||
-        name == "X-Title") {
-      ours.push_back(name);
-    }
-  }
-  EXPECT_EQ(ours,
-            (std::vector<std::string>{"Authorization", "Content-Type", "HTTP-Referer", "X-Title"}));
+  const std::vector<std::string> ours = {"Authorization", "Content-Type", "HTTP-Referer",
+                                         "X-Title"};
+  EXPECT_EQ(req.header_names(ours), ours);  // in this order
   EXPECT_EQ(req.header("Authorization"), "Bearer sk-test-1");
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   EXPECT_EQ(req.header("HTTP-Referer"), VELKOR_HOMEPAGE);

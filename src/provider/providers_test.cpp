@@ -12,14 +12,10 @@
 namespace velkor {
 namespace {
 
+using test::mode_of;
+
 void write_raw(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 0777;
 }
 
 TEST(ProvidersTable, RowsInListingOrderWithChatCompletionEndpoints) {

@@ -13,15 +13,10 @@
 namespace velkor {
 namespace {
 
+using test::mode_of;
 using tooltest::get;
 using tooltest::put;
 using tooltest::TempDir;
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(ReadFile, RangesAreNumberedAndCutAtTheEnd) {
   TempDir wd;

@@ -20,17 +20,12 @@ namespace velkor {
 namespace {
 
 using test::exists;
+using test::mode_of;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
 using Kind = PathState::Kind;
 using namespace std::chrono_literals;
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::string link_target(const std::string& path) {
   char buf[4096];
