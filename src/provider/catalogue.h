@@ -8,9 +8,14 @@
 // elements count as ids. A file that is absent, unreadable, malformed or not an object reads as
 // empty, without a message, and the next save replaces it. Saves are atomic, indented by two
 // blanks, with ASCII escapes and no final line feed. Every call reads the file anew.
-// Main thread only.
+//
+// The context window of a model (tokens a request and its reply may hold together) comes from the
+// catalogue for the ids it lists; a window given with a custom id is kept in the file's member
+// CUSTOM_WINDOWS_MEMBER (an object of id to tokens), which names no provider. Any other id counts
+// as kDefaultContextWindow. Main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +26,13 @@ namespace velkor {
 struct ModelEntry {
   std::string id;
   std::string description;
+  long context = 0;  // the context window in tokens; 0 when not known (custom entries)
 };
+
+// The window of a model whose window is known neither from the catalogue nor from the user.
+inline constexpr long kDefaultContextWindow = 128000;
+// The member of the custom models file that holds the windows saved with custom ids.
+inline const std::string CUSTOM_WINDOWS_MEMBER = "_context";
 
 struct ProviderModels {
   std::string provider;  // a key of PROVIDERS
@@ -49,8 +60,17 @@ std::vector<std::string> custom_ids(const Json& models, const std::string& provi
 // is there already. Returns whether it was added.
 bool add_custom_id(Json& models, const std::string& provider, const std::string& id);
 // Removes the first occurrence of `id` from the first list, in member order, that holds it, and
-// that member when its list is left empty. Returns whether anything was removed.
+// that member when its list is left empty; the id's saved window goes with its last occurrence.
+// Returns whether anything was removed.
 bool remove_custom_id(Json& models, const std::string& id);
+
+// The window saved for `id`; nothing when none (or not a positive whole number) is saved.
+std::optional<long> custom_window(const Json& models, const std::string& id);
+// Saves `tokens` as the window of `id`.
+void set_custom_window(Json& models, const std::string& id, long tokens);
+// The context window of `model_id`: the window saved with it, else the catalogue's, else
+// kDefaultContextWindow. Reads the custom models file.
+long model_context_window(const std::string& model_id);
 
 // The provider's catalogue entries, then its custom ids (file order, described as
 // CUSTOM_MODEL_DESCRIPTION). Nothing is merged: an id in both is listed twice.

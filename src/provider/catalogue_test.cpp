@@ -148,6 +148,47 @@ TEST_F(Catalogue, AddAndRemoveKeepWhatTheyDoNotTouch) {
   EXPECT_EQ(dump_wire(models), R"({"openai": [42, "b"], "mistral": []})");
 }
 
+// Every catalogue model knows its window; a saved window wins, and an id known nowhere gets the
+// default, as does a saved window that is not a positive whole number.
+TEST_F(Catalogue, ContextWindowsComeFromTheSavedWindowThenTheCatalogueThenTheDefault) {
+  for (const auto& row : PROVIDER_MODELS)
+    for (const auto& entry : row.models) EXPECT_GE(entry.context, 8192) << entry.id;
+  struct Case {
+    const char* file;
+    const char* id;
+    long window;
+  } cases[] = {
+      {"", "llama3-70b-8192", 8192},
+      {"", "claude-sonnet-4-6", 200000},
+      {"", "stepfun/step-3.5-flash:free", 256000},
+      {"", "somebody/unknown-model", kDefaultContextWindow},
+      {R"({"groq": ["mine"], "_context": {"mine": 32000}})", "mine", 32000},
+      {R"({"_context": {"gpt-4o": 64000}})", "gpt-4o", 64000},
+      {R"({"_context": {"mine": -5}})", "mine", kDefaultContextWindow},
+      {R"({"_context": {"mine": "lots"}})", "mine", kDefaultContextWindow},
+      {R"({"_context": [1, 2]})", "gpt-4o", 128000},
+  };
+  for (const auto& c : cases) {
+    test::write_text(file(), c.file);
+    EXPECT_EQ(model_context_window(c.id), c.window) << c.file << " " << c.id;
+  }
+  // The windows member names no provider: it lists nothing.
+  test::write_text(file(), R"({"_context": {"mine": 32000}})");
+  EXPECT_TRUE(_models_for_provider("_context").empty());
+}
+
+TEST_F(Catalogue, ASavedWindowGoesWithTheLastListHoldingItsId) {
+  Json models = Json::object();
+  add_custom_id(models, "openai", "m");
+  add_custom_id(models, "groq", "m");
+  set_custom_window(models, "m", 50000);
+  EXPECT_TRUE(remove_custom_id(models, "m"));
+  EXPECT_EQ(custom_window(models, "m"), 50000);  // groq still holds it
+  EXPECT_TRUE(remove_custom_id(models, "m"));
+  EXPECT_EQ(custom_window(models, "m"), std::nullopt);
+  EXPECT_EQ(dump_wire(models), "{}");
+}
+
 TEST_F(Catalogue, SavedFileIsIndentedAsciiEscapedWithoutFinalLineFeed) {
   Json models = Json::object();
   add_custom_id(models, "openai", "mödel");
