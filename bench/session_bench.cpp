@@ -97,7 +97,7 @@ std::pair<std::size_t, std::size_t> request_bytes(const Agent& agent) {
   Json list = agent._sys();
   for (const auto& m : agent.messages) list.push_back(m);
   std::size_t whole = dump_wire(list).size();
-  return {dump_wire(_prune_if_needed(std::move(list))).size(), whole};
+  return {dump_wire(_prune_if_needed(std::move(list), 256000)).size(), whole};
 }
 
 // The loopback fake provider runs in a process of its own, so that the peak printed is the

@@ -68,6 +68,7 @@ void custom_models() {
     check(std::count(ids.begin(), ids.end(), "fuzz/model") == 1, "an added id is not there once");
   }
   (void)model_id_candidates();
+  check(model_context_window("fuzz/model") > 0, "a context window that is not positive");
   Agent agent(home() + "/work");
   cmd_list_custom(agent, "");
 }
@@ -79,9 +80,9 @@ void session() {
   check(is_message_list(agent.messages), "a loaded conversation that is not a message list");
   const Json& messages = agent.messages;
   (void)history_lines(messages);
-  (void)context_lines(messages, agent.settings.model_id);
+  (void)context_lines(messages, messages.size(), agent.settings.model_id, agent.context_window());
   (void)_estimate_tokens(messages);
-  (void)_prune_if_needed(messages);
+  (void)_prune_if_needed(messages, agent.context_window());
   (void)last_user_message(messages);
   (void)dump_wire(messages);  // the next request carries them
 

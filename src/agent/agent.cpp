@@ -39,13 +39,29 @@ Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> mo
       checks{{"confirmation", confirm_destructive}},
       asker(std::make_shared<TerminalAsker>()),
       events(std::make_shared<TerminalDisplay>(*this)),
-      snapshots(std::make_shared<SnapshotJournal>(default_journal_options())) {}
+      snapshots(std::make_shared<SnapshotJournal>(default_journal_options())) {
+  rediscover_instructions();
+}
 
 Json Agent::_sys() const {
   Json m = Json::object();
   m["role"] = "system";
-  m["content"] = build_system_prompt(workdir, memory.notes);
+  m["content"] = build_system_prompt(workdir, memory.notes, instructions.prompt_block());
   return Json::array({m});
+}
+
+long Agent::context_window() const { return MODEL_CTX(settings.model_id); }
+
+Json Agent::request_list() const { return _request_for(_sys(), messages, context_window()); }
+
+RequestSize Agent::next_request_size() const {
+  return measure_request(_sys(), messages, context_window());
+}
+
+std::vector<std::string> Agent::rediscover_instructions() {
+  instructions.discover(
+      workdir, instruction_options(settings.instruction_files, settings.instruction_bytes));
+  return instructions.warnings();
 }
 
 void Agent::_resp_header(double elapsed) const {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "agent/checks.h"
+#include "agent/context.h"
 #include "agent/events.h"
+#include "agent/instructions.h"
 #include "agent/memory.h"
 #include "agent/model_client.h"
 #include "agent/settings.h"
@@ -50,6 +52,8 @@ class Agent {
   Json messages = Json::array();
   ProjectMemory memory;
   Settings settings;
+  // The project instruction files for `workdir`, found at creation and again after /cd.
+  ProjectInstructions instructions;
   long total_tools = 0;
   long total_turns = 0;
   std::chrono::system_clock::time_point session_start;
@@ -77,8 +81,17 @@ class Agent {
   // turn at the latest. A conversation loaded from a file may bring its own.
   std::string session_id;
 
-  // One system message with the current date, working directory and memory.
+  // One system message with the current date, working directory, instructions and memory.
   Json _sys() const;
+  // The active model's context window in tokens (MODEL_CTX of the model id).
+  long context_window() const;
+  // What the next request would carry: the system prompt and the conversation, long tool results
+  // cut when it is large. The list, and its size measured without building it.
+  Json request_list() const;
+  RequestSize next_request_size() const;
+  // Finds the instruction files for the working directory again (after /cd, or once /init wrote
+  // one). Returns what the user should be told, one line each without styling.
+  std::vector<std::string> rediscover_instructions();
   void _resp_header(double elapsed) const;
   // One turn. An error or an interrupt of the model call ends the turn here (reported, and
   // returned); an interrupt anywhere else passes out, after every tool call of the round has its

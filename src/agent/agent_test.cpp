@@ -26,12 +26,12 @@ TEST(Context, PruningCutsLongToolResultsOnlyPastThreeQuarters) {
   const std::string big(768000, 'u');
   Json under =
       Json::array({msg("user", std::string(767399, 'u')), msg("tool", std::string(600, 't'))});
-  EXPECT_EQ(_prune_if_needed(under), under);
+  EXPECT_EQ(_prune_if_needed(under, 256000), under);
   Json over =
       Json::array({msg("user", big), msg("tool", std::string(500, 'a')),
                    msg("tool", std::string(501, 'b')), msg("assistant", std::string(900, 'c'))});
   over[2]["tool_call_id"] = "t1";
-  Json pruned = _prune_if_needed(over);
+  Json pruned = _prune_if_needed(over, 256000);
   EXPECT_EQ(pruned[1]["content"], std::string(500, 'a'));
   EXPECT_EQ(pruned[2]["content"], std::string(200, 'b') + "\n...[pruned]");
   EXPECT_EQ(pruned[2]["tool_call_id"], "t1");
@@ -50,10 +50,32 @@ TEST(Context, RequestForEqualsThePrunedJoinOfHeadAndConversation) {
                                      Json{{"role", "tool"}}, msg("tool", "short")});
     Json joined = head;
     for (const auto& m : conversation) joined.push_back(m);
-    Json request = _request_for(head, conversation);
-    EXPECT_EQ(request, _prune_if_needed(joined));
-    EXPECT_EQ(dump_wire(request), dump_wire(_prune_if_needed(joined)));  // member order too
+    Json request = _request_for(head, conversation, 256000);
+    EXPECT_EQ(request, _prune_if_needed(joined, 256000));
+    EXPECT_EQ(dump_wire(request), dump_wire(_prune_if_needed(joined, 256000)));  // member order too
     EXPECT_EQ(request[2]["content"] != long_tool["content"], fill > 1000);
+  }
+}
+
+// The bar and /context measure a request without building it: the same figure as the list sent.
+TEST(Context, MeasuringARequestAgreesWithTheRequestForEachWindow) {
+  const Json head = Json::array({msg("system", std::string(2000, 's'))});
+  for (long window : {8192L, 128000L, 256000L}) {
+    for (std::size_t fill : {std::size_t{100}, std::size_t{30000}, std::size_t{900000}}) {
+      SCOPED_TRACE(std::to_string(window) + " " + std::to_string(fill));
+      const Json conversation =
+          Json::array({msg("user", "go"), msg("tool", std::string(fill, 't')),
+                       msg("tool", std::string(501, 'u')), msg("tool", "short")});
+      const Json sent = _request_for(head, conversation, window);
+      const RequestSize size = measure_request(head, conversation, window);
+      EXPECT_EQ(size.tokens, _estimate_tokens(sent));
+      std::size_t cut = 0;
+      for (const auto& m : sent) cut += content_text(m).ends_with("\n...[pruned]") ? 1 : 0;
+      EXPECT_EQ(size.results_cut, cut);
+      // Cutting starts at three quarters of the window.
+      EXPECT_EQ(cut != 0,
+                (2000 + 2 + fill + 501 + 5) / 4 >= static_cast<std::size_t>(window) * 3 / 4);
+    }
   }
 }
 
@@ -169,6 +191,7 @@ TEST_F(AgentTurn, EmptyReplyPrintsOnlyTheContextBarAndKeepsAnEmptyAnswer) {
 }
 
 TEST_F(AgentTurn, ContextBarIsFullAndRedPastTheWindow) {
+  test::write_text(home / ".velkorrc", "compact_at=off\n");
   model.push(test::ScriptedReply::text(kLongEnough));
   agent.messages.push_back(msg("user", std::string(1100000, 'x')));
   agent.chat("more");

@@ -36,6 +36,9 @@ const std::vector<std::pair<std::string, std::string>>& _CFG_DEFAULTS() {
       {"confirm_destructive", "true"},
       {"max_retries", "2"},
       {"connect_timeout", "30"},
+      {"compact_at", "0.85"},
+      {"instruction_files", "CLAUDE.md,GEMINI.md"},
+      {"instruction_bytes", "32768"},
   };
   return defaults;
 }

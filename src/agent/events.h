@@ -84,6 +84,22 @@ struct ToolFinished {
 struct Warning {
   std::string_view text;
 };
+// The conversation is about to be summarised because the next request would pass compact_at.
+struct CompactionStarted {
+  std::size_t messages = 0;
+  long tokens = 0;  // what the request would hold
+  long window = 0;
+};
+// `error` is empty when the compaction worked; then `record` names the file that keeps what was
+// dropped (empty when it could not be written, `record_error` saying why).
+struct CompactionEnded {
+  std::string_view error;
+  std::size_t messages = 0;  // compacted
+  long tokens_before = 0;
+  long tokens_after = 0;
+  std::string_view record;
+  std::string_view record_error;
+};
 struct TurnEnded {
   TurnOutcome outcome = TurnOutcome::answered;
   std::string_view text;   // answered: the answer
@@ -93,12 +109,15 @@ struct TurnEnded {
   bool in_tool = false;  // interrupted while a tool ran (the interrupt passes on to the caller)
   long long input_tokens = 0;  // estimated for the whole turn
   long long output_tokens = 0;
-  long context_tokens = 0;  // what the last request and its reply hold
+  long context_tokens = 0;      // what the next request would hold (the answer included)
+  long context_window = 0;      // the active model's window
+  std::size_t results_cut = 0;  // tool results that request cuts to fit
 };
 
-using TurnEvent = std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded,
-                               CallsRecovered, ReplyNudged, ReplyReady, ToolProposed, ToolDenied,
-                               ToolStarted, ToolFinished, Warning, TurnEnded>;
+using TurnEvent =
+    std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded, CallsRecovered,
+                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, ToolStarted, ToolFinished,
+                 Warning, CompactionStarted, CompactionEnded, TurnEnded>;
 
 class EventSink {
  public:

@@ -11,8 +11,15 @@ namespace velkor {
 
 bool run_model_job(Agent& agent, const std::string& label, const std::string& system,
                    const std::string& user, const ModelJobFinish& finish) {
-  Json messages = Json::array(
-      {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
+  return run_model_work(label, [&](const ModelCallbacks& callbacks) {
+    Json messages = Json::array(
+        {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
+    ApiResult result = agent.client->complete(messages, callbacks, nullptr, agent.settings);
+    return finish(result.text);
+  });
+}
+
+bool run_model_work(const std::string& label, const ModelWork& work) {
   Spinner spinner(label);
   spinner.start();
   try {
@@ -20,8 +27,7 @@ bool run_model_job(Agent& agent, const std::string& label, const std::string& sy
     callbacks.on_notice = [&spinner](const ProviderNotice& n) {
       show_provider_notice(n, &spinner);
     };
-    ApiResult result = agent.client->complete(messages, callbacks, nullptr, agent.settings);
-    std::string status = finish(result.text);
+    std::string status = work(callbacks);
     spinner.stop(status, bGRN);
     return true;
   } catch (const Interrupted&) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "agent/model_client.h"
+
 namespace velkor {
 
 class Agent;
@@ -20,5 +22,11 @@ using ModelJobFinish = std::function<std::string(const std::string& reply)>;
 // "interrupted" in yellow and passes Interrupted on.
 bool run_model_job(Agent& agent, const std::string& label, const std::string& system,
                    const std::string& user, const ModelJobFinish& finish);
+
+// The same spinner around `work`, which makes its model calls (with the callbacks handed in, which
+// show the provider's notices with the spinner) and its change itself and returns the final
+// status; its failures are shown and its interrupt passed on in the same way.
+using ModelWork = std::function<std::string(const ModelCallbacks& callbacks)>;
+bool run_model_work(const std::string& label, const ModelWork& work);
 
 }  // namespace velkor

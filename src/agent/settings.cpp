@@ -7,6 +7,18 @@
 namespace velkor {
 namespace {
 
+std::vector<std::string> split_on_commas(const std::string& list) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    parts.push_back(strip(list.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return parts;
+}
+
 // `low`..`high`: the values that make sense; any other is reported and the default kept.
 void apply_number(const ConfigMap& config, const char* key, long& target,
                   std::vector<std::string>* warnings, long low = LONG_MIN, long high = LONG_MAX) {
@@ -31,6 +43,10 @@ Settings apply_config(const ConfigMap& config, Settings base, std::vector<std::s
   apply_number(config, "max_tokens", base.max_tokens, warnings);
   apply_number(config, "max_retries", base.max_retries, warnings, 0, 100);
   apply_number(config, "connect_timeout", base.connect_timeout, warnings, 1, 24 * 3600);
+  apply_number(config, "instruction_bytes", base.instruction_bytes, warnings, 0, 1L << 30);
+  base.instruction_files.clear();
+  for (const auto& part : split_on_commas(config.get("instruction_files").value_or("")))
+    if (!part.empty()) base.instruction_files.push_back(part);
   base.model_id = config.get("model").value_or("");
   return base;
 }

@@ -21,6 +21,10 @@ struct Settings {
   long tool_collapse_lines = 0;
   long max_retries = 0;      // further attempts of a failed model request (0: none)
   long connect_timeout = 0;  // seconds a model request may wait for the response headers
+  // File names looked for in each directory after AGENTS.override.md and AGENTS.md, and the bytes
+  // that project instruction files may take in all (agent/instructions.h).
+  std::vector<std::string> instruction_files;
+  long instruction_bytes = 0;
 
   // Estimated tokens sent and received by turns of this session (commands' own model calls do
   // not count).

@@ -52,7 +52,8 @@ const char* const kRules =
 }  // namespace
 
 std::string build_system_prompt_at(std::time_t now, const std::string& workdir,
-                                   const std::string& memory_notes) {
+                                   const std::string& memory_notes,
+                                   const std::string& instructions) {
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
@@ -62,14 +63,15 @@ std::string build_system_prompt_at(std::time_t now, const std::string& workdir,
       "You are fast, precise, autonomous, and deeply knowledgeable.\n";
   out += "Date/time: " + std::string(stamp) + "\n";
   out += "Working directory: " + workdir + "\n";
-  if (!memory_notes.empty()) out += "\n## Project Memory\n" + memory_notes + "\n";
-  out += "\n";
-  out += kRules;
-  return out;
+  const std::string memory =
+      memory_notes.empty() ? "" : "\n## Project Memory\n" + memory_notes + "\n";
+  if (instructions.empty()) return out + memory + "\n" + kRules;
+  return out + "\n" + kRules + instructions + memory;
 }
 
-std::string build_system_prompt(const std::string& workdir, const std::string& memory_notes) {
-  return build_system_prompt_at(std::time(nullptr), workdir, memory_notes);
+std::string build_system_prompt(const std::string& workdir, const std::string& memory_notes,
+                                const std::string& instructions) {
+  return build_system_prompt_at(std::time(nullptr), workdir, memory_notes, instructions);
 }
 
 }  // namespace velkor

@@ -51,6 +51,15 @@ TEST(SystemPrompt, MemoryBlockSitsBetweenDirectoryAndIdentity) {
   }
 }
 
+// With instruction files the prompt keeps its rules first, then the files, then the memory.
+TEST(SystemPrompt, InstructionsFollowTheRulesAndTheMemoryComesLast) {
+  const std::string block = "\n## Project Instructions\n\n### /w/AGENTS.md\nrules\n";
+  const std::string plain = build_system_prompt_at(fixed_time(), "/w");
+  EXPECT_EQ(build_system_prompt_at(fixed_time(), "/w", "", block), plain + block);
+  EXPECT_EQ(build_system_prompt_at(fixed_time(), "/w", "x", block),
+            plain + block + "\n## Project Memory\nx\n");
+}
+
 TEST(ProjectMemory, LoadsExactlyWithReplacementAndDisplaysFramed) {
   test::TempDir dir;
   EXPECT_EQ(ProjectMemory(dir.path()).notes, "");

@@ -49,14 +49,31 @@ std::size_t complete_utf8_prefix(std::string_view text) {
   return size;
 }
 
-void print_context_bar(long total) {
-  double ratio = std::min(1.0, static_cast<double>(total) / MODEL_CTX);
+void print_context_bar(const TurnEnded& e) {
+  const long window = std::max(e.context_window, 1L);
+  const long total = e.context_tokens;
+  double ratio = std::min(1.0, static_cast<double>(total) / static_cast<double>(window));
   const std::string& colour = ratio < 0.6 ? bCYN : ratio < 0.85 ? bYLW : bRED;
   long percent = static_cast<long>(std::nearbyint(ratio * 100));
   p(c(bBLK, "  ctx ") + prog_bar(ratio, 20, colour, bBLK) +
-    c(bBLK, "  ~" + fmt_thousands(total) + " / " + fmt_thousands(MODEL_CTX) + " tokens  (" +
-                std::to_string(percent) + "%)"));
+    c(bBLK, "  ~" + fmt_thousands(total) + " / " + fmt_thousands(window) + " tokens  (" +
+                std::to_string(percent) + "%)") +
+    (e.results_cut ? c(bYLW, "  " + results_cut_note(e.results_cut)) : ""));
   p(c(bBLK, repeat("─", static_cast<std::size_t>(COLS()))));
+}
+
+// The line that tells what an automatic compaction did.
+std::string compaction_line(const CompactionEnded& e) {
+  if (!e.error.empty())
+    return c(bYLW, "  ⚠  Compaction failed (" + visible_controls(e.error) +
+                       "); the conversation is kept and long tool results are cut instead");
+  std::string line = "  ◦ Compacted " + std::to_string(e.messages) + " messages into a summary (" +
+                     fmt_thousands(e.tokens_before) + " → " + fmt_thousands(e.tokens_after) +
+                     " tokens); /history shows it";
+  line += e.record.empty()
+              ? "; no record of what was dropped (" + visible_controls(e.record_error) + ")"
+              : "; what was dropped: " + visible_controls(e.record);
+  return c(bBLK, line);
 }
 
 // Clears the echoed reply: the cursor's row, then one row up for every further terminal row the
@@ -167,6 +184,18 @@ void TerminalDisplay::on(const TurnEvent& event) {
             if (full) tool_finished(e);
           },
           [&](const Warning& e) { p(c(bYLW, std::string(e.text))); },
+          [&](const CompactionStarted&) {
+            if (!full) return;
+            spinner_ = std::make_unique<Spinner>("Compacting", 15.0);
+            spinner_->start();
+          },
+          [&](const CompactionEnded& e) {
+            if (spinner_)
+              spinner_->stop(e.error.empty() ? "done" : "error", e.error.empty() ? bGRN : bRED);
+            spinner_.reset();
+            if (full) out_write(SHOW);
+            p(compaction_line(e));
+          },
           [&](const TurnEnded& e) { turn_ended(e); },
       },
       event);
@@ -258,7 +287,7 @@ void TerminalDisplay::turn_ended(const TurnEnded& e) {
   const bool full = form_ == Form::full;
   switch (e.outcome) {
     case TurnOutcome::answered:
-      if (full) print_context_bar(e.context_tokens);
+      if (full) print_context_bar(e);
       break;
     case TurnOutcome::failed:
       stop_waiting("error", bRED);

@@ -143,5 +143,41 @@ TEST_F(Display, DeclinedAndDeniedCallsAreSaidInBothForms) {
   }
 }
 
+// What an automatic compaction did, in both forms: the line with the figures and the record, or
+// the warning; the record's name and the error come from outside and get stand-ins.
+TEST_F(Display, CompactionIsToldInOneLine) {
+  CompactionEnded done;
+  done.messages = 182;
+  done.tokens_before = 41200;
+  done.tokens_after = 6300;
+  done.record = "/h/.velkor_sessions/.compactions/20250307-140501.md";
+  CompactionEnded no_record = done;
+  no_record.record = "";
+  no_record.record_error = "[Errno 28] No space left on device: '/h/\x1b'";
+  CompactionEnded failed;
+  failed.error = "HTTP 500: \x1b[2J";
+  struct Case {
+    CompactionEnded ended;
+    std::string line;
+  } cases[] = {
+      {done,
+       "«90»  ◦ Compacted 182 messages into a summary (41,200 → 6,300 tokens); /history shows it; "
+       "what was dropped: /h/.velkor_sessions/.compactions/20250307-140501.md«0»\n"},
+      {no_record,
+       "«90»  ◦ Compacted 182 messages into a summary (41,200 → 6,300 tokens); /history shows it; "
+       "no record of what was dropped ([Errno 28] No space left on device: '/h/^[')«0»\n"},
+      {failed,
+       "«93»  ⚠  Compaction failed (HTTP 500: ^[[2J); the conversation is kept and long tool "
+       "results are cut instead«0»\n"},
+  };
+  for (const auto& k : cases) {
+    TerminalDisplay display(agent, TerminalDisplay::Form::notices_only);
+    out.clear();
+    display.on(CompactionStarted{182, 41200, 48000});
+    display.on(k.ended);
+    EXPECT_EQ(out.text(), ansi(k.line));
+  }
+}
+
 }  // namespace
 }  // namespace velkor

@@ -6,11 +6,13 @@
 #include <optional>
 
 #include "agent/agent.h"
+#include "agent/auto_compact.h"
 #include "agent/config.h"
 #include "agent/context.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
+#include "term/safe_text.h"
 #include "tools/registry.h"
 
 namespace velkor {
@@ -40,14 +42,22 @@ Json tool_message(const std::string& id, const std::string& content) {
   return m;
 }
 
-// patience_secs from a fresh read of the configuration; a value that is not a whole number is
-// reported once per turn and replaced by the default.
-long read_patience(const Agent& agent) {
-  std::string value = load_config().get("patience_secs").value_or("15");
+// patience_secs from the configuration read at the start of the turn; a value that is not a whole
+// number is reported once per turn and replaced by the default.
+long read_patience(const Agent& agent, const ConfigMap& config) {
+  std::string value = config.get("patience_secs").value_or("15");
   if (auto n = parse_whole_number(value)) return *n;
   agent.emit(Warning{"  ⚠  patience_secs = '" + value + "' in " + config_file_path() +
                      " is not a whole number; using 15"});
   return 15;
+}
+
+// compact_at the same way: /config changes it for the next turn.
+std::optional<double> read_compact_at(const Agent& agent, const ConfigMap& config) {
+  std::string warning;
+  auto at = parse_compact_at(config.get("compact_at").value_or(""), &warning);
+  if (!warning.empty()) agent.emit(Warning{"  ⚠  " + visible_name(warning)});
+  return at;
 }
 
 struct RoundReply {
@@ -60,14 +70,22 @@ struct Turn {
   int round = 0;
   bool nudged = false;
   long patience = 15;
+  std::optional<double> compact_at;
+  bool compaction_failed = false;  // not tried again in this turn
   Json request;
   std::string task;  // the user's text, which tags the files the turn changes
   long long input_tokens = 0;
   long long output_tokens = 0;
 };
 
-// The request list: a fresh system prompt and the conversation, pruned when large.
-Json request_list(const Agent& agent) { return _request_for(agent._sys(), agent.messages); }
+// The request list: a fresh system prompt and the conversation, compacted first when it would pass
+// compact_at, pruned when large.
+Json next_request(Agent& agent, Turn& turn) {
+  if (!turn.compaction_failed &&
+      compact_before_request(agent, turn.compact_at) == AutoCompaction::failed)
+    turn.compaction_failed = true;
+  return agent.request_list();
+}
 
 TurnEnded ending(TurnOutcome outcome, std::string_view error = {}) {
   TurnEnded e;
@@ -177,6 +195,9 @@ std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
     agent.emit(ToolFinished{&call, nullptr, seconds_since(t0)});
     throw;
   }
+  for (const auto& w :
+       attach_nested_instructions(agent.instructions, row, call.arguments, agent.workdir, tr))
+    agent.emit(Warning{"  ⚠  " + visible_name(w)});
   agent.emit(ToolFinished{&call, &tr, seconds_since(t0)});
   return std::move(tr.data);
 }
@@ -223,8 +244,10 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
   emit(TurnStarted{user_text});
   Turn turn;
   turn.task = user_text;
-  turn.request = request_list(*this);
-  turn.patience = read_patience(*this);
+  const ConfigMap config = load_config();
+  turn.patience = read_patience(*this, config);
+  turn.compact_at = read_compact_at(*this, config);
+  turn.request = next_request(*this, turn);
 
   TurnEnded ended = ending(TurnOutcome::loop_limit);
   std::string answer;
@@ -248,12 +271,16 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
       messages.push_back(message("assistant", reply.text));
       answer = std::move(reply.text);
       ended = ending(TurnOutcome::answered);
-      ended.context_tokens = input_estimate + output_estimate;
+      // What the next request would carry, as /context counts it.
+      const RequestSize next = next_request_size();
+      ended.context_tokens = next.tokens;
+      ended.context_window = context_window();
+      ended.results_cut = next.results_cut;
       break;
     }
     tool_round(*this, turn, reply);
     turn.request = Json();  // the next request is built with the last one gone: it can be large
-    turn.request = request_list(*this);
+    turn.request = next_request(*this, turn);
   }
   ended.text = answer;
   ended.round_limit_reached = turn.round == MAX_LOOPS;

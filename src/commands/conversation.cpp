@@ -90,16 +90,18 @@ std::vector<std::string> history_lines(const Json& messages) {
   return lines;
 }
 
-std::vector<std::string> context_lines(const Json& messages, const std::string& model_id) {
+std::vector<std::string> context_lines(const Json& request, std::size_t messages,
+                                       const std::string& model_id, long window,
+                                       std::size_t results_cut) {
   std::map<std::string, std::size_t> chars_by_role;  // ordered: roles print alphabetically
   std::size_t total = 0;
-  for (const auto& message : messages) {
+  for (const auto& message : request) {
     std::size_t n = cp_len(content_text(message));
     chars_by_role[role_of(message)] += n;
     total += n;
   }
   const long long approx = static_cast<long long>(total / 4);
-  const double ratio = static_cast<double>(approx) / static_cast<double>(MODEL_CTX);
+  const double ratio = static_cast<double>(approx) / static_cast<double>(std::max(window, 1L));
   const std::string& colour = ratio < 0.6 ? bCYN : ratio < 0.85 ? bYLW : bRED;
   char percent[64];
   std::snprintf(percent, sizeof percent, "%.1f", ratio * 100);
@@ -107,8 +109,9 @@ std::vector<std::string> context_lines(const Json& messages, const std::string& 
   Report report("Context Usage");
   report.rule(40);
   report.line("  " + prog_bar(ratio, 30, colour, bBLK) + "  " + c(bWHT, fmt_thousands(approx)) +
-              " / " + c(bBLK, fmt_thousands(MODEL_CTX)) + " tokens  (" + percent + "%)");
-  report.blank().row("Messages", std::to_string(messages.size()), 13);
+              " / " + c(bBLK, fmt_thousands(window)) + " tokens  (" + percent + "%)");
+  if (results_cut) report.line(c(bYLW, "  " + results_cut_note(results_cut)));
+  report.blank().row("Messages", std::to_string(messages), 13);
   for (const auto& [role, chars] : chars_by_role) {
     const long long tokens = static_cast<long long>(chars / 4);
     const double share = static_cast<double>(tokens) / static_cast<double>(std::max(approx, 1LL));
@@ -187,7 +190,9 @@ void cmd_retry(Agent& agent, const std::string&) {
 }
 
 void cmd_context(Agent& agent, const std::string&) {
-  print_lines(context_lines(agent.messages, agent.settings.model_id));
+  // The bar at the end of a turn measures the same request.
+  print_lines(context_lines(agent.request_list(), agent.messages.size(), agent.settings.model_id,
+                            agent.context_window(), agent.next_request_size().results_cut));
 }
 
 void cmd_stats(Agent& agent, const std::string&) {

@@ -32,7 +32,12 @@ void cmd_think(Agent& agent, const std::string& rest);
 
 // The pure builders behind the printing commands: the lines to print, empty lines included.
 std::vector<std::string> history_lines(const Json& messages);
-std::vector<std::string> context_lines(const Json& messages, const std::string& model_id);
+// /context: `request` is what the next request would carry (the system prompt and the
+// conversation, long tool results cut), measured against `window`; `messages` is how many the
+// conversation holds and `results_cut` how many tool results the request cuts.
+std::vector<std::string> context_lines(const Json& request, std::size_t messages,
+                                       const std::string& model_id, long window,
+                                       std::size_t results_cut = 0);
 std::vector<std::string> stats_lines(const Agent& agent, std::chrono::system_clock::time_point now);
 // `free_model`: the active provider is openrouter and the model id ends in ":free".
 std::vector<std::string> cost_lines(const Settings& settings, bool free_model);

@@ -205,7 +205,36 @@ TEST(ContextLines, TokensByRoleBarsAndModel) {
                model_row("m"), ""})},
   };
   for (const auto& tc : cases)
-    EXPECT_EQ(joined(context_lines(tc.messages, tc.model_id)), tc.want) << tc.what;
+    EXPECT_EQ(joined(context_lines(tc.messages, tc.messages.size(), tc.model_id, 256000)), tc.want)
+        << tc.what;
+}
+
+// After a tool result of 1 MB the bar and /context measure the same request (the system prompt,
+// the conversation, long tool results cut), against the active model's window, and both say that
+// results are cut.
+TEST_F(ConversationCommand, ContextAndTheBarAgreeAfterAHugeToolOutput) {
+  test::write_text(home / ".velkorrc", "compact_at=off\n");
+  fake.tools->answers["read_file"] = std::string(1 << 20, 'm');
+  model.push(test::ScriptedReply::tool("read_file", {{"path", "big.log"}}, "c1"));
+  model.push(test::ScriptedReply::text(kAnswer));
+  agent.chat("read it");
+  const std::string bar_text = strip_ansi(out.text());
+  const auto at = bar_text.find("  ctx ");
+  ASSERT_NE(at, std::string::npos) << bar_text;
+  const std::string bar_line = bar_text.substr(at, bar_text.find('\n', at) - at);
+  const std::string tokens = fmt_thousands(agent.next_request_size().tokens);
+  EXPECT_NE(bar_line.find("~" + tokens + " / 256,000 tokens  (0%)"), std::string::npos) << bar_line;
+  EXPECT_NE(bar_line.find("1 long tool result cut to fit the window"), std::string::npos);
+
+  const std::string context = strip_ansi(run(cmd_context));
+  EXPECT_NE(context.find("  " + tokens + " / 256,000 tokens  ("), std::string::npos) << context;
+  EXPECT_NE(context.find("1 long tool result cut to fit the window"), std::string::npos);
+  EXPECT_NE(context.find("system       "), std::string::npos);  // the system prompt counts
+  EXPECT_NE(context.find("Messages     4"), std::string::npos);
+
+  // A model with a smaller window is measured against it.
+  agent.settings.model_id = "llama3-70b-8192";
+  EXPECT_NE(strip_ansi(run(cmd_context)).find(" / 8,192 tokens"), std::string::npos);
 }
 
 TEST_F(ConversationCommand, StatsShowsTheSessionCounters) {

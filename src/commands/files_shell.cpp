@@ -136,6 +136,8 @@ void cmd_cd(Agent& agent, const std::string& rest) {
   }
   agent.workdir = full;
   print_ok(full);
+  // The instruction files from the repository root down to the new directory.
+  for (const auto& warning : agent.rediscover_instructions()) print_warning(visible_name(warning));
 }
 
 void cmd_pwd(Agent& agent, const std::string&) { p(c(bCYN, "  " + agent.workdir)); }

@@ -23,6 +23,8 @@ std::vector<HelpSection> help_sections() {
         {"/ask <question>", "Quick Q&A — no tool calls, instant"},
         {"/remember", "Distil session into persistent project memory"},
         {"/memory", "Show project memory"},
+        {"/instructions", "Show the AGENTS.md files in use and what the budget cut"},
+        {"/init", "Have the AI write an AGENTS.md for this project"},
         {"/think", "Toggle collapse of AI thinking/planning sections"}}},
       {"Model",
        {{"/models", "List models for the active provider (auto-detected)"},

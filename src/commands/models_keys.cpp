@@ -1,5 +1,7 @@
 #include "commands/models_keys.h"
 
+#include <optional>
+
 #include "agent/agent.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -204,8 +206,34 @@ void cmd_models_all(Agent& agent, const std::string&) {
   }
 }
 
+// A "context=<tokens>" word taken out of `text`: nothing when there is none, 0 when its value is
+// not a whole number of tokens from 1,024 on (reported).
+std::optional<long> take_context_word(std::string& text) {
+  std::vector<std::string> kept;
+  std::optional<long> tokens;
+  for (const auto& word : split_ws(text)) {
+    if (!starts_with(to_lower_ascii(word), "context=")) {
+      kept.push_back(word);
+      continue;
+    }
+    const std::string value = word.substr(8);
+    std::optional<std::size_t> n = parse_index(value);
+    if (!n || *n < 1024 || *n > (1UL << 30)) {
+      p(c(bRED, "  Invalid context window '" + shown(value) +
+                    "': give a whole number of tokens, such as context=32000"));
+      return 0;
+    }
+    tokens = static_cast<long>(*n);
+  }
+  if (tokens) text = join(kept, " ");  // otherwise the text stays as typed
+  return tokens;
+}
+
 void cmd_setmodel(Agent& agent, const std::string& rest) {
-  std::string arg = provider_argument(rest);
+  std::string words = rest;
+  std::optional<long> window = take_context_word(words);
+  if (window == 0L) return;
+  std::string arg = provider_argument(words);
   if (!arg.empty() && !find_provider(arg)) return unknown_provider(arg);
   std::string provider = arg.empty() ? _active_provider() : arg;
   std::string label = label_of(provider);
@@ -220,17 +248,25 @@ void cmd_setmodel(Agent& agent, const std::string& rest) {
     return cancelled();
   }
   std::string id = strip(*answer);
+  if (!id.empty() && !window) {
+    // The window may come with the id: "my/model context=32000".
+    window = take_context_word(id);
+    if (window == 0L) return;
+  }
   if (id.empty()) {
     p(c(bRED, "  No model entered — cancelled."));
     return;
   }
   Json models = _load_custom_models();
-  if (add_custom_id(models, provider, id)) {
-    _save_custom_models(models);
+  const bool added = add_custom_id(models, provider, id);
+  if (window) set_custom_window(models, id, *window);
+  if (added || window) _save_custom_models(models);
+  if (added)
     print_ok("Saved '" + shown(id) + "' as custom model for " + label + ".");
-  } else {
+  else
     note("  '" + shown(id) + "' already saved for " + label + ".");
-  }
+  if (window)
+    print_ok("Context window of '" + shown(id) + "': " + fmt_thousands(*window) + " tokens");
   agent.settings.model_id = id;
   Json keys = _load_keys();
   keys["_active_provider"] = provider;

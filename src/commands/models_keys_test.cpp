@@ -182,6 +182,38 @@ TEST_F(ModelKeyCommand, SetmodelSavesTheIdMakesItActiveAndWritesTheActiveProvide
   EXPECT_EQ(test::read_text(custom_path()), "{\n  \"groq\": [\n    \"my/model-X\"\n  ]\n}");
 }
 
+// The window of a custom model comes with /setmodel, as a word of the command or of the answer;
+// it is what the context bar, /context and compaction measure against from then on.
+TEST_F(ModelKeyCommand, SetmodelSavesAContextWindowGivenWithTheIdOrTheCommand) {
+  std::string text = run(cmd_setmodel, "groq", "my/model context=32000\n");
+  EXPECT_NE(text.find(green("  ✓ Saved 'my/model' as custom model for Groq.")), std::string::npos);
+  EXPECT_NE(text.find(green("  ✓ Context window of 'my/model': 32,000 tokens")), std::string::npos);
+  EXPECT_EQ(agent.settings.model_id, "my/model");
+  EXPECT_EQ(agent.context_window(), 32000);
+
+  text = run(cmd_setmodel, "context=65536 groq", "my/model\n");
+  EXPECT_NE(text.find(grey("  'my/model' already saved for Groq.")), std::string::npos);
+  EXPECT_EQ(agent.context_window(), 65536);
+  EXPECT_EQ(test::read_text(custom_path()),
+            "{\n  \"groq\": [\n    \"my/model\"\n  ],\n  \"_context\": {\n    \"my/model\": "
+            "65536\n  }\n}");
+
+  // Without a window, an id unknown to the catalogue gets the default.
+  run(cmd_setmodel, "groq", "other/model\n");
+  EXPECT_EQ(agent.context_window(), 128000);
+
+  const std::string before = test::read_text(custom_path());
+  for (const char* bad : {"context=big", "context=0", "context=-5", "context="}) {
+    SCOPED_TRACE(bad);
+    text = run(cmd_setmodel, std::string("groq ") + bad, "x\n");
+    EXPECT_NE(text.find("Invalid context window"), std::string::npos) << text;
+    EXPECT_EQ(test::read_text(custom_path()), before);
+  }
+  EXPECT_NE(run(cmd_setmodel, "groq", "y context=12\n").find("Invalid context window"),
+            std::string::npos);
+  EXPECT_EQ(test::read_text(custom_path()), before);
+}
+
 TEST_F(ModelKeyCommand, SetmodelWithoutAKeyStoreCreatesItOwnerOnly) {
   run(cmd_setmodel, "anthropic", "claude-x\n");
   EXPECT_EQ(test::read_text(keys_path()), R"({"_active_provider": "anthropic"})");

@@ -57,5 +57,6 @@ std::vector<CommandRow> config_rows();        // commands/config.cpp
 std::vector<CommandRow> credits_rows();       // commands/credits.cpp
 std::vector<CommandRow> help_rows();          // commands/help.cpp
 std::vector<CommandRow> rewind_rows();        // commands/rewind.cpp
+std::vector<CommandRow> instruction_rows();   // commands/instructions_cmds.cpp
 
 }  // namespace velkor

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
+#include "agent/auto_compact.h"
 #include "agent/model_job.h"
 #include "platform/iso_time.h"
 #include "platform/json_text.h"
@@ -165,18 +166,6 @@ const char* const kRememberAsk =
     "created/modified, architectural decisions, bugs found/fixed, tech stack details, commands "
     "that work, gotchas. Max 30 bullet points.";
 
-const char* const kCompactSystem = "You summarise coding sessions concisely for an AI agent.";
-const char* const kCompactAsk =
-    "Summarise this coding session. Preserve:\n"
-    "1. Files created/modified (exact paths)\n"
-    "2. Key decisions and architectural choices\n"
-    "3. Bugs found and fixes applied\n"
-    "4. Current state and what's left to do\n"
-    "5. Any important commands or config discovered\n"
-    "\n"
-    "Max 400 words. Be precise, not fluffy.\n"
-    "\n";
-
 }  // namespace
 
 void cmd_review(Agent& agent, const std::string& rest) {
@@ -284,17 +273,13 @@ void cmd_compact(Agent& agent, const std::string&) {
     print_note("Nothing to compact.");
     return;
   }
-  std::string user = std::string(kCompactAsk) + transcript(agent.messages, 0, 500);
   std::string summary;
-  bool compacted =
-      run_model_job(agent, "Compacting", kCompactSystem, user, [&](const std::string& reply) {
-        require_text(reply);
-        summary = reply;
-        std::string content = "[Session Summary]\n" + reply;
-        std::size_t length = cp_len(content);
-        agent.messages = Json::array({Json{{"role", "system"}, {"content", std::move(content)}}});
-        return "compacted — " + std::to_string(length) + " chars retained";
-      });
+  bool compacted = run_model_work("Compacting", [&](const ModelCallbacks& callbacks) {
+    Compacted done = compact_by_hand(agent, callbacks);
+    summary = done.summary;
+    const std::size_t length = cp_len(content_text(agent.messages[0]));
+    return "compacted — " + std::to_string(length) + " chars retained";
+  });
   if (!compacted) return;
   p();
   p(render_markdown(summary));

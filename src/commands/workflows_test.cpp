@@ -440,7 +440,7 @@ TEST_F(Workflows, MemoryShowsTheNotes) {
 
 // ---- /compact ----
 
-TEST_F(Workflows, CompactReplacesTheConversationWithOneSummary) {
+TEST_F(Workflows, CompactReplacesTheConversationWithASummaryAndTheLastRequest) {
   agent.messages = Json::array({msg("user", std::string(600, 'u')), msg("assistant", nullptr),
                                 msg("tool", "é" + std::string(600, 't'))});
   const std::string summary(100, 's');
@@ -457,7 +457,9 @@ TEST_F(Workflows, CompactReplacesTheConversationWithOneSummary) {
             Json::array({msg("system", kCompactSystem),
                          msg("user", ask + "user: " + std::string(500, 'u') + "\nassistant: \n" +
                                          "tool: é" + std::string(499, 't'))}));
-  EXPECT_EQ(agent.messages, Json::array({msg("system", "[Session Summary]\n" + summary)}));
+  // The last request stays word for word after the summary.
+  EXPECT_EQ(agent.messages, Json::array({msg("system", "[Session Summary]\n" + summary),
+                                         msg("user", std::string(600, 'u'))}));
   EXPECT_EQ(after_spinner(spinner_end(bGRN, "Compacting", "compacted — 118 chars retained")),
             "\n" + render_markdown(summary) + "\n\n");
   EXPECT_EQ(agent.total_turns, 0);
@@ -466,9 +468,10 @@ TEST_F(Workflows, CompactReplacesTheConversationWithOneSummary) {
   model.push(test::ScriptedReply::text(kLong));
   agent.chat("go on");
   const Json& sent = model.requests.back().messages;
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0]["role"], "system");
   EXPECT_EQ(sent[1], msg("system", "[Session Summary]\n" + summary));
+  EXPECT_EQ(sent[3], msg("user", "go on"));
 }
 
 TEST_F(Workflows, CompactFailuresKeepTheConversation) {

@@ -82,6 +82,17 @@ std::string saved_when(const std::string& saved) {
   return visible_controls(when);
 }
 
+// What start-up found of the project instruction files: the files refused, the budget line, and
+// one line naming the files in use.
+void print_instructions_found(const ProjectInstructions& instructions) {
+  for (const auto& warning : instructions.warnings()) p(c(bYLW, "  ⚠  " + visible_name(warning)));
+  if (instructions.chain().empty()) return;
+  std::vector<std::string> names;
+  for (const auto& f : instructions.chain()) names.push_back(visible_name(f.shown));
+  p(c(bBLK, "  ◦ Project instructions: " + join(names, ", ") + " (" +
+                fmt_thousands(static_cast<long long>(instructions.bytes_used())) + " bytes)"));
+}
+
 // --continue: the conversation autosaved for this directory becomes the agent's, with one line
 // that says what happened. A broken autosave is passed over with a warning.
 void continue_conversation(Agent& agent) {
@@ -320,11 +331,11 @@ int velkor_main(int argc, char** argv) {
       json ? std::make_unique<TaskWatch>(agent, opts, stdout_closed) : nullptr;
 
   if (!opts.no_banner && !json) print_banner(banner_info(agent));
-  if (!agent.memory.notes.empty()) {
+  print_instructions_found(agent.instructions);
+  if (!agent.memory.notes.empty())
     p(c(bBLK, "  ◦ Project memory loaded (" + std::to_string(line_count(agent.memory.notes)) +
                   " lines)"));
-    p();
-  }
+  if (!agent.memory.notes.empty() || !agent.instructions.chain().empty()) p();
 
   if (opts.resume) continue_conversation(agent);
 
