@@ -20,6 +20,7 @@ PROGRAMS=(
   "render_bench $ONCE --benchmark_filter=/(5000|10000)$"
   "sessions_bench $ONCE"
   "snapshots_bench $ONCE"
+  "instructions_bench $ONCE"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(
