@@ -13,26 +13,15 @@
 #include "platform/iso_time.h"
 #include "platform/text.h"
 #include "term/style.h"
+#include "tools/tool_args.h"
 
 namespace velkor {
 
 const char* const kCompactSystem = "You summarise coding sessions concisely for an AI agent.";
-const char* const kCompactAsk =
-    "Summarise this coding session. Preserve:\n"
-    "1. Files created/modified (exact paths)\n"
-    "2. Key decisions and architectural choices\n"
-    "3. Bugs found and fixes applied\n"
-    "4. Current state and what's left to do\n"
-    "5. Any important commands or config discovered\n"
-    "\n"
-    "Max 400 words. Be precise, not fluffy.\n"
-    "\n";
-
 namespace {
 
-const char* const kMergeAsk =
-    "These are summaries of consecutive parts of one coding session, oldest first. Merge them "
-    "into one summary of the whole session. Preserve:\n"
+// What every summary must keep, and how long it may be.
+const std::string kSummaryRules =
     "1. Files created/modified (exact paths)\n"
     "2. Key decisions and architectural choices\n"
     "3. Bugs found and fixes applied\n"
@@ -41,6 +30,17 @@ const char* const kMergeAsk =
     "\n"
     "Max 400 words. Be precise, not fluffy.\n"
     "\n";
+
+const std::string kMergeAsk =
+    "These are summaries of consecutive parts of one coding session, oldest first. Merge them "
+    "into one summary of the whole session. Preserve:\n" +
+    kSummaryRules;
+
+}  // namespace
+
+const std::string kCompactAsk = "Summarise this coding session. Preserve:\n" + kSummaryRules;
+
+namespace {
 
 constexpr std::size_t kOldResultEnds = 1000;
 
@@ -139,7 +139,7 @@ class Summariser {
   }
 
   std::string merge_two(const std::vector<std::string>& two) {
-    return ask(std::string(kMergeAsk) + "Part 1:\n" + two[0] + "\n\nPart 2:\n" + two[1]);
+    return ask(kMergeAsk + "Part 1:\n" + two[0] + "\n\nPart 2:\n" + two[1]);
   }
 
   const SummaryAsk& ask_;
@@ -149,20 +149,6 @@ class Summariser {
 std::string step_text(const Json& value) {
   std::string text = value.is_string() ? value.get<std::string>() : dump_wire(value);
   return replace_all(text, "\n", " ");
-}
-
-// The paths a tool call's arguments name, as the model gave them.
-void named_paths(const Json& args, std::vector<std::string>& out) {
-  if (!args.is_object()) return;
-  auto add = [&](const Json& v) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  };
-  for (const char* key : {"path", "src", "dest", "root"})
-    if (auto it = args.find(key); it != args.end()) add(*it);
-  if (auto files = args.find("files"); files != args.end() && files->is_array())
-    for (const auto& f : *files)
-      if (f.is_object())
-        if (auto it = f.find("path"); it != f.end()) add(*it);
 }
 
 struct TurnRecord {
@@ -182,7 +168,7 @@ void add_calls(const Json& m, TurnRecord& turn) {
     if (name.empty()) name = "?";
     std::vector<std::string> paths;
     if (auto a = fn->find("arguments"); a != fn->end() && a->is_string())
-      if (auto args = try_parse_json(a->get<std::string>())) named_paths(*args, paths);
+      if (auto args = try_parse_json(a->get<std::string>())) paths = path_arguments(*args);
     turn.tools.push_back(paths.empty() ? name : name + " " + join(paths, " "));
     for (auto& p : paths) {
       bool seen = false;

@@ -28,7 +28,7 @@
 namespace velkor {
 
 extern const char* const kCompactSystem;
-extern const char* const kCompactAsk;  // ends with an empty line; the transcript follows
+extern const std::string kCompactAsk;  // ends with an empty line; the transcript follows
 
 // One summary request: the system and user texts in, the reply text out. Raises on failure.
 using SummaryAsk = std::function<std::string(const std::string& system, const std::string& user)>;

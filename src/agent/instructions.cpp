@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "term/style.h"
+#include "tools/tool_args.h"
 #include "tools/tool_set.h"
 
 namespace velkor {
@@ -342,15 +343,7 @@ std::vector<std::string> paths_named(const ToolRow* row, const Json& args,
     default:
       return paths;
   }
-  auto add = [&](const Json& v) {
-    if (v.is_string()) paths.push_back(lexical_path(workdir, v.get<std::string>()));
-  };
-  for (const char* key : {"path", "src", "dest", "root"})
-    if (auto it = args.find(key); it != args.end()) add(*it);
-  if (auto files = args.find("files"); files != args.end() && files->is_array())
-    for (const auto& f : *files)
-      if (f.is_object())
-        if (auto it = f.find("path"); it != f.end()) add(*it);
+  for (const std::string& path : path_arguments(args)) paths.push_back(lexical_path(workdir, path));
   return paths;
 }
 

@@ -65,6 +65,21 @@ void reset_unwound_frames() {
   state().unwound_fresh = false;
 }
 
+std::vector<std::string> path_arguments(const Json& args) {
+  std::vector<std::string> out;
+  if (!args.is_object()) return out;
+  auto add = [&](const Json& v) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  };
+  for (const char* key : {"path", "src", "dest", "root"})
+    if (auto it = args.find(key); it != args.end()) add(*it);
+  if (auto files = args.find("files"); files != args.end() && files->is_array())
+    for (const auto& f : *files)
+      if (f.is_object())
+        if (auto it = f.find("path"); it != f.end()) add(*it);
+  return out;
+}
+
 bool json_truthy(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

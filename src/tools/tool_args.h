@@ -55,6 +55,10 @@ bool json_truthy(const Json& v);
 // "string", "integer", "number", "boolean", "array", "object", "null".
 std::string json_kind(const Json& v);
 
+// The paths a call's arguments name, as given: "path", "src", "dest", "root" and the "path" of
+// each element of "files", in that order; values that are not text are passed over.
+std::vector<std::string> path_arguments(const Json& args);
+
 class Args {
  public:
   // Raises ToolCrash("TypeError") unless `args` is an object.
