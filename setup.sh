@@ -8,6 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev libreadline-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-14 libclang-rt-14-dev
+  shfmt
 )
 
 # One dpkg-query for all packages; a package it does not know is missing too.

@@ -231,7 +231,8 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   // Writing through a symbolic link replaces the file it points to, not the link itself.
   std::string path = target;
   struct stat lst {};
-  if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+  const bool is_link = ::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+  if (is_link && !opts.replace_link) {
     if (char* real = ::realpath(target.c_str(), nullptr)) {
       path = real;
       std::free(real);
@@ -239,7 +240,8 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   }
   mode_t mode = 0666;
   struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  // A link to be replaced counts as no file: the rename puts a new one in its place.
+  bool exists = !(is_link && opts.replace_link) && ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
     // A writable directory would let the rename replace a file its bits protect. The effective

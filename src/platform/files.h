@@ -83,11 +83,15 @@ struct WriteOptions {
   // new content whole, but after a power cut the new file may be empty. Only for files whose
   // reader checks what it reads (the snapshot journal verifies every content by its digest).
   bool durable = true;
+  // A symbolic link at `path` is replaced by the new file instead of being written through (the
+  // program's own home files: a link planted there must not redirect the write).
+  bool replace_link = false;
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and
 // renames it over the target, so readers see the old or the new content, never a mix. Writing
-// through a symbolic link replaces the file it points to and keeps the link.
+// through a symbolic link replaces the file it points to and keeps the link (unless
+// `replace_link`).
 //
 // An existing file keeps its owner, group and permission bits. A file the caller could not open
 // for writing is refused (OsError EACCES) before anything is created; root passes, as it could.
