@@ -175,12 +175,12 @@ TEST_F(ContinueJson, JsonResultAfterCtrlCExits130) {
   EXPECT_EQ(j["rounds"], 1);
 }
 
-// A destructive call in a run that no terminal can answer is declined at once, and the report
-// stays the one object on standard output.
-TEST_F(ContinueJson, JsonRunWithoutATerminalDeclinesADestructiveCallAtOnce) {
+// A task denies a call that needs approval without a question (the never mode), and the report
+// stays the one object on standard output, listing the denial.
+TEST_F(ContinueJson, JsonRunDeniesADestructiveCallWithoutAQuestion) {
   write_text(project / "keep.txt", "x");
   provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
-  provider.push(FakeResponse::text({"The file was kept: the deletion was declined."}));
+  provider.push(FakeResponse::text({"The file was kept: the deletion was denied."}));
   RunResult r = run({"-p", "delete keep.txt", "--output-format", "json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
@@ -188,8 +188,25 @@ TEST_F(ContinueJson, JsonRunWithoutATerminalDeclinesADestructiveCallAtOnce) {
   ASSERT_EQ(j["tool_calls"].size(), 1u) << r.out;
   EXPECT_EQ(j["tool_calls"][0],
             Json({{"name", "delete_path"}, {"arguments", {{"path", "keep.txt"}}}, {"ok", false}}));
+  EXPECT_EQ(j["denials"], Json::array({Json{{"name", "delete_path"},
+                                            {"arguments", {{"path", "keep.txt"}}},
+                                            {"rule", "needs approval"}}}));
+  EXPECT_TRUE(exists(project / "keep.txt"));
+  EXPECT_EQ(messages(1).back()["content"], "denied by policy: needs approval");
+  EXPECT_EQ(r.err.find("Confirm?"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("✗ needs approval"), std::string::npos) << r.err;
+}
+
+// Asked for questions, a run that no terminal can answer declines at once.
+TEST_F(ContinueJson, JsonRunInAskModeWithoutATerminalDeclinesAtOnce) {
+  write_text(project / "keep.txt", "x");
+  provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
+  provider.push(FakeResponse::text({"The file was kept: the deletion was declined."}));
+  RunResult r = run({"-p", "delete keep.txt", "--output-format", "json", "--approval", "ask"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(exists(project / "keep.txt"));
   EXPECT_EQ(messages(1).back()["content"], "User declined.");
+  EXPECT_EQ(parse_json(r.out)["denials"][0]["rule"], "user");
   EXPECT_EQ(r.err.find("Confirm?"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Skipped."), std::string::npos) << r.err;
 }
@@ -201,8 +218,9 @@ TEST_F(ContinueJson, JsonRunAsksOnTheTerminalWhenStandardOutputIsAFile) {
   provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
   provider.push(FakeResponse::text({"The file was kept: the deletion was declined."}));
   const std::string report = project / "report.json";
-  PtySession s({project.path(), "-p", "delete keep.txt", "--output-format", "json"}, env(), 100, "",
-               report);
+  PtySession s(
+      {project.path(), "-p", "delete keep.txt", "--output-format", "json", "--approval", "ask"},
+      env(), 100, "", report);
   ASSERT_TRUE(s.wait_for("Confirm? [")) << s.output();
   EXPECT_NE(s.output().find("Destructive: "), std::string::npos);
   s.line("n");

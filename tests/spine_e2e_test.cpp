@@ -102,7 +102,9 @@ TEST_F(Spine, DeclinedDeleteIsSkippedAndReportedToTheModel) {
                                   "keep.txt\r\n")),
             std::string::npos)
       << s->output();
-  EXPECT_NE(s->output().find(ansi("«0»«90»  Confirm? [«0»«92»y«0»«90»/«0»«91»N«0»«90»] «0»")),
+  EXPECT_NE(s->output().find(
+                ansi("«0»«90»  Confirm? "
+                     "[«0»«92»y«0»«90»/«0»«91»N«0»«90»/«0»«92»a«0»«90»/«0»«91»d«0»«90»] «0»")),
             std::string::npos)
       << s->output();
   s->line("n");
@@ -246,7 +248,7 @@ TEST_F(Spine, NonInteractiveCourses) {
   EXPECT_EQ(provider.request_count(), 2u);
 }
 
-TEST_F(Spine, PipedRunDeclinesEveryDestructiveCall) {
+TEST_F(Spine, PipedRunDeniesEveryDestructiveCall) {
   write_text(project / "a.txt", "a");
   write_text(project / "b.txt", "b");
   FakeResponse calls = FakeResponse::stream({
@@ -259,14 +261,14 @@ TEST_F(Spine, PipedRunDeclinesEveryDestructiveCall) {
   provider.push(FakeResponse::text({"Nothing was changed, both calls were declined."}));
   RunResult r = run({project.path(), "--no-banner"}, std::string("clean up"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(count_of(r.out, "Skipped."), 2u);
-  // Nobody could answer, so nothing was asked.
+  EXPECT_EQ(count_of(r.out, "✗ needs approval"), 2u);
+  // A task never waits: nothing was asked.
   EXPECT_EQ(r.out.find("Confirm?"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(project / "a.txt"));
   EXPECT_TRUE(std::filesystem::exists(project / "b.txt"));
   Json second = messages(1);
-  EXPECT_EQ(second[second.size() - 1]["content"], "User declined.");
-  EXPECT_EQ(second[second.size() - 2]["content"], "User declined.");
+  EXPECT_EQ(second[second.size() - 1]["content"], "denied by policy: needs approval");
+  EXPECT_EQ(second[second.size() - 2]["content"], "denied by policy: needs approval");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "agent/autosave.h"
 #include "agent/system_prompt.h"
 #include "agent/terminal_display.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/random_id.h"
@@ -40,6 +41,8 @@ Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> mo
       asker(std::make_shared<TerminalAsker>()),
       events(std::make_shared<TerminalDisplay>(*this)),
       snapshots(std::make_shared<SnapshotJournal>(default_journal_options())) {
+  rules = std::make_shared<RuleBook>();
+  rules->place = {workdir, home_dir(), tool_classes(tools)};
   rediscover_instructions();
 }
 

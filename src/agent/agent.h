@@ -19,6 +19,8 @@
 #include "agent/settings.h"
 #include "platform/json_text.h"
 #include "provider/tool_call.h"
+#include "rules/judge.h"
+#include "rules/rule_book.h"
 #include "tools/snapshots.h"
 #include "tools/tool_set.h"
 
@@ -40,8 +42,8 @@ struct TurnResult {
 class Agent {
  public:
   // `client` defaults to the configured provider. The agent starts with the built-in tools, the
-  // destructive confirmation as its one check, questions asked on the terminal and the terminal
-  // display as its event sink.
+  // approval of calls as its one check (no rules read yet: the defaults alone), questions asked on
+  // the terminal and the terminal display as its event sink.
   explicit Agent(const std::string& dir, Settings settings = default_settings(),
                  std::shared_ptr<ModelClient> client = nullptr);
   // The display and the checks refer to the agent they were made for.
@@ -57,7 +59,11 @@ class Agent {
   long total_tools = 0;
   long total_turns = 0;
   std::chrono::system_clock::time_point session_start;
+  // Off (--no-confirm, /noconfirm): every call runs but what deny rules stop, as in yolo mode.
   bool _confirm_destructive = true;
+  // How calls that need approval are decided (agent/approval.h), and the rules that say which do.
+  ApprovalMode approval_mode = ApprovalMode::ask;
+  std::shared_ptr<RuleBook> rules;
   Json _plan_steps = Json::array();
   std::shared_ptr<ModelClient> client;
   // The tools offered to the model; the next request carries the set as it is then.

@@ -15,7 +15,7 @@ namespace velkor {
 namespace {
 
 std::string confirm_path(const Json& args) {
-  for (const char* key : {"path", "src"}) {
+  for (const char* key : {"path", "src", "command"}) {
     if (args.is_object() && args.contains(key) && args[key].is_string() &&
         !args[key].get<std::string>().empty())
       return args[key].get<std::string>();
@@ -61,27 +61,44 @@ CallDecision decide_call(const std::vector<NamedCheck>& checks, const PendingCal
   std::optional<CheckVerdict> first_ask;
   for (const NamedCheck& check : checks) {
     CheckVerdict verdict = run_check(check, pending);
-    if (verdict.kind == CheckVerdict::Kind::deny) return {false, verdict.reason, verdict.by};
+    if (verdict.kind == CheckVerdict::Kind::deny)
+      return {false, verdict.reason, verdict.by, verdict.label, verdict.detail, "", false};
     if (verdict.kind == CheckVerdict::Kind::ask && !first_ask) first_ask = std::move(verdict);
   }
   if (!first_ask) return {};
   AskAnswer answer = asker.ask(first_ask->question);
   const std::string typed = to_lower_ascii(strip(answer.text));
-  if (answer.kind == AskAnswer::Kind::line && (typed == "y" || typed == "yes")) return {};
-  return {false, first_ask->reason, "user"};
+  const bool line = answer.kind == AskAnswer::Kind::line;
+  if (line && (typed == "y" || typed == "yes")) return {};
+  const bool always = line && (typed == "a" || typed == "always");
+  const bool never = line && (typed == "d" || typed == "never");
+  CallDecision decision;
+  if (!always) {
+    decision.allowed = false;
+    decision.reason = first_ask->reason;
+    decision.by = "user";
+  }
+  if ((always || never) && first_ask->remember) {
+    try {
+      decision.note = first_ask->remember(always);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      decision.note = "  ⚠  No rule written: " + visible_controls(e.what());
+      decision.note_failed = true;
+    }
+  }
+  return decision;
 }
 
-CheckVerdict confirm_destructive(const PendingCall& pending) {
-  if (pending.row.tool_class != ToolClass::destructive || !pending.agent._confirm_destructive)
-    return CheckVerdict::allow();
-  return CheckVerdict::ask(destructive_question(pending.call.name, pending.call.arguments),
-                           "User declined.", "confirmation");
+std::string confirm_hint() {
+  return c(bBLK, "  Confirm? [") + c(bGRN, "y") + c(bBLK, "/") + c(bRED, "N") + c(bBLK, "/") +
+         c(bGRN, "a") + c(bBLK, "/") + c(bRED, "d") + c(bBLK, "] ");
 }
 
 std::string destructive_question(const std::string& name, const Json& args) {
   return c(bYLW, BOLD, "\n  ⚠  Destructive: ") + c(bRED, BOLD, name) +
-         c(bBLK, "  " + visible_controls(confirm_path(args)) + "\n") + c(bBLK, "  Confirm? [") +
-         c(bGRN, "y") + c(bBLK, "/") + c(bRED, "N") + c(bBLK, "] ");
+         c(bBLK, "  " + visible_controls(confirm_path(args)) + "\n") + confirm_hint();
 }
 
 }  // namespace velkor

@@ -9,7 +9,9 @@
 // Questions go through an Asker so that tests answer them in-process. The terminal asker never
 // writes a question to standard output when that is not a terminal (standard error is used when it
 // is one) and never waits when no terminal can answer: the call is then declined at once, as end
-// of input declines it. Main thread only.
+// of input declines it. A question has four answers: "y" runs the call once, "a" runs it and
+// writes a rule that lets such calls run from now on, "d" declines it and writes a rule that
+// denies them; anything else declines it. Main thread only.
 #pragma once
 
 #include <functional>
@@ -31,13 +33,30 @@ struct CheckVerdict {
   std::string reason;    // deny: the model's result; ask: the result when the user says no
   std::string question;  // ask: the styled question, the cursor left after its last line
   std::string by;        // who decided, for the display and reports
+  // deny: what the display says after "✗ " and, dimmed, after that; an empty label stands for
+  // "denied by <by>" with the reason.
+  std::string label;
+  std::string detail;
+  // ask: for the answers "a" (always, true) and "d" (never, false), records the rule they stand
+  // for and returns the line that says so; raises when it cannot. Empty: "a" and "d" count as
+  // "y" and "n".
+  std::function<std::string(bool always)> remember;
 
   static CheckVerdict allow() { return {}; }
   static CheckVerdict deny(std::string reason, std::string by) {
-    return {Kind::deny, std::move(reason), "", std::move(by)};
+    CheckVerdict v;
+    v.kind = Kind::deny;
+    v.reason = std::move(reason);
+    v.by = std::move(by);
+    return v;
   }
   static CheckVerdict ask(std::string question, std::string declined, std::string by) {
-    return {Kind::ask, std::move(declined), std::move(question), std::move(by)};
+    CheckVerdict v;
+    v.kind = Kind::ask;
+    v.reason = std::move(declined);
+    v.question = std::move(question);
+    v.by = std::move(by);
+    return v;
   }
 };
 
@@ -88,19 +107,29 @@ class TerminalAsker : public Asker {
 // What the checks and the user decided for one call.
 struct CallDecision {
   bool allowed = true;
-  std::string reason;  // denied: the model's result
-  std::string by;      // denied: who decided ("user" when the user said no)
+  std::string reason;         // denied: the model's result
+  std::string by;             // denied: who decided ("user" when the user said no)
+  std::string label, detail;  // denied: as in CheckVerdict
+  // After an "always" or "never" answer: the line saying which rule was written, or, when
+  // `note_failed`, why none was.
+  std::string note;
+  bool note_failed = false;
 };
 
 CallDecision decide_call(const std::vector<NamedCheck>& checks, const PendingCall& pending,
                          Asker& asker);
 
-// The confirmation of destructive tools: asks before a call of a destructive row while the agent's
-// confirmation is on.
+// The approval of calls (agent/approval.h): the rules and the defaults judge the call, the
+// approval mode has its say, and a call that must ask asks — destructive calls (delete_path,
+// move_path, the destructive shell commands) with the destructive confirmation.
 CheckVerdict confirm_destructive(const PendingCall& pending);
 
-// The question of that confirmation, e.g. "\n  ⚠  Destructive: move_path  src/old.txt\n  Confirm?
-// [y/N] ", styled; the path shown is the "path" argument, else "src", else "?".
+// The question of the destructive confirmation, e.g. "\n  ⚠  Destructive: move_path
+// src/old.txt\n  Confirm? [y/N/a/d] ", styled; what is shown is the "path" argument, else
+// "src", else "command", else "?".
 std::string destructive_question(const std::string& name, const Json& args);
+
+// The answer hint of every question: "  Confirm? [y/N/a/d] ", styled.
+std::string confirm_hint();
 
 }  // namespace velkor

@@ -117,9 +117,10 @@ TEST_F(CallChecks, DestructiveCallsAskWhileConfirmationIsOn) {
   asker.push_line("n");
   EXPECT_EQ(propose("delete_path", Json{{"path", "old.txt"}}), "User declined.");
   ASSERT_EQ(asker.questions.size(), 1u);
-  EXPECT_EQ(asker.questions[0],
-            ansi("«93»«1»\n  ⚠  Destructive: «0»«91»«1»delete_path«0»«90»  old.txt\n«0»"
-                 "«90»  Confirm? [«0»«92»y«0»«90»/«0»«91»N«0»«90»] «0»"));
+  EXPECT_EQ(
+      asker.questions[0],
+      ansi("«93»«1»\n  ⚠  Destructive: «0»«91»«1»delete_path«0»«90»  old.txt\n«0»"
+           "«90»  Confirm? [«0»«92»y«0»«90»/«0»«91»N«0»«90»/«0»«92»a«0»«90»/«0»«91»d«0»«90»] «0»"));
   EXPECT_NE(out.text().find(c(bYLW, "  Skipped.")), std::string::npos);
   EXPECT_TRUE(fake.tools->calls.empty());
 

@@ -69,6 +69,14 @@ struct ToolDenied {
   const ToolCall* call = nullptr;
   std::string_view reason;
   std::string_view by;
+  // What the display says after "✗ " and, dimmed, after that; an empty label stands for
+  // "denied by <by>" with the reason.
+  std::string_view label;
+  std::string_view detail;
+};
+// A line confirming what an answer changed (the rule an "always" or "never" answer wrote).
+struct Noted {
+  std::string_view text;
 };
 struct ToolStarted {
   const ToolCall* call = nullptr;
@@ -116,7 +124,7 @@ struct TurnEnded {
 
 using TurnEvent =
     std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded, CallsRecovered,
-                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, ToolStarted, ToolFinished,
+                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, Noted, ToolStarted, ToolFinished,
                  Warning, CompactionStarted, CompactionEnded, TurnEnded>;
 
 class EventSink {

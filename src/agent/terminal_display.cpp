@@ -171,12 +171,17 @@ void TerminalDisplay::on(const TurnEvent& event) {
           },
           [&](const ToolProposed&) {},
           [&](const ToolDenied& e) {
-            if (e.by == "user")
+            if (e.by == "user") {
               p(c(bYLW, "  Skipped."));
-            else
+            } else if (e.label.empty()) {
               p(c(bRED, "  ✗ denied by " + visible_controls(e.by)) +
                 c(bBLK, "  " + visible_controls(e.reason)));
+            } else {
+              p(c(bRED, "  ✗ " + visible_controls(e.label)) +
+                (e.detail.empty() ? "" : c(bBLK, "  " + visible_controls(e.detail))));
+            }
           },
+          [&](const Noted& e) { p(c(bGRN, std::string(e.text))); },
           [&](const ToolStarted& e) {
             if (full) tool_started(e);
           },

@@ -135,11 +135,24 @@ TEST_F(Display, DeclinedAndDeniedCallsAreSaidInBothForms) {
   for (auto form : {TerminalDisplay::Form::full, TerminalDisplay::Form::notices_only}) {
     TerminalDisplay display(agent, form);
     out.clear();
-    display.on(ToolDenied{&call, "User declined.", "user"});
-    display.on(ToolDenied{&call, "denied by policy: \x1b[2J", ".velkor/rules.json:4"});
+    display.on(ToolDenied{&call, "User declined.", "user", "", ""});
+    display.on(ToolDenied{&call, "denied by policy: \x1b[2J", "a check", "", ""});
+    display.on(ToolDenied{&call, "denied by .velkor/rules.json:4: no", ".velkor/rules.json:4",
+                          "denied by .velkor/rules.json:4", "keep \x1b[2Jthe tree"});
+    display.on(ToolDenied{&call, "denied by ~/.velkor_rules.json:2", "~/.velkor_rules.json:2",
+                          "denied by ~/.velkor_rules.json:2", ""});
+    display.on(ToolDenied{&call, "denied by policy: needs approval", "needs approval",
+                          "needs approval", "delete_path cannot be undone"});
+    display.on(
+        Noted{"  ✓ Allowed from now on: run_command git status (.velkor/rules.local.json:3)"});
     EXPECT_EQ(out.text(), ansi("«93»  Skipped.«0»\n"
+                               "«91»  ✗ denied by a check«0»«90»  denied by policy: ^[[2J«0»\n"
                                "«91»  ✗ denied by .velkor/rules.json:4«0»"
-                               "«90»  denied by policy: ^[[2J«0»\n"));
+                               "«90»  keep ^[[2Jthe tree«0»\n"
+                               "«91»  ✗ denied by ~/.velkor_rules.json:2«0»\n"
+                               "«91»  ✗ needs approval«0»«90»  delete_path cannot be undone«0»\n"
+                               "«92»  ✓ Allowed from now on: run_command git status "
+                               "(.velkor/rules.local.json:3)«0»\n"));
   }
 }
 

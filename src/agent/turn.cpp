@@ -181,8 +181,13 @@ std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
   }
   if (row) {
     CallDecision decision = decide_call(agent.checks, PendingCall{call, *row, agent}, *agent.asker);
+    if (decision.note_failed) {
+      agent.emit(Warning{decision.note});
+    } else if (!decision.note.empty()) {
+      agent.emit(Noted{decision.note});
+    }
     if (!decision.allowed) {
-      agent.emit(ToolDenied{&call, decision.reason, decision.by});
+      agent.emit(ToolDenied{&call, decision.reason, decision.by, decision.label, decision.detail});
       return decision.reason;
     }
   }

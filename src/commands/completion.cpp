@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/models_keys.h"
+#include "commands/rules_cmds.h"
 #include "commands/sessions.h"
 #include "platform/text.h"
 #include "provider/providers.h"
@@ -23,6 +24,12 @@ std::vector<std::string> argument_candidates(ArgKind kind) {
       break;
     case ArgKind::snippet_name:
       out = snippet_names();
+      break;
+    case ArgKind::approval_mode:
+      out = approval_modes();
+      break;
+    case ArgKind::rules_action:
+      out = rules_actions();
       break;
     case ArgKind::none:
     case ArgKind::path:

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
+#include "agent/approval.h"
 #include "agent/context.h"
 #include "agent/terminal_display.h"
 #include "platform/text.h"
@@ -206,7 +207,13 @@ void cmd_cost(Agent& agent, const std::string&) {
 }
 
 void cmd_noconfirm(Agent& agent, const std::string&) {
-  agent._confirm_destructive = !agent._confirm_destructive;
+  // Off is the yolo mode; back on is the mode set before (ask when that was yolo itself).
+  if (effective_approval(agent) == ApprovalMode::yolo) {
+    set_approval(
+        agent, agent.approval_mode == ApprovalMode::yolo ? ApprovalMode::ask : agent.approval_mode);
+  } else {
+    agent._confirm_destructive = false;
+  }
   p(c(bYLW, agent._confirm_destructive ? "  Destructive-op confirmation enabled"
                                        : "  Destructive-op confirmation disabled"));
 }

@@ -90,6 +90,8 @@ std::vector<HelpSection> help_sections() {
         {"/load <file>", "Load JSON file"},
         {"/config [k=v]", "Show or set config"},
         {"/noconfirm", "Toggle destructive confirmations"},
+        {"/approval [mode]", "Show or set the approval mode (ask, auto, never, yolo)"},
+        {"/rules [trust|reload]", "List the approval rules; approve the project's; read again"},
         {"/credits", "Show credits"}}},
       {"Tips",
        {{"\"\"\"", "Enter multi-line input mode (send with \"\"\" on its own line)"},

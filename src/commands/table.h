@@ -18,13 +18,15 @@ using CommandHandler = void (*)(Agent& agent, const std::string& rest);
 
 // What a command's words after the command word are, for completion.
 enum class ArgKind {
-  none,          // no argument, or nothing worth offering
-  path,          // a path relative to the working directory
-  provider,      // a provider key ("openai")
-  model_id,      // a model id of the catalogue or the custom models
-  session_name,  // a saved session's name
-  snippet_name,  // a saved snippet's name
-  free_text,     // a task, a question, a command line
+  none,           // no argument, or nothing worth offering
+  path,           // a path relative to the working directory
+  provider,       // a provider key ("openai")
+  model_id,       // a model id of the catalogue or the custom models
+  session_name,   // a saved session's name
+  snippet_name,   // a saved snippet's name
+  free_text,      // a task, a question, a command line
+  approval_mode,  // "ask", "auto", "never", "yolo"
+  rules_action,   // "trust", "reload"
 };
 
 struct CommandRow {
@@ -58,5 +60,6 @@ std::vector<CommandRow> credits_rows();       // commands/credits.cpp
 std::vector<CommandRow> help_rows();          // commands/help.cpp
 std::vector<CommandRow> rewind_rows();        // commands/rewind.cpp
 std::vector<CommandRow> instruction_rows();   // commands/instructions_cmds.cpp
+std::vector<CommandRow> rules_rows();         // commands/rules_cmds.cpp
 
 }  // namespace velkor

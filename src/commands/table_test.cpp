@@ -75,6 +75,11 @@ TEST(CommandTable, CompletionKindsComeFromTheRows) {
             (std::vector<std::string>{"anthropic", "cerebras", "groq", "mistral", "openai",
                                       "openrouter"}));
   EXPECT_TRUE(argument_candidates(ArgKind::free_text).empty());
+  EXPECT_EQ(argument_kind_for_line("/approval "), ArgKind::approval_mode);
+  EXPECT_EQ(argument_candidates(ArgKind::approval_mode),
+            (std::vector<std::string>{"ask", "auto", "never", "yolo"}));
+  EXPECT_EQ(argument_candidates(ArgKind::rules_action),
+            (std::vector<std::string>{"reload", "trust"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace velkor {
 std::string usage_text() {
   return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [-c]\n"
          "              [--output-format {text,json,stream-json}] [--no-partial]\n"
+         "              [--approval {ask,auto,never,yolo}] [--fail-on-deny]\n"
          "              [workdir]\n";
 }
 
@@ -31,11 +32,14 @@ std::string help_text() {
          "  --output-format {text,json,stream-json}\n"
          "                        Output of a one-shot or piped task (json: one JSON object;\n"
          "                        stream-json: one JSON object per line as things happen)\n"
-         "  --no-partial          With stream-json: whole replies, not streamed pieces\n";
+         "  --no-partial          With stream-json: whole replies, not streamed pieces\n"
+         "  --approval {ask,auto,never,yolo}\n"
+         "                        How tool calls that need approval are decided\n"
+         "  --fail-on-deny        End a task in which a tool call was denied with status 3\n";
 }
 
 CliResult parse_command_line(int argc, char** argv) {
-  enum { kNoBanner = 1000, kNoConfirm, kOutputFormat, kNoPartial };
+  enum { kNoBanner = 1000, kNoConfirm, kOutputFormat, kNoPartial, kApproval, kFailOnDeny };
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
       {"prompt", required_argument, nullptr, 'p'},
@@ -46,6 +50,8 @@ CliResult parse_command_line(int argc, char** argv) {
       {"continue", no_argument, nullptr, 'c'},
       {"output-format", required_argument, nullptr, kOutputFormat},
       {"no-partial", no_argument, nullptr, kNoPartial},
+      {"approval", required_argument, nullptr, kApproval},
+      {"fail-on-deny", no_argument, nullptr, kFailOnDeny},
       {nullptr, 0, nullptr, 0},
   };
   CliResult result;
@@ -105,6 +111,17 @@ CliResult parse_command_line(int argc, char** argv) {
       }
       case kNoPartial:
         o.no_partial = true;
+        break;
+      case kApproval: {
+        const std::string value = optarg;
+        if (value != "ask" && value != "auto" && value != "never" && value != "yolo")
+          return fail("argument --approval: invalid choice: '" + value +
+                      "' (choose from 'ask', 'auto', 'never', 'yolo')");
+        o.approval = value;
+        break;
+      }
+      case kFailOnDeny:
+        o.fail_on_deny = true;
         break;
       case ':':
         return fail("argument " + std::string(argv[optind - 1]) + ": expected one argument");

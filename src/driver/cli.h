@@ -1,6 +1,6 @@
 // The command line: velkor [workdir] [-p|--prompt TASK] [--no-banner] [--no-confirm]
 // [-V|--version] [-m|--model ID] [-c|--continue] [--output-format text|json|stream-json]
-// [--no-partial] [-h|--help], with the
+// [--no-partial] [--approval ask|auto|never|yolo] [--fail-on-deny] [-h|--help], with the
 // usual GNU conventions (long-option prefixes, --opt=value, attached short values, options and
 // the positional in any order).
 #pragma once
@@ -20,6 +20,8 @@ struct CliOptions {
   bool resume = false;  // --continue: start with this directory's autosaved conversation
   enum class OutputFormat { text, json, stream_json } output_format = OutputFormat::text;
   bool no_partial = false;  // stream-json: whole replies instead of streamed pieces
+  std::optional<std::string> approval;  // --approval: "ask", "auto", "never" or "yolo"
+  bool fail_on_deny = false;            // a task with a denied call ends with status 3
 };
 
 struct CliResult {

@@ -106,5 +106,20 @@ TEST(CommandLine, RejectsWhatTheParserCannotTake) {
   }
 }
 
+TEST(CommandLine, ApprovalModeAndFailOnDeny) {
+  auto r = parse({"--approval", "never", "--fail-on-deny", "-p", "task"});
+  ASSERT_EQ(r.kind, CliResult::Kind::run);
+  EXPECT_EQ(r.options.approval, "never");
+  EXPECT_TRUE(r.options.fail_on_deny);
+  EXPECT_EQ(parse({"--appr=auto"}).options.approval, "auto");
+  EXPECT_FALSE(parse({}).options.approval);
+  r = parse({"--approval", "always"});
+  EXPECT_EQ(r.kind, CliResult::Kind::error);
+  EXPECT_EQ(r.error,
+            "argument --approval: invalid choice: 'always' (choose from 'ask', 'auto', 'never', "
+            "'yolo')");
+  EXPECT_NE(usage_text().find("[--approval {ask,auto,never,yolo}]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velkor

@@ -10,9 +10,11 @@
 #include "agent/config.h"
 #include "agent/terminal_display.h"
 #include "commands/files_shell.h"
+#include "driver/approval_setup.h"
 #include "driver/cli.h"
 #include "driver/history.h"
 #include "driver/prompt.h"
+#include "driver/rules_check.h"
 #include "driver/slash.h"
 #include "driver/stream_json.h"
 #include "driver/task_report.h"
@@ -155,6 +157,7 @@ class TaskWatch {
         r.error = std::string("Terminated by ") + (sig == SIGHUP ? "SIGHUP" : "SIGTERM");
     }
     r.tool_calls = recorder->calls;
+    r.denials = recorder->denials;
     r.input_tokens = recorder->input_tokens;
     r.output_tokens = recorder->output_tokens;
     r.rounds = recorder->rounds;
@@ -201,8 +204,10 @@ int interrupted_task(TaskWatch* watch) {
 }
 
 // Runs a one-shot or piped task; with `watch` the result is reported for scripts. Returns the
-// exit status.
-int run_task(Agent& agent, const std::string& task, TaskWatch* watch) {
+// exit status; with `denials` (what --fail-on-deny watches), 3 for a task that went well but had
+// a call denied.
+int run_task(Agent& agent, const std::string& task, TaskWatch* watch,
+             const TaskRecorder* denials) {
   if (watch) watch->begin();
   TurnResult result;
   try {
@@ -210,9 +215,10 @@ int run_task(Agent& agent, const std::string& task, TaskWatch* watch) {
   } catch (const Interrupted&) {
     return interrupted_task(watch);
   }
-  if (!watch) return task_status(result);
-  return watch->finish(ended(watch->recorder->outcome, result.text, result.error),
-                       task_status(result));
+  int status = task_status(result);
+  if (status == 0 && denials && !denials->denials.empty()) status = 3;
+  if (!watch) return status;
+  return watch->finish(ended(watch->recorder->outcome, result.text, result.error), status);
 }
 
 void dispatch(const std::string& line, Agent& agent) {
@@ -278,6 +284,7 @@ int velkor_main(int argc, char** argv) {
   fill_closed_stream(0);
   const bool stdout_closed = fill_closed_stream(1);
   fill_closed_stream(2);
+  if (is_rules_check(argc, argv)) return run_rules_check(argc, argv);
   CliResult cli = parse_command_line(argc, argv);
   const bool json = cli.options.output_format != CliOptions::OutputFormat::text;
   // A report is for a task that runs and ends; the interactive course has no single result.
@@ -324,11 +331,23 @@ int velkor_main(int argc, char** argv) {
   }
   _load_hist();
   Agent agent(workdir, std::move(settings));
-  if (opts.no_confirm || to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false")
+  const bool task_course = (opts.prompt && !opts.prompt->empty()) || !is_terminal(0);
+  agent.approval_mode = start_up_mode(config, opts, task_course);
+  if (!opts.approval && (opts.no_confirm ||
+                         to_lower_ascii(config.get("confirm_destructive").value_or("")) == "false"))
     agent._confirm_destructive = false;
+  if (!load_agent_rules(agent)) return 1;
   agent.autosave_for = workdir;
   std::unique_ptr<TaskWatch> watch =
       json ? std::make_unique<TaskWatch>(agent, opts, stdout_closed) : nullptr;
+  // --fail-on-deny counts the denials of a task shown as text too.
+  std::shared_ptr<TaskRecorder> denials = watch ? watch->recorder : nullptr;
+  if (!denials && opts.fail_on_deny && task_course) {
+    denials = std::make_shared<TaskRecorder>();
+    agent.events = std::make_shared<FanOutSink>(
+        std::vector<std::shared_ptr<EventSink>>{agent.events, denials});
+  }
+  const TaskRecorder* fail_on = opts.fail_on_deny ? denials.get() : nullptr;
 
   if (!opts.no_banner && !json) print_banner(banner_info(agent));
   print_instructions_found(agent.instructions);
@@ -337,9 +356,11 @@ int velkor_main(int argc, char** argv) {
                   " lines)"));
   if (!agent.memory.notes.empty() || !agent.instructions.chain().empty()) p();
 
+  approve_project_rules(agent, !task_course);
   if (opts.resume) continue_conversation(agent);
 
-  if (opts.prompt && !opts.prompt->empty()) return run_task(agent, *opts.prompt, watch.get());
+  if (opts.prompt && !opts.prompt->empty())
+    return run_task(agent, *opts.prompt, watch.get(), fail_on);
   if (!is_terminal(0)) {
     std::string task;
     try {
@@ -350,7 +371,7 @@ int velkor_main(int argc, char** argv) {
     if (task.empty()) return watch ? watch->finish(ended("no_task"), 0) : 0;
     if (!opts.no_banner && !json)
       p(c(bBLK, "  ◦ piped input: " + cp_prefix(task, 80) + (cp_len(task) > 80 ? "..." : "")));
-    return run_task(agent, task, watch.get());
+    return run_task(agent, task, watch.get(), fail_on);
   }
   return main_loop(agent);
 }

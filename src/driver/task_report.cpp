@@ -31,6 +31,7 @@ void TaskRecorder::on(const TurnEvent& event) {
     calls.push_back({f->call->name, f->call->arguments, f->result && f->result->ok});
   } else if (const auto* d = std::get_if<ToolDenied>(&event)) {
     calls.push_back({d->call->name, d->call->arguments, false});
+    denials.push_back({d->call->name, d->call->arguments, std::string(d->by)});
   } else if (const auto* t = std::get_if<TurnEnded>(&event)) {
     outcome = outcome_name(t->outcome);
     reply = std::string(t->text);
@@ -56,6 +57,15 @@ Json task_report_json(const TaskReport& report) {
   out["error"] = is_error ? Json(report.error) : Json();
   out["outcome"] = report.outcome;
   out["tool_calls"] = std::move(calls);
+  Json denials = Json::array();
+  for (const auto& d : report.denials) {
+    Json entry = Json::object();
+    entry["name"] = d.name;
+    entry["arguments"] = d.arguments;
+    entry["rule"] = d.rule;
+    denials.push_back(std::move(entry));
+  }
+  out["denials"] = std::move(denials);
   out["input_tokens"] = report.input_tokens;
   out["output_tokens"] = report.output_tokens;
   out["rounds"] = report.rounds;

@@ -22,6 +22,14 @@ struct ToolCallRecord {
   bool ok = false;
 };
 
+// A call that did not run: `rule` is who decided — "<file>:<line>" of a rule, "needs approval"
+// when the mode turned a question into a denial, "user" when the user said no.
+struct DenialRecord {
+  std::string name;
+  Json arguments;
+  std::string rule;
+};
+
 // Keeps what a task's result object needs from the events of its turns: the tool calls with
 // their outcomes (declined ones and calls that Ctrl+C ended count as failed), the model calls
 // made, and how the last turn ended.
@@ -30,6 +38,7 @@ class TaskRecorder : public EventSink {
   void on(const TurnEvent& event) override;
 
   std::vector<ToolCallRecord> calls;
+  std::vector<DenialRecord> denials;
   long rounds = 0;      // model calls, failed, nudged and interrupted ones included
   std::string outcome;  // of the last turn; empty before one ended
   std::string reply;
@@ -45,6 +54,7 @@ struct TaskReport {
   std::string reply;  // the final reply text; empty unless answered
   std::string error;  // for failed and interrupted: the message
   std::vector<ToolCallRecord> tool_calls;
+  std::vector<DenialRecord> denials;
   long long input_tokens = 0;  // estimated, as the context bar counts them
   long long output_tokens = 0;
   long rounds = 0;  // model calls made
@@ -52,7 +62,8 @@ struct TaskReport {
 };
 
 // {"reply", "is_error", "error" (null when none), "outcome", "tool_calls" (each "name",
-// "arguments", "ok"), "input_tokens", "output_tokens", "rounds", "duration_ms"}, in that order.
+// "arguments", "ok"), "denials" (each "name", "arguments", "rule"), "input_tokens",
+// "output_tokens", "rounds", "duration_ms"}, in that order.
 Json task_report_json(const TaskReport& report);
 
 // Writes `line` and a line feed to standard output at once; false when they could not be written

@@ -14,7 +14,9 @@ TEST(TaskReport, RecorderKeepsEveryCallWithItsOutcome) {
   rec.on(RoundStarted{1, 15});
   rec.on(ToolFinished{&good, &ok, 0.1});
   rec.on(ToolFinished{&bad, &failed, 0.1});
-  rec.on(ToolDenied{&refused, "User declined.", "user"});
+  rec.on(ToolDenied{&refused, "User declined.", "user", "", ""});
+  rec.on(ToolDenied{&refused, "denied by policy: needs approval", "needs approval",
+                    "needs approval", ""});
   rec.on(RoundStarted{2, 15});
   rec.on(ToolFinished{&slow, nullptr, 0.5});
   TurnEnded end;
@@ -24,15 +26,19 @@ TEST(TaskReport, RecorderKeepsEveryCallWithItsOutcome) {
   end.output_tokens = 7;
   rec.on(end);
 
-  ASSERT_EQ(rec.calls.size(), 4u);
+  ASSERT_EQ(rec.calls.size(), 5u);
+  ASSERT_EQ(rec.denials.size(), 2u);
+  EXPECT_EQ(rec.denials[0].rule, "user");
+  EXPECT_EQ(rec.denials[1].rule, "needs approval");
+  EXPECT_EQ(rec.denials[1].arguments, Json({{"path", "x"}}));
   EXPECT_EQ(rec.calls[0].name, "good");
   EXPECT_EQ(rec.calls[0].arguments, Json({{"path", "a"}}));
   EXPECT_TRUE(rec.calls[0].ok);
   EXPECT_FALSE(rec.calls[1].ok);
   EXPECT_EQ(rec.calls[2].name, "delete_path");
   EXPECT_FALSE(rec.calls[2].ok);
-  EXPECT_EQ(rec.calls[3].name, "slow");
-  EXPECT_FALSE(rec.calls[3].ok);
+  EXPECT_EQ(rec.calls[4].name, "slow");
+  EXPECT_FALSE(rec.calls[4].ok);
   EXPECT_EQ(rec.rounds, 2);
   EXPECT_EQ(rec.outcome, "interrupted");
   EXPECT_EQ(rec.error, "Interrupted");
@@ -44,6 +50,7 @@ TEST(TaskReport, ObjectHoldsEveryMemberInOrder) {
   TaskReport r;
   r.reply = "Done.";
   r.tool_calls = {{"read_file", Json{{"path", "x"}}, true}, {"run_command", Json::object(), false}};
+  r.denials = {{"run_command", Json{{"command", "rm x"}}, ".velkor/rules.json:3"}};
   r.input_tokens = 120;
   r.output_tokens = 7;
   r.rounds = 2;
@@ -51,7 +58,9 @@ TEST(TaskReport, ObjectHoldsEveryMemberInOrder) {
   EXPECT_EQ(dump_wire(task_report_json(r)),
             R"({"reply": "Done.", "is_error": false, "error": null, "outcome": "answered", )"
             R"("tool_calls": [{"name": "read_file", "arguments": {"path": "x"}, "ok": true}, )"
-            R"({"name": "run_command", "arguments": {}, "ok": false}], "input_tokens": 120, )"
+            R"({"name": "run_command", "arguments": {}, "ok": false}], )"
+            R"("denials": [{"name": "run_command", "arguments": {"command": "rm x"}, )"
+            R"("rule": ".velkor/rules.json:3"}], "input_tokens": 120, )"
             R"("output_tokens": 7, "rounds": 2, "duration_ms": 35})");
 
   struct Case {

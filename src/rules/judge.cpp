@@ -51,9 +51,7 @@ struct PathForms {
 class Judge {
  public:
   Judge(const RuleBook& book, const CallFacts& call)
-      : book_(book),
-        call_(call),
-        base_(book.place.workdir.empty() ? call.workdir : book.place.workdir) {
+      : call_(call), base_(book.place.workdir.empty() ? call.workdir : book.place.workdir) {
     for (const RuleFile& f : book.files)
       for (const Rule& r : f.rules)
         if (RuleBook::in_force(f, r)) rules_.push_back(&r);
@@ -78,7 +76,6 @@ class Judge {
   // The paths a shell word may name: itself, and what its wildcards expand to.
   void word_paths(const ShellWord& w, std::vector<PathForms>& out) const;
 
-  const RuleBook& book_;
   const CallFacts& call_;
   std::string base_;
   std::vector<const Rule*> rules_;
@@ -216,20 +213,24 @@ void Judge::judge_split(const ShellSplit& split, int nesting) {
     raise(Decision::ask, false, nullptr, "it holds " + split.problem + ", which is not judged");
 }
 
-// Whether the rule's words start `words`; a word the shell expands matches anything for the
-// rules that deny or ask and nothing for those that allow.
-bool prefix_matches(const Rule& r, const std::vector<std::string>& words, bool strict) {
-  if (words.size() < r.command.size()) return false;
+enum class Match { no, maybe, yes };
+
+// Whether the rule's words start `words`. A word the shell expands may be any word: it makes the
+// match a "maybe", which the rules that deny or ask take for a question and those that allow for
+// no match.
+Match prefix_match(const Rule& r, const std::vector<std::string>& words) {
+  if (words.size() < r.command.size()) return Match::no;
+  Match m = Match::yes;
   for (std::size_t i = 0; i < r.command.size(); ++i) {
     const std::string& w = words[i];
     if (expands(w)) {
-      if (strict) continue;
-      return false;
+      m = Match::maybe;
+      continue;
     }
     const auto& choices = r.command[i];
-    if (std::find(choices.begin(), choices.end(), w) == choices.end()) return false;
+    if (std::find(choices.begin(), choices.end(), w) == choices.end()) return Match::no;
   }
-  return true;
+  return m;
 }
 
 void Judge::judge_command(const ShellCommand& cmd, int nesting) {
@@ -262,16 +263,21 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
     }
   }
 
-  std::vector<const Rule*> hits;
+  std::vector<const Rule*> hits, maybes;
   for (const Rule* r : rules_) {
     if (!r->tool_matches(kShellTool)) continue;
     const bool strict = r->decision != Decision::allow;
     if (!r->command.empty()) {
       // An allow rule does not cover a command run with variables set before it: they can make
       // the same programme do something else (GIT_SSH_COMMAND, LD_PRELOAD).
-      const bool ok = strict ? prefix_matches(*r, raw, true) || prefix_matches(*r, eff, true)
-                             : prefix_matches(*r, raw, false) && cmd.assignments.empty();
-      if (!ok) continue;
+      Match m = prefix_match(*r, raw);
+      if (strict && m != Match::yes) m = std::max(m, prefix_match(*r, eff));
+      if (!strict && (m != Match::yes || !cmd.assignments.empty())) continue;
+      if (m == Match::no) continue;
+      if (m == Match::maybe) {
+        maybes.push_back(r);
+        continue;
+      }
     }
     if (r->has_path()) {
       if (!strict) {
@@ -293,6 +299,12 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
   if (!raise_rules(hits)) {
     std::string reason = destructive_reason(eff);
     if (!reason.empty()) raise(Decision::ask, true, nullptr, reason);
+  }
+  for (const Rule* r : maybes) {
+    matched(r);
+    raise(Decision::ask, false, r,
+          "it may be a command that " + r->source.location() + " " +
+              (r->decision == Decision::deny ? "denies" : "asks about"));
   }
   // Some forms always ask, whatever the rules allow.
   if (!cmd.words.empty() && cmd.words[0].expands)

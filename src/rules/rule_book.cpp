@@ -323,6 +323,12 @@ RuleFile load_rule_file(RuleScope scope, const RulesPlace& place) {
 
 std::string trust_key(const RuleFile& file) { return file.path; }
 
+std::vector<std::pair<std::string, ToolClass>> tool_classes(const ToolSet& set) {
+  std::vector<std::pair<std::string, ToolClass>> out;
+  for (const ToolRow& row : set.rows()) out.emplace_back(row.name, row.tool_class);
+  return out;
+}
+
 RuleBook load_rule_book(const RulesPlace& place, const TrustStore& trust) {
   RuleBook book;
   book.place = place;

@@ -74,6 +74,9 @@ struct RuleBook {
   const RuleFile* file(RuleScope scope) const;
 };
 
+// The names and classes of a tool set's rows, for RulesPlace::tools.
+std::vector<std::pair<std::string, ToolClass>> tool_classes(const ToolSet& set);
+
 // Reads the three files. Raises RulesError. `trust` decides which project files are approved.
 RuleBook load_rule_book(const RulesPlace& place, const TrustStore& trust);
 
