@@ -16,13 +16,13 @@ std::string parent_of(const std::string& abs) {
   return slash == 0 || slash == std::string::npos ? "/" : abs.substr(0, slash);
 }
 
-std::string read_link(const std::string& path, bool& is_link) {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+std::string read_link(const std::string& path, bool& is_link, bool* missing = nullptr) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
   is_link = n >= 0;
+  if (missing) *missing = n < 0 && (errno == ENOENT || errno == ENOTDIR);
   if (n < 0) return "";
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 // Resolves `rest` (relative components) starting from the absolute, already resolved `base`,
@@ -31,21 +31,24 @@ std::string resolve_from(std::string base, const std::string& rest, std::set<std
                          bool keep_last_link, int depth) {
   std::vector<std::string> parts;
   for (std::string_view part : path_components(rest)) parts.emplace_back(part);
+  // Below a name that does not exist nothing does, up to the next "..": no need to ask.
+  bool missing = false;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& name = parts[k];
     if (name == ".") continue;
     if (name == "..") {
       base = parent_of(base);
+      missing = false;
       continue;
     }
     std::string next = base == "/" ? "/" + name : base + "/" + name;
     bool last = k + 1 == parts.size();
-    if (keep_last_link && last) {
+    if ((keep_last_link && last) || missing) {
       base = next;
       continue;
     }
     bool is_link = false;
-    std::string target = read_link(next, is_link);
+    std::string target = read_link(next, is_link, &missing);
     if (!is_link || depth > 40) {
       base = next;
       continue;
@@ -86,6 +89,13 @@ std::string _resolve(const std::string& workdir, const std::string& path) {
 
 std::string _resolve_keep_link(const std::string& workdir, const std::string& path) {
   return resolve_impl(workdir, path, true);
+}
+
+std::string resolve_in_resolved(const std::string& resolved_dir, const std::string& path) {
+  if (path.starts_with('/') || resolved_dir.empty() || resolved_dir[0] != '/')
+    return _resolve(resolved_dir, path);
+  std::set<std::string> seen;
+  return resolve_from(resolved_dir, path, seen, false, 0);
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {

@@ -17,6 +17,11 @@ std::string _resolve(const std::string& workdir, const std::string& path);
 // removes the link itself.
 std::string _resolve_keep_link(const std::string& workdir, const std::string& path);
 
+// Like _resolve for a directory already absolute and resolved: its own components are not looked
+// at again, so a relative path costs one look per component of its own (judging a command's
+// every word).
+std::string resolve_in_resolved(const std::string& resolved_dir, const std::string& path);
+
 // The components of a path in order, leaving out empty ones and "." ("/a//./b/" gives a, b).
 // The views point into `path`.
 std::vector<std::string_view> path_components(std::string_view path);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -42,19 +43,31 @@ std::string lexical_abs(const std::string& workdir, const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
+// A command's words with, for each, whether the shell expands it.
+struct Words {
+  std::vector<std::string> text;
+  std::vector<char> expands;
+};
+
 // A path as the rules see it: its forms relative to the rules' base, written and resolved.
 struct PathForms {
-  std::vector<std::string> rel;  // one or two forms below the base
-  bool all_inside = true;        // every form lies below the base
+  std::vector<std::string> rel;                           // one or two forms below the base
+  std::vector<std::vector<std::string_view>> components;  // of each form, into `rel`
+  bool all_inside = true;                                 // every form lies below the base
 };
 
 class Judge {
  public:
   Judge(const RuleBook& book, const CallFacts& call)
       : call_(call), base_(book.place.workdir.empty() ? call.workdir : book.place.workdir) {
-    for (const RuleFile& f : book.files)
-      for (const Rule& r : f.rules)
-        if (RuleBook::in_force(f, r)) rules_.push_back(&r);
+    for (const RuleFile& f : book.files) {
+      files_.push_back(&f);
+      for (const Rule& r : f.rules) {
+        if (!RuleBook::in_force(f, r)) continue;
+        rules_.push_back(&r);
+        any_path_rule_ = any_path_rule_ || (r.has_path() && r.tool_matches(kShellTool));
+      }
+    }
   }
 
   Judgement run();
@@ -71,14 +84,23 @@ class Judge {
   // The strictest of the rules that matched one part, raised; false when none matched.
   bool raise_rules(const std::vector<const Rule*>& hits);
 
-  PathForms forms_of(const std::string& path) const;
+  // Kept for the whole call: references stay valid.
+  const PathForms& forms_of(const std::string& path) const;
   bool forms_match(const Rule& r, const PathForms& f) const;
   // The paths a shell word may name: itself, and what its wildcards expand to.
-  void word_paths(const ShellWord& w, std::vector<PathForms>& out) const;
+  void word_paths(const ShellWord& w, std::vector<const PathForms*>& out) const;
 
   const CallFacts& call_;
   std::string base_;
+  // The rules of the files in force that may match a command starting with these words, in the
+  // book's order (through the files' indexes: a command is judged against a handful of rules).
+  void shell_candidates(const Words& raw, const Words& eff, std::vector<const Rule*>& out) const;
+
+  std::vector<const RuleFile*> files_;
   std::vector<const Rule*> rules_;
+  bool any_path_rule_ = false;  // a rule with a path that can match a shell command
+  // Each path's forms, worked out once a call: the words of a long command repeat.
+  mutable std::unordered_map<std::string, PathForms> forms_;
   Judgement out_;
   bool have_why_ = false;
 };
@@ -106,7 +128,43 @@ bool Judge::raise_rules(const std::vector<const Rule*>& hits) {
   return true;
 }
 
-PathForms Judge::forms_of(const std::string& path) const {
+void Judge::shell_candidates(const Words& raw, const Words& eff,
+                             std::vector<const Rule*>& out) const {
+  out.clear();
+  // A first word the shell expands may be any word: every rule may match.
+  const bool any_first =
+      (!raw.text.empty() && raw.expands[0]) || (!eff.text.empty() && eff.expands[0]);
+  std::vector<std::size_t> picked;
+  for (const RuleFile* f : files_) {
+    picked.clear();
+    const RuleFile::Index& index = f->index;
+    if (any_first || index.rules != f->rules.size()) {
+      for (std::size_t i = 0; i < f->rules.size(); ++i) picked.push_back(i);
+    } else {
+      picked = index.shell_without_command;
+      bool merged = false;
+      for (const Words* w : {&raw, &eff}) {
+        if (w->text.empty() || (w == &eff && !raw.text.empty() && eff.text[0] == raw.text[0]))
+          continue;
+        auto it = index.by_first_word.find(w->text[0]);
+        if (it == index.by_first_word.end()) continue;
+        merged = merged || !picked.empty();
+        picked.insert(picked.end(), it->second.begin(), it->second.end());
+      }
+      if (merged) {
+        std::sort(picked.begin(), picked.end());
+        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+      }
+    }
+    for (std::size_t i : picked) {
+      const Rule& r = f->rules[i];
+      if (RuleBook::in_force(*f, r) && r.tool_matches(kShellTool)) out.push_back(&r);
+    }
+  }
+}
+
+const PathForms& Judge::forms_of(const std::string& path) const {
+  if (auto it = forms_.find(path); it != forms_.end()) return it->second;
   PathForms f;
   auto add = [&](const std::string& abs) {
     if (!path_within(abs, base_)) {
@@ -119,28 +177,30 @@ PathForms Judge::forms_of(const std::string& path) const {
   };
   const std::string written = lexical_abs(call_.workdir, path);
   add(written);
-  add(_resolve(call_.workdir, path));
-  return f;
+  add(resolve_in_resolved(call_.workdir, path));
+  PathForms& kept = forms_.emplace(path, std::move(f)).first->second;
+  for (const std::string& rel : kept.rel) kept.components.push_back(path_components(rel));
+  return kept;
 }
 
 bool Judge::forms_match(const Rule& r, const PathForms& f) const {
-  auto one = [&](const std::string& rel) { return r.path_matches(path_components(rel)); };
+  auto one = [&](const std::vector<std::string_view>& c) { return r.path_matches(c); };
   if (r.decision == Decision::allow)
-    return f.all_inside && std::all_of(f.rel.begin(), f.rel.end(), one);
-  return std::any_of(f.rel.begin(), f.rel.end(), one);
+    return f.all_inside && std::all_of(f.components.begin(), f.components.end(), one);
+  return std::any_of(f.components.begin(), f.components.end(), one);
 }
 
-void Judge::word_paths(const ShellWord& w, std::vector<PathForms>& out) const {
+void Judge::word_paths(const ShellWord& w, std::vector<const PathForms*>& out) const {
   if (w.expands && !w.text.starts_with("~")) return;  // known only when the shell runs
   std::string text = w.text;
   if (text == "~" || text.starts_with("~/")) text = home_dir() + text.substr(1);
-  out.push_back(forms_of(text));
+  out.push_back(&forms_of(text));
   if (!w.globs) return;
   const bool absolute = text.starts_with("/");
   std::vector<std::string> found =
       glob_expand(absolute ? "/" : call_.workdir, absolute ? text.substr(1) : text);
   if (found.size() > kMaxGlobPaths) found.resize(kMaxGlobPaths);
-  for (const std::string& p : found) out.push_back(forms_of(p));
+  for (const std::string& p : found) out.push_back(&forms_of(p));
 }
 
 Judgement Judge::run() {
@@ -184,14 +244,14 @@ void Judge::judge_tool() {
       }
     }
   }
-  std::vector<PathForms> forms;
-  for (const std::string& p : paths) forms.push_back(forms_of(p));
+  std::vector<const PathForms*> forms;
+  for (const std::string& p : paths) forms.push_back(&forms_of(p));
   std::vector<const Rule*> hits;
   for (const Rule* r : rules_) {
     if (!r->tool_matches(call_.tool) || !r->command.empty()) continue;
     if (r->has_path()) {
       if (forms.empty()) continue;
-      auto match = [&](const PathForms& f) { return forms_match(*r, f); };
+      auto match = [&](const PathForms* f) { return forms_match(*r, *f); };
       const bool ok = r->decision == Decision::allow
                           ? std::all_of(forms.begin(), forms.end(), match)
                           : std::any_of(forms.begin(), forms.end(), match);
@@ -218,32 +278,34 @@ enum class Match { no, maybe, yes };
 // Whether the rule's words start `words`. A word the shell expands may be any word: it makes the
 // match a "maybe", which the rules that deny or ask take for a question and those that allow for
 // no match.
-Match prefix_match(const Rule& r, const std::vector<std::string>& words) {
-  if (words.size() < r.command.size()) return Match::no;
+Match prefix_match(const Rule& r, const Words& words) {
+  if (words.text.size() < r.command.size()) return Match::no;
   Match m = Match::yes;
   for (std::size_t i = 0; i < r.command.size(); ++i) {
-    const std::string& w = words[i];
-    if (expands(w)) {
+    if (words.expands[i]) {
       m = Match::maybe;
       continue;
     }
     const auto& choices = r.command[i];
-    if (std::find(choices.begin(), choices.end(), w) == choices.end()) return Match::no;
+    if (std::find(choices.begin(), choices.end(), words.text[i]) == choices.end()) return Match::no;
   }
   return m;
 }
 
 void Judge::judge_command(const ShellCommand& cmd, int nesting) {
-  std::vector<std::string> raw;
-  raw.reserve(cmd.words.size());
-  for (const ShellWord& w : cmd.words) raw.push_back(w.text);
-  const std::vector<std::string> eff = effective_words(raw);
+  Words raw, eff;
+  raw.text.reserve(cmd.words.size());
+  for (const ShellWord& w : cmd.words) {
+    raw.text.push_back(w.text);
+    raw.expands.push_back(w.expands);
+  }
+  eff.text = effective_words(raw.text);
+  for (const std::string& w : eff.text) eff.expands.push_back(expands(w));
 
   // The paths the command names, worked out once, and only when a rule asks about paths.
-  bool paths_wanted = false;
-  for (const Rule* r : rules_) paths_wanted = paths_wanted || r->has_path();
-  std::vector<PathForms> arg_paths;   // the arguments after the command name, then the files
-  std::vector<std::size_t> arg_word;  // the word each came from (npos for a redirection)
+  const bool paths_wanted = any_path_rule_;
+  std::vector<const PathForms*> arg_paths;  // the arguments after the command name, then the files
+  std::vector<std::size_t> arg_word;        // the word each came from (npos for a redirection)
   if (paths_wanted) {
     for (std::size_t i = 1; i < cmd.words.size(); ++i) {
       ShellWord w = cmd.words[i];
@@ -263,9 +325,9 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
     }
   }
 
-  std::vector<const Rule*> hits, maybes;
-  for (const Rule* r : rules_) {
-    if (!r->tool_matches(kShellTool)) continue;
+  std::vector<const Rule*> candidates, hits, maybes;
+  shell_candidates(raw, eff, candidates);
+  for (const Rule* r : candidates) {
     const bool strict = r->decision != Decision::allow;
     if (!r->command.empty()) {
       // An allow rule does not cover a command run with variables set before it: they can make
@@ -285,11 +347,11 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
         bool all = true;
         for (std::size_t k = 0; k < arg_paths.size() && all; ++k)
           if (arg_word[k] == std::string::npos || arg_word[k] >= r->command.size())
-            all = forms_match(*r, arg_paths[k]);
+            all = forms_match(*r, *arg_paths[k]);
         if (!all) continue;
       } else {
         bool any = false;
-        for (const PathForms& f : arg_paths) any = any || forms_match(*r, f);
+        for (const PathForms* f : arg_paths) any = any || forms_match(*r, *f);
         if (!any) continue;
       }
     }
@@ -297,7 +359,7 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
   }
 
   if (!raise_rules(hits)) {
-    std::string reason = destructive_reason(eff);
+    std::string reason = destructive_reason(eff.text);
     if (!reason.empty()) raise(Decision::ask, true, nullptr, reason);
   }
   for (const Rule* r : maybes) {
@@ -319,7 +381,7 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
     }
     std::string path = target;
     if (path == "~" || path.starts_with("~/")) path = home_dir() + path.substr(1);
-    PathForms f = forms_of(path);
+    const PathForms& f = forms_of(path);
     if (!f.all_inside)
       raise(Decision::ask, false, nullptr, "output is redirected outside the working directory");
     struct stat st {};
@@ -327,8 +389,10 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
         S_ISREG(st.st_mode) && hits.empty())
       raise(Decision::ask, true, nullptr, rd.op + " onto an existing file cannot be undone");
   }
-  std::vector<HiddenScript> scripts = hidden_scripts(eff);
-  for (HiddenScript& h : hidden_scripts(raw)) scripts.push_back(std::move(h));
+  std::vector<HiddenScript> scripts = hidden_scripts(eff.text);
+  // "env -S SCRIPT" shows only in the words as written: the effective ones drop env.
+  if (raw.text != eff.text)
+    for (HiddenScript& h : hidden_scripts(raw.text)) scripts.push_back(std::move(h));
   for (const HiddenScript& h : scripts) {
     raise(Decision::ask, false, nullptr, h.why + " and always asks");
     if (nesting < kMaxScriptNesting) judge_split(split_shell(h.script), nesting + 1);

@@ -1,5 +1,6 @@
 #include "rules/rule.h"
 
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace velkor {
@@ -25,14 +26,25 @@ std::optional<Decision> parse_decision(std::string_view name) {
 
 void Rule::compile() {
   tool_glob_.emplace(tool);
+  shell_ = tool_glob_->match(kShellTool);
   path_glob_.reset();
-  if (!path.empty()) path_glob_.emplace(path);
+  path_prefix_.clear();
+  if (path.empty()) return;
+  path_glob_.emplace(path);
+  for (std::string_view c : path_components(path)) {
+    if (c == "**" || has_wildcards(c)) break;
+    path_prefix_.emplace_back(c);
+  }
 }
 
 bool Rule::path_matches(const std::vector<std::string_view>& components) const {
+  if (!path_glob_) return false;
+  if (components.size() < path_prefix_.size()) return false;
+  for (std::size_t i = 0; i < path_prefix_.size(); ++i)
+    if (components[i] != path_prefix_[i]) return false;
   // Every component is taken for a directory so that a pattern ending in "**" covers the files
   // below it as well as the folders.
-  return path_glob_ && path_glob_->match(components, true);
+  return path_glob_->match(components, true);
 }
 
 std::string Rule::describe() const {

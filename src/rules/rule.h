@@ -46,7 +46,9 @@ struct Rule {
 
   // Builds the globs from `tool` and `path`; call after setting them.
   void compile();
-  bool tool_matches(std::string_view name) const { return tool_glob_->match(name); }
+  bool tool_matches(std::string_view name) const {
+    return name == kShellTool ? shell_ : tool_glob_->match(name);
+  }
   // Whether a path relative to the working directory, as components, matches `path`.
   bool path_matches(const std::vector<std::string_view>& components) const;
   bool has_path() const { return path_glob_.has_value(); }
@@ -57,6 +59,10 @@ struct Rule {
  private:
   std::optional<Wildcard> tool_glob_;
   std::optional<PathPattern> path_glob_;
+  bool shell_ = false;  // whether `tool` matches kShellTool, asked for every part of a command
+  // The leading components of `path` without wildcards: a path that does not start with them
+  // cannot match, which is cheap to tell.
+  std::vector<std::string> path_prefix_;
 };
 
 }  // namespace velkor

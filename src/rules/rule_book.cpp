@@ -248,6 +248,21 @@ std::optional<std::string> read_rules_bytes(RuleScope scope, const RulesPlace& p
 
 }  // namespace
 
+void RuleFile::make_index() {
+  index = Index{};
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].command.empty()) {
+      if (rules[i].tool_matches(kShellTool)) index.shell_without_command.push_back(i);
+      continue;
+    }
+    for (const std::string& w : rules[i].command[0]) {
+      std::vector<std::size_t>& list = index.by_first_word[w];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
+  index.rules = rules.size();
+}
+
 bool RuleFile::has_allow_rules() const {
   for (const Rule& r : rules)
     if (r.decision == Decision::allow) return true;
@@ -304,6 +319,7 @@ RuleFile parse_rule_file(RuleScope scope, const RulesPlace& place, const std::st
   std::vector<PendingTest> tests;
   for (std::size_t i = 0; i < list->size(); ++i)
     file.rules.push_back(read_rule(r, (*list)[i], base + json_pointer_index(i), tests));
+  file.make_index();
   run_tests(r, file, tests);
   return file;
 }

@@ -21,6 +21,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,8 +51,17 @@ struct RuleFile {
   // Whether its allow rules apply: always for the user's file; for the others once approved.
   bool trusted = true;
   std::vector<Rule> rules;
+  // For judging shell commands: the rules with a command, by the words their first position
+  // takes, and the rules without one that can match a shell command; made by parse_rule_file (a
+  // file whose rules changed since is searched whole).
+  struct Index {
+    std::unordered_map<std::string, std::vector<std::size_t>> by_first_word;
+    std::vector<std::size_t> shell_without_command;
+    std::size_t rules = static_cast<std::size_t>(-1);  // how many rules it was made for
+  } index;
 
   bool has_allow_rules() const;
+  void make_index();
 };
 
 struct RulesPlace {
