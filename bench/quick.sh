@@ -21,6 +21,7 @@ PROGRAMS=(
   "sessions_bench $ONCE"
   "snapshots_bench $ONCE"
   "instructions_bench $ONCE"
+  "rules_bench $ONCE"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(

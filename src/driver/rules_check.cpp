@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "rules/judge.h"
 #include "rules/rule_book.h"
+#include "term/safe_text.h"
 #include "tools/builtin_tools.h"
 
 namespace velkor {
@@ -52,7 +53,7 @@ int run_rules_check(int argc, char** argv) {
   try {
     book = load_rule_book(place, TrustStore(kRulesTrustFile));
   } catch (const RulesError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", visible_controls(e.what()).c_str());
     return 2;
   }
   const Json args{{"command", command}};

@@ -181,5 +181,16 @@ TEST_F(Judging, AllowRulesMatchTheWordsAsWrittenDenyRulesSeeThrough) {
   EXPECT_EQ(push.matched.size(), 1u);
 }
 
+TEST_F(Judging, LinesTheShellWouldNotRunAskAndLongOnesAreJudgedWhole) {
+  rules(R"({"rules": [{"command": ["true"], "decision": "allow"}]})");
+  EXPECT_EQ(shell(std::string("ls\0; rm -rf x", 14)).decision, Decision::ask);
+  EXPECT_EQ(shell("echo 'unbalanced").decision, Decision::ask);
+  std::string many = "true";
+  for (int i = 0; i < 100000; ++i) many += " && true";
+  Judgement j = shell(many);
+  EXPECT_EQ(j.decision, Decision::allow);
+  EXPECT_EQ(shell(many + " && rm x").decision, Decision::ask);
+}
+
 }  // namespace
 }  // namespace velkor
