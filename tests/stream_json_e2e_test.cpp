@@ -91,9 +91,9 @@ TEST_F(StreamJsonRun, ATaskWithAToolRoundAsLines) {
   // The members of the json result, in their order, between "type" and "session_id".
   std::vector<std::string> keys;
   for (const auto& [key, value] : result.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"type", "reply", "is_error", "error", "outcome",
-                                            "tool_calls", "input_tokens", "output_tokens", "rounds",
-                                            "duration_ms", "session_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "type", "reply", "is_error", "error", "outcome", "tool_calls", "denials",
+                      "input_tokens", "output_tokens", "rounds", "duration_ms", "session_id"}));
   EXPECT_EQ(r.err.find("alpha"), std::string::npos) << r.err;
 
   // Whole replies instead of pieces.

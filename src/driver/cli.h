@@ -19,7 +19,7 @@ struct CliOptions {
   std::optional<std::string> model;
   bool resume = false;  // --continue: start with this directory's autosaved conversation
   enum class OutputFormat { text, json, stream_json } output_format = OutputFormat::text;
-  bool no_partial = false;  // stream-json: whole replies instead of streamed pieces
+  bool no_partial = false;              // stream-json: whole replies instead of streamed pieces
   std::optional<std::string> approval;  // --approval: "ask", "auto", "never" or "yolo"
   bool fail_on_deny = false;            // a task with a denied call ends with status 3
 };

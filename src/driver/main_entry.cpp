@@ -206,8 +206,7 @@ int interrupted_task(TaskWatch* watch) {
 // Runs a one-shot or piped task; with `watch` the result is reported for scripts. Returns the
 // exit status; with `denials` (what --fail-on-deny watches), 3 for a task that went well but had
 // a call denied.
-int run_task(Agent& agent, const std::string& task, TaskWatch* watch,
-             const TaskRecorder* denials) {
+int run_task(Agent& agent, const std::string& task, TaskWatch* watch, const TaskRecorder* denials) {
   if (watch) watch->begin();
   TurnResult result;
   try {
