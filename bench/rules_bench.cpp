@@ -101,6 +101,19 @@ void BM_JudgeFileTool(benchmark::State& state) {
 }
 BENCHMARK(BM_JudgeFileTool)->Unit(benchmark::kMicrosecond);
 
+// Start-up reads the three files: here one of 200 rules with its inline checks left out.
+void BM_ReadRuleFile(benchmark::State& state) {
+  Project project;
+  RulesPlace place{project.dir, project.dir, tool_classes(builtin_tools())};
+  const std::string text = rules_text(true);
+  for (auto _ : state) {
+    RuleFile f = parse_rule_file(RuleScope::user, place, text);
+    benchmark::DoNotOptimize(f);
+  }
+  state.SetLabel(std::to_string(text.size()) + " bytes");
+}
+BENCHMARK(BM_ReadRuleFile)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/json_fwd.h"
 #include "rules/judge.h"
 
 namespace velkor {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/glob.h"
+#include "platform/json_text.h"
 #include "platform/paths.h"
 #include "rules/shell_danger.h"
 #include "rules/shell_split.h"
@@ -365,7 +366,7 @@ void Judge::judge_command(const ShellCommand& cmd, int nesting) {
   for (const Rule* r : maybes) {
     matched(r);
     raise(Decision::ask, false, r,
-          "it may be a command that " + r->source.location() + " " +
+          std::string("a word known only when it runs may make it a command this rule ") +
               (r->decision == Decision::deny ? "denies" : "asks about"));
   }
   // Some forms always ask, whatever the rules allow.

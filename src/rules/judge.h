@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_text.h"
+#include "platform/json_fwd.h"
 #include "rules/rule_book.h"
 #include "tools/tool_set.h"
 
