@@ -99,6 +99,18 @@ TEST_F(RulesE2E, NeverModeTaskListsTheDenialAndStartsNoProcess) {
   EXPECT_FALSE(exists(project / "started"));
 }
 
+// At a terminal too, a task does not wait for an answer unless a mode that asks is given.
+TEST_F(RulesE2E, AOneShotTaskAtATerminalDoesNotAsk) {
+  write_text(project / "keep.txt", "x");
+  provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
+  provider.push(FakeResponse::text({"The file was kept: the deletion needed approval."}));
+  PtySession s({project.path(), "--no-banner", "-p", "delete keep.txt"}, env());
+  EXPECT_EQ(s.wait_exit(), 0) << s.output();
+  EXPECT_NE(s.output().find("✗ needs approval"), std::string::npos) << s.output();
+  EXPECT_EQ(s.output().find("Confirm?"), std::string::npos) << s.output();
+  EXPECT_TRUE(exists(project / "keep.txt"));
+}
+
 TEST_F(RulesE2E, ABrokenRuleFileStopsStartUp) {
   write_text(home / ".velkor_rules.json", R"({"rules": [
   {"command": ["git", "push"], "decision": "deny",
