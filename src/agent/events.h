@@ -124,8 +124,8 @@ struct TurnEnded {
 
 using TurnEvent =
     std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded, CallsRecovered,
-                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, Noted, ToolStarted, ToolFinished,
-                 Warning, CompactionStarted, CompactionEnded, TurnEnded>;
+                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, Noted, ToolStarted,
+                 ToolFinished, Warning, CompactionStarted, CompactionEnded, TurnEnded>;
 
 class EventSink {
  public:

@@ -5,10 +5,9 @@ namespace velkor {
 const std::vector<CommandRow>& command_rows() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
-    for (auto theme :
-         {conversation_rows, workflow_rows, model_key_rows, session_rows, browsing_rows,
-          files_shell_rows, config_rows, credits_rows, help_rows, rewind_rows, instruction_rows,
-          rules_rows}) {
+    for (auto theme : {conversation_rows, workflow_rows, model_key_rows, session_rows,
+                       browsing_rows, files_shell_rows, config_rows, credits_rows, help_rows,
+                       rewind_rows, instruction_rows, rules_rows}) {
       std::vector<CommandRow> part = theme();
       all.insert(all.end(), part.begin(), part.end());
     }
