@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check((walked == bytes.size()) == valid, "walking sequences disagrees with is_valid_utf8");
   if (!valid) check(first_invalid_utf8(bytes) == walked, "first invalid byte misplaced");
   check(decode_utf8_lossy(lossy) == lossy, "lossy decoding is not idempotent");
+  check(strip_view(bytes) == strip(bytes), "strip_view differs from strip", bytes);
+  check(strip_view(lossy) == strip(lossy), "strip_view differs from strip on text", lossy);
 
   // Code points of valid text.
   std::vector<char32_t> cps = to_code_points(lossy);

@@ -121,7 +121,18 @@ std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i) {
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad;
+  const char* p = bytes.data();
   while (i < bytes.size()) {
+    // Runs of ASCII, the usual text, are passed sixteen bytes at a time.
+    if (i + 16 <= bytes.size()) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -369,6 +380,37 @@ std::pair<std::size_t, std::size_t> content_bounds(std::string_view s) {
   return {first, std::max(first, last)};
 }
 }  // namespace
+
+std::string_view strip_view(std::string_view s) {
+  // Only the ends are looked at: a long line costs no more than a short one.
+  std::size_t a = 0;
+  while (a < s.size()) {
+    std::size_t n = cp_width_at(s, a);
+    if (!is_space_cp(decode_at(s, a, n))) break;
+    a += n;
+  }
+  std::size_t b = s.size();
+  while (b > a) {
+    std::size_t start = b - 1;
+    while (start > a && b - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t n = cp_width_at(s, start);
+    // Read backwards, ill-formed bytes could split into characters other than the ones strip()
+    // sees reading forwards: then it is measured forwards.
+    bool ambiguous = start + n != b;
+    for (std::size_t k = 1; k <= 3 && start >= a + k && !ambiguous; ++k) {
+      ambiguous = cp_width_at(s, start - k) > k;
+    }
+    if (ambiguous) {
+      auto [x, y] = content_bounds(s);
+      return x >= s.size() ? std::string_view() : s.substr(x, y - x);
+    }
+    if (!is_space_cp(decode_at(s, start, n))) break;
+    b = start;
+  }
+  return s.substr(a, b - a);
+}
 
 std::string strip(std::string_view s) {
   auto [a, b] = content_bounds(s);

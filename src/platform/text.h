@@ -67,6 +67,8 @@ void append_utf8(std::string& out, char32_t cp);
 // FS GS RS US, and the Unicode spaces (NEL, NBSP, U+2000..U+200A, LS, PS, ...).
 bool is_space_cp(char32_t cp);
 std::string strip(std::string_view s);
+// The same as a view into `s`, looking only at its ends.
+std::string_view strip_view(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // Splits at runs of white space, dropping empty pieces.

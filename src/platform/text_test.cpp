@@ -91,6 +91,14 @@ TEST(Whitespace, StripAndSplitLikeTextTools) {
   EXPECT_EQ(strip("  \t a b \n"), "a b");
   EXPECT_EQ(strip("\xC2\xA0x\xE3\x80\x80"), "x");
   EXPECT_EQ(strip(" \n "), "");
+  // The view form agrees with strip(), also where ill-formed bytes stand next to a blank.
+  for (std::string_view s : {"  \t a b \n", "\xC2\xA0x\xE3\x80\x80", " \n ", "", "x", "\xC2\x85",
+                             "a\xF0\xE2\x80\xA8", "\xE2\xF0\xE2\x80\xA8",
+                             "\x85"
+                             "a\x85",
+                             "a \x80\x80\x80\x80 ", "\xE2\x80\xA8\xC2\xA0"}) {
+    EXPECT_EQ(strip_view(s), strip(s)) << s;
+  }
   EXPECT_EQ(lstrip("  a "), "a ");
   EXPECT_EQ(rstrip("  a "), "  a");
   EXPECT_EQ(split_ws("  a  b\tc\n"), (std::vector<std::string>{"a", "b", "c"}));
