@@ -261,7 +261,37 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
   return out;
 }
 
+// Whether arrays and objects nest deeper than kJsonMaxDepth, brackets inside strings aside. Exact
+// for well-formed text; for malformed text any answer will do, as the parser refuses it anyway.
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_string) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > kJsonMaxDepth) return true;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Json parse_mended(std::string_view text, bool allow_exceptions) {
+  if (nests_too_deep(text)) {
+    if (allow_exceptions) {
+      throw JsonParseError("nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    }
+    return Json(Json::value_t::discarded);
+  }
   auto mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
   return Json::parse(text.begin(), text.end(), nullptr, allow_exceptions);
@@ -298,7 +328,9 @@ Json parse_json(std::string_view text) {
 std::optional<Json> try_parse_json(std::string_view text) {
   Json v = parse_mended(text, false);
   if (v.is_discarded()) return std::nullopt;
-  return v;
+  // Moved, never copied: a copy recurses once per level, and deeply nested text would overflow
+  // the stack.
+  return std::optional<Json>(std::move(v));
 }
 
 }  // namespace velkor
