@@ -1,6 +1,8 @@
 // The body of a streamed chat-completion reply, cut into pieces at points drawn from the input:
 // the lines, the reply text, the finish reason and the tool calls must come out the same as when
-// the body arrives in one piece, and the tool calls must be usable whatever the body held.
+// the body arrives in one piece (in blocks of lines as the client reads it, too) and as the fold
+// over a whole JSON tree per event gives them, and the tool calls must be usable whatever the body
+// held.
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "platform/line_splitter.h"
 #include "platform/text.h"
 #include "provider/stream_reply.h"
+#include "stream_fold_reference.h"
 
 using namespace velkor;
 using velkor::fuzz::check;
@@ -46,6 +49,25 @@ std::vector<std::string> lines_of(std::string_view body, fuzz::Rng* rng) {
   return lines;
 }
 
+// The same, as the streaming client gets them: pieces' lines in blocks, read back one by one.
+std::vector<std::string> lines_in_blocks(std::string_view body, fuzz::Rng& rng) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  while (!body.empty()) {
+    std::size_t n = std::min<std::size_t>(1 + rng.below(200), body.size());
+    std::string block;
+    splitter.feed(body.substr(0, n), block);
+    body.remove_prefix(n);
+    std::size_t pos = 0;
+    std::string_view line;
+    while (next_line(block, pos, line)) lines.emplace_back(line);
+  }
+  std::vector<SplitLine> rest;
+  splitter.finish(rest);
+  for (auto& line : rest) lines.push_back(std::move(line.text));
+  return lines;
+}
+
 // A line without its terminator (LF or CR LF); a last line without LF has none.
 std::string_view content_of(std::string_view line) {
   if (line.ends_with("\r\n")) return line.substr(0, line.size() - 2);
@@ -53,11 +75,12 @@ std::string_view content_of(std::string_view line) {
   return line;
 }
 
-Reply fold(const std::vector<std::string>& lines) {
+template <class Handle>
+Reply fold(const std::vector<std::string>& lines, Handle handle) {
   StreamAccumulator acc;
   Reply r;
   for (const auto& line : lines) {
-    if (!handle_stream_line(
+    if (!handle(
             line, acc, [&](const std::string& t) { r.tokens += t; },
             [&](long long index) { r.announced.push_back(index); })) {
       break;
@@ -82,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Rng rng{seed};
   std::vector<std::string> cut = lines_of(body, &rng);
   check(whole == cut, "the lines depend on where the body was cut");
+  fuzz::Rng block_rng{seed};
+  check(lines_in_blocks(body, block_rng) == whole, "lines read from blocks differ");
   std::string joined;
   for (std::size_t i = 0; i < whole.size(); ++i) {
     std::size_t nl = whole[i].find('\n');
@@ -107,10 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  Reply a = fold(whole);
-  Reply b = fold(cut);
+  auto in_place = [](auto&&... a) { return handle_stream_line(a...); };
+  Reply a = fold(whole, in_place);
+  Reply b = fold(cut, in_place);
   check(a.text == b.text && a.finish_reason == b.finish_reason && a.calls == b.calls,
         "the reply depends on where the body was cut");
+  // The events are read in place; the fold over a whole JSON tree per event is the reference.
+  Reply t = fold(whole, [](auto&&... a) { return reference::handle_stream_line(a...); });
+  check(a.text == t.text && a.finish_reason == t.finish_reason && a.calls == t.calls &&
+            a.tokens == t.tokens && a.announced == t.announced,
+        "the in-place reading differs from the JSON tree's");
 
   check(is_valid_utf8(a.text), "the reply text is not UTF-8", a.text);
   check(a.tokens == a.text, "the echoed fragments differ from the reply text");

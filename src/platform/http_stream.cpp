@@ -200,13 +200,11 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     }
     return n;
   }
-  // Every complete line goes out at once; only an unfinished line waits for more bytes.
-  std::vector<SplitLine> got;
-  t->splitter.feed(std::string_view(data, n), got);
-  std::vector<Item> lines;
-  lines.reserve(got.size());
-  for (auto& line : got) lines.push_back(Item{Item::Kind::line, 0, std::move(line.text), {}});
-  if (!lines.empty()) t->s->push(std::move(lines));
+  // Every complete line goes out at once, all of this piece's in one block; only an unfinished
+  // line waits for more bytes.
+  std::string block;
+  t->splitter.feed(std::string_view(data, n), block);
+  if (!block.empty()) t->s->push(Item{Item::Kind::line, 0, std::move(block), {}});
   return n;
 }
 
@@ -461,8 +459,12 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
 
 HttpStream::~HttpStream() { close(); }
 
-HttpStream::Take HttpStream::take(std::string& line, double timeout_seconds) {
+HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds) {
   Shared& s = *shared_;
+  if (next_line(block_, block_pos_, line)) {
+    check_interrupt();  // as a wait would
+    return Take::line;
+  }
   if (s.ended) return Take::end;
   using namespace std::chrono;
   auto wait = duration_cast<steady_clock::duration>(
@@ -476,7 +478,9 @@ HttpStream::Take HttpStream::take(std::string& line, double timeout_seconds) {
   s.items.pop_front();
   switch (it.kind) {
     case Item::Kind::line:
-      line = std::move(it.text);
+      block_ = std::move(it.text);
+      block_pos_ = 0;
+      next_line(block_, block_pos_, line);
       return Take::line;
     case Item::Kind::end:
       s.ended = true;

@@ -2,11 +2,12 @@
 //
 // Opening an HttpStream sends the prepared body with the given headers and waits (interruptibly)
 // for the response status. On a success status a reader thread owned by the stream pushes the body
-// into an unbounded queue as raw lines (the line feed kept; a last line without one is pushed as
-// it is), followed by an end marker or the reading failure. The calling thread takes lines with
-// a time-out and closes the stream when done; closing makes a blocked read in the reader return,
-// after which the reader lets go of the connection and ends by itself (it is never joined, and the
-// queue stays valid until both sides have let go).
+// into an unbounded queue as blocks of whole raw lines (the line feed kept; a last line without
+// one comes as it is), followed by an end marker or the reading failure. The calling thread takes
+// lines one at a time with a time-out, as views into the block they came in (no line is copied),
+// and closes the stream when done; closing makes a blocked read in the reader return, after which
+// the reader lets go of the connection and ends by itself (it is never joined, and the queue stays
+// valid until both sides have let go).
 //
 // Failures are told apart by when they happen:
 //   HttpSendError   the request could not be sent: the host name does not resolve, the connection
@@ -91,9 +92,10 @@ class HttpStream {
 
   enum class Take { line, end, timeout };
   // Waits at most `timeout_seconds` for the next item. `line` receives the raw line on
-  // Take::line. After the end marker every further take answers Take::end. Raises HttpReadError
-  // for a reading failure and Interrupted on Ctrl+C (the stream stays open; the owner closes it).
-  Take take(std::string& line, double timeout_seconds);
+  // Take::line, valid until the next take. Lines that arrived together are handed out without
+  // waiting. After the end marker every further take answers Take::end. Raises HttpReadError for a
+  // reading failure and Interrupted on Ctrl+C (the stream stays open; the owner closes it).
+  Take take(std::string_view& line, double timeout_seconds);
 
   // Ends the transfer without waiting for the reader. Idempotent.
   void close();
@@ -103,6 +105,8 @@ class HttpStream {
  private:
   std::shared_ptr<Shared> shared_;
   int status_ = 0;
+  std::string block_;  // the lines being handed out (calling thread only)
+  std::size_t block_pos_ = 0;
 };
 
 // Waits at most `timeout_seconds` until every reader thread has let go of its connection;

@@ -33,7 +33,7 @@ class HttpStreamTest : public ::testing::Test {
   // Every item until the end marker.
   static std::vector<std::string> drain(HttpStream& s) {
     std::vector<std::string> lines;
-    std::string line;
+    std::string_view line;
     while (true) {
       auto t = s.take(line, 10);
       if (t == HttpStream::Take::end) return lines;
@@ -41,7 +41,7 @@ class HttpStreamTest : public ::testing::Test {
         ADD_FAILURE() << "no end marker";
         return lines;
       }
-      lines.push_back(line);
+      lines.emplace_back(line);
     }
   }
 
@@ -54,7 +54,7 @@ TEST_F(HttpStreamTest, PushesRawLinesWithLineFeedsThenEnd) {
   HttpStream s(request());
   EXPECT_EQ(s.status(), 200);
   EXPECT_EQ(drain(s), (std::vector<std::string>{"data: a\n", "data: b\r\n", "\n", "tail"}));
-  std::string line;
+  std::string_view line;
   EXPECT_EQ(s.take(line, 0.01), HttpStream::Take::end);  // the end marker stays
 }
 
@@ -154,7 +154,7 @@ TEST_F(HttpStreamTest, BrokenBodyIsReadingFailureAfterTheLinesBeforeIt) {
     r.ending = ending;
     server.push(r);
     HttpStream s(request());
-    std::string line;
+    std::string_view line;
     ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
     EXPECT_EQ(line, "one\n");
     ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
@@ -170,7 +170,7 @@ TEST_F(HttpStreamTest, StallTimesOutAndCloseLetsTheConnectionGo) {
   server.push(FakeResponse::raw({"again\n"}));
   {
     HttpStream s(request());
-    std::string line;
+    std::string_view line;
     ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
     EXPECT_EQ(s.take(line, 0.2), HttpStream::Take::timeout);
     s.close();
@@ -199,7 +199,7 @@ TEST_F(HttpStreamTest, InterruptEndsTake) {
   r.ending = FakeResponse::Ending::stall;
   server.push(r);
   HttpStream s(request());
-  std::string line;
+  std::string_view line;
   ASSERT_EQ(s.take(line, 10), HttpStream::Take::line);
   raise_interrupt();
   EXPECT_THROW(s.take(line, 60), Interrupted);

@@ -1,6 +1,7 @@
 #include "platform/line_splitter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velkor {
 
@@ -45,6 +46,38 @@ void LineSplitter::feed(std::string_view piece, std::vector<SplitLine>& lines) {
       dropping_ = true;
     }
   }
+}
+
+void LineSplitter::feed(std::string_view piece, std::string& block) {
+  if (max_line_ != kNoCap || dropping_) {
+    std::vector<SplitLine> lines;
+    feed(piece, lines);
+    for (auto& line : lines) {
+      block += line.text;
+      if (line.cut) block += '\n';
+    }
+    return;
+  }
+  // Whole lines go over as they stand: everything up to the last LF of the piece.
+  std::size_t last = piece.rfind('\n');
+  if (last == std::string_view::npos) {
+    partial_.append(piece);
+    return;
+  }
+  block.append(partial_);
+  partial_.clear();
+  block.append(piece.substr(0, last + 1));
+  partial_.assign(piece.substr(last + 1));
+}
+
+bool next_line(std::string_view block, std::size_t& pos, std::string_view& line) {
+  if (pos >= block.size()) return false;
+  const void* lf = std::memchr(block.data() + pos, '\n', block.size() - pos);
+  std::size_t end =
+      lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : block.size();
+  line = block.substr(pos, end - pos);
+  pos = end;
+  return true;
 }
 
 void LineSplitter::finish(std::vector<SplitLine>& lines) {

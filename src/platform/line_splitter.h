@@ -28,6 +28,10 @@ class LineSplitter {
 
   // Appends the lines that `piece` completes (or cuts) to `lines`.
   void feed(std::string_view piece, std::vector<SplitLine>& lines);
+  // The same lines appended to one `block`, one after another, without a string per line: for a
+  // fast stream read in place (see next_line). Lines that the cap cuts get an LF of their own, so
+  // that they stay apart, and lose their mark; a splitter with a cap is better read the other way.
+  void feed(std::string_view piece, std::string& block);
   // At the end of the stream: appends the unfinished last line, if there is one, and keeps none.
   void finish(std::vector<SplitLine>& lines);
 
@@ -40,5 +44,9 @@ class LineSplitter {
   std::string partial_;
   bool dropping_ = false;  // the current line was cut: skip to its LF
 };
+
+// The line of `block` at `pos` (up to and with its LF, or the rest when there is none), moving
+// `pos` past it; false at the end of the block.
+bool next_line(std::string_view block, std::size_t& pos, std::string_view& line);
 
 }  // namespace velkor

@@ -45,6 +45,40 @@ TEST(LineSplitter, GivesTheSameLinesHoweverTheBodyIsCut) {
   }
 }
 
+// Lines appended to one block, read back with next_line, are the lines one at a time.
+TEST(LineSplitter, BlocksHoldTheSameLines) {
+  const std::string body = "data: a\r\n\ndata: {\"b\": 1}\n\n\nlast";
+  for (std::size_t step = 1; step <= body.size(); ++step) {
+    for (std::size_t cap : {LineSplitter::kNoCap, std::size_t{100}}) {
+      LineSplitter one(cap), blocks(cap);
+      std::vector<SplitLine> want;
+      Lines got;
+      for (std::size_t at = 0; at < body.size(); at += step) {
+        std::string_view piece = std::string_view(body).substr(at, step);
+        one.feed(piece, want);
+        std::string block;
+        blocks.feed(piece, block);
+        std::size_t pos = 0;
+        std::string_view line;
+        while (next_line(block, pos, line)) got.emplace_back(line);
+      }
+      Lines want_text;
+      for (const auto& line : want) want_text.push_back(line.text);
+      EXPECT_EQ(got, want_text) << "pieces of " << step;
+      std::vector<SplitLine> rest;
+      blocks.finish(rest);
+      ASSERT_EQ(rest.size(), 1u);
+      EXPECT_EQ(rest[0].text, "last");
+    }
+  }
+  std::string_view line;
+  std::size_t pos = 0;
+  EXPECT_FALSE(next_line("", pos, line));
+  EXPECT_TRUE(next_line("no line feed", pos, line));
+  EXPECT_EQ(line, "no line feed");
+  EXPECT_FALSE(next_line("no line feed", pos, line));
+}
+
 TEST(LineSplitter, ALineOverTheCapIsCutAndItsRestDropped) {
   struct Case {
     std::vector<std::string> pieces;

@@ -55,7 +55,7 @@ ProviderNotice notice_of(ProviderNotice::Kind kind) {
 ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const ApiOptions& opts) {
   StreamAccumulator acc;
   const std::string* cut_marker = nullptr;
-  std::string raw;
+  std::string_view raw;
   while (true) {
     HttpStream::Take got;
     try {

@@ -1,38 +1,69 @@
 #include "provider/stream_reply.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
+#include "platform/json_reader.h"
 #include "platform/text.h"
 
 namespace velkor {
 namespace {
 
-const Json* member(const Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
+constexpr std::size_t kAbsent = std::string_view::npos;
+
+// Where the value of each named member of the object at the reader's position stands (the last
+// one when a name repeats, as the JSON tree keeps it), kAbsent for names that do not occur. The
+// object is consumed.
+template <std::size_t N>
+std::array<std::size_t, N> last_members(JsonReader& r,
+                                        const std::array<std::string_view, N>& names) {
+  std::array<std::size_t, N> at;
+  at.fill(kAbsent);
+  r.begin_object();
+  std::string_view key;
+  while (r.next_key(key)) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key == names[i]) at[i] = r.pos();
+    }
+    r.skip();
+  }
+  return at;
 }
 
-// A member that is a non-empty text, else nullptr.
-const std::string* nonempty_text(const Json& obj, const char* name) {
-  const Json* v = member(obj, name);
-  if (!v || !v->is_string()) return nullptr;
-  const auto& s = v->get_ref<const std::string&>();
-  return s.empty() ? nullptr : &s;
+// Moves to a recorded member's value when it is of type `type`.
+bool seek_to(JsonReader& r, std::size_t at, JsonReader::Type type) {
+  if (at == kAbsent) return false;
+  r.seek(at);
+  return r.peek() == type;
 }
 
-// Missing, null, or anything but a whole number counts as index 0.
-long long stream_index(const Json& call) {
-  const Json* v = member(call, "index");
-  if (!v) return 0;
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_float()) {
-    double d = v->get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e18) {
-      return static_cast<long long>(d);
+// Missing, null, or anything but a whole number counts as index 0. Numbers are told apart as the
+// JSON tree reads them: a whole number in the range of 64-bit integers (an unsigned one wraps),
+// anything else as a double.
+long long stream_index(JsonReader& r, std::size_t at) {
+  std::string_view token;
+  if (!seek_to(r, at, JsonReader::Type::number) || !r.read_number(token)) return 0;
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    long long v = 0;
+    if (std::from_chars(first, last, v).ec == std::errc()) return v;
+    unsigned long long u = 0;
+    if (token[0] != '-' && std::from_chars(first, last, u).ec == std::errc()) {
+      return static_cast<long long>(u);
     }
   }
+  double d = std::strtod(std::string(token).c_str(), nullptr);
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e18)
+    return static_cast<long long>(d);
   return 0;
+}
+
+// Appends the string at `at`, when there is one, to `out`.
+void append_text(JsonReader& r, std::size_t at, std::string& out) {
+  if (seek_to(r, at, JsonReader::Type::string)) r.append_string(out);
 }
 
 }  // namespace
@@ -40,41 +71,61 @@ long long stream_index(const Json& call) {
 bool handle_stream_line(std::string_view raw, StreamAccumulator& acc,
                         const std::function<void(const std::string&)>& on_token,
                         const std::function<void(long long)>& on_tool_call) {
-  std::string line = strip(decode_utf8_lossy(raw));
-  if (!starts_with(line, "data:")) return true;
-  std::string payload = strip(std::string_view(line).substr(5));
+  // The line is read in place; only a line with ill-formed UTF-8 is copied (decoded).
+  std::string_view line = raw;
+  if (!is_valid_utf8(raw)) {
+    acc.scratch.decoded = decode_utf8_lossy(raw);
+    line = acc.scratch.decoded;
+  }
+  line = strip_view(line);
+  if (!line.starts_with("data:")) return true;
+  std::string_view payload = strip_view(line.substr(5));
   if (payload == "[DONE]") return false;
-  auto parsed = try_parse_json(payload);
-  if (!parsed || !parsed->is_object()) return true;
 
-  const Json* choices = member(*parsed, "choices");
-  if (!choices || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) {
-    return true;  // an empty choice changes nothing
+  // The whole payload is checked first: a malformed one changes nothing. Then only the members
+  // the reply needs are read, and everything else is skipped.
+  JsonReader r(payload);
+  if (!r.valid() || r.peek() != JsonReader::Type::object) return true;
+  using Type = JsonReader::Type;
+  auto top = last_members<1>(r, {"choices"});
+  if (!seek_to(r, top[0], Type::array)) return true;
+  r.begin_array();
+  if (!r.next_element() || r.peek() != Type::object) return true;  // an empty choice
+  auto choice = last_members<2>(r, {"finish_reason", "delta"});
+  std::string_view reason;
+  if (seek_to(r, choice[0], Type::string) && r.read_string(reason) && !reason.empty()) {
+    acc.finish_reason = reason;
   }
-  const Json& choice = (*choices)[0];
-  if (const std::string* reason = nonempty_text(choice, "finish_reason")) {
-    acc.finish_reason = *reason;
-  }
-  const Json* delta = member(choice, "delta");
-  if (!delta || !delta->is_object()) return true;
+  if (!seek_to(r, choice[1], Type::object)) return true;
+  auto delta = last_members<2>(r, {"content", "tool_calls"});
 
-  if (const std::string* content = nonempty_text(*delta, "content")) {
-    acc.text += *content;
-    if (on_token) on_token(*content);
+  std::string& content = acc.scratch.fragment;
+  content.clear();
+  append_text(r, delta[0], content);
+  if (!content.empty()) {
+    acc.text += content;
+    if (on_token) on_token(content);
   }
-  const Json* calls = member(*delta, "tool_calls");
-  if (!calls || !calls->is_array()) return true;
-  for (const Json& call : *calls) {
-    if (!call.is_object()) continue;
-    long long index = stream_index(call);
+  if (!seek_to(r, delta[1], Type::array)) return true;
+  r.begin_array();
+  while (r.next_element()) {
+    if (r.peek() != Type::object) {
+      r.skip();
+      continue;
+    }
+    auto call = last_members<3>(r, {"index", "id", "function"});
+    const std::size_t next = r.pos();
+    long long index = stream_index(r, call[0]);
     auto [it, added] = acc.calls.try_emplace(index);
     if (added && on_tool_call) on_tool_call(index);
     StreamAccumulator::Entry& entry = it->second;
-    if (const std::string* id = nonempty_text(call, "id")) entry.id += *id;
-    const Json* function = member(call, "function");
-    if (!function) continue;
-    if (const std::string* name = nonempty_text(*function, "name")) entry.name += *name;
-    if (const std::string* args = nonempty_text(*function, "arguments")) entry.arguments += *args;
+    append_text(r, call[1], entry.id);
+    if (seek_to(r, call[2], Type::object)) {
+      auto function = last_members<2>(r, {"name", "arguments"});
+      append_text(r, function[0], entry.name);
+      append_text(r, function[1], entry.arguments);
+    }
+    r.seek(next);
   }
   return true;
 }

@@ -5,7 +5,9 @@
 // count, "data: [DONE]" ends the stream, and payloads that are not JSON objects are ignored. Of the
 // first choice, a non-empty "finish_reason" replaces the finish reason, non-empty "content" is
 // appended to the text, and "tool_calls" fragments are appended per stream index to that call's
-// id, name and arguments texts, which are parsed only at the end.
+// id, name and arguments texts, which are parsed only at the end. A payload is read in place for
+// just these members (no JSON tree is built), with the result a JSON tree would give: where a
+// member name repeats, the last one counts.
 #pragma once
 
 #include <functional>
@@ -25,6 +27,11 @@ struct StreamAccumulator {
   std::string text;
   std::string finish_reason = "stop";
   std::map<long long, Entry> calls;  // by stream index
+  // Buffers reused from line to line, so that reading a line allocates nothing.
+  struct Scratch {
+    std::string decoded;   // a line with ill-formed UTF-8, decoded
+    std::string fragment;  // the content fragment of the line
+  } scratch;
 };
 
 // Folds one raw line into `acc`. `on_token` gets every non-empty content fragment and
