@@ -1,14 +1,27 @@
-// Streaming throughput of api_call against `curl -sN` on the same loopback stream, and the cost
-// of the first HTTPS connection (libcurl set-up and certificate store) against later ones.
+// Streaming throughput against `curl -sN` reading the same loopback stream, on the CPUs this
+// process may use (run it under taskset for fewer; bench/stream_bench.sh runs 1, 2 and all):
+//   - api_call in process,
+//   - the whole program, `velkor -p task --output-format json` (no echo) and `velkor -p task`
+//     (the live echo of text mode, written to /dev/null),
+// and the cost of the first HTTPS connection against later ones.
 //
-//   stream_bench [chunks=20000] [runs=5]
+//   stream_bench [events=20000] [runs=5] [only]
 //
-// Prints the median wall times and their ratio (goal: api_call at most 1.5 times curl). Without
-// curl on the PATH only api_call is timed.
+// With `only`, just the rows whose name holds that text run (for profiling one of them). Without
+// curl on the PATH the other rows run alone.
+// Every figure is a run with `events` content events less a run with none (the fixed cost of a
+// run: process start, connection, request), medians of `runs` interleaved rounds. Printed: each
+// run's median, min and max, the net event rates and their ratios to curl's, against the goals
+// (api_call at most 1.5 times curl's time; the program at least 1/2 of curl's rate in JSON mode
+// and 1/3 in text mode). VELKOR_BIN names another velkor binary.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +42,8 @@
 #include "provider/api_client.h"
 #include "provider/providers.h"
 
+extern char** environ;
+
 using namespace velkor;
 using Clock = std::chrono::steady_clock;
 
@@ -37,9 +53,13 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
+struct Spread {
+  double median, min, max;
+};
+
+Spread spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 // A TCP server that accepts and closes at once: an HTTPS client gets as far as loading its
@@ -91,95 +111,166 @@ double https_attempt_ms(int port) {
   return ms_since(t0);
 }
 
+// Runs a program with its output thrown away; its wall time in ms, or -1 when it failed.
+double run_ms(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto t0 = Clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double ms = ms_since(t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// One loopback server per event count, each answering every request with the same stream.
+struct Stream {
+  FakeProvider server;
+  std::size_t bytes = 0;
+  explicit Stream(int events) {
+    std::vector<Json> payloads;
+    for (int i = 0; i < events; ++i) {
+      std::string piece = "token" + std::to_string(i) + " ";
+      bytes += piece.size();
+      payloads.push_back(FakeResponse::content_delta(piece));
+    }
+    payloads.push_back(FakeResponse::finish("stop"));
+    server.keep_request_bodies(false);
+    server.set_fallback(FakeResponse::stream(payloads));
+    server.start();
+  }
+};
+
+std::string cpu_list() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  return std::to_string(CPU_COUNT(&set));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int chunks = argc > 1 ? std::atoi(argv[1]) : 20000;
-  int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
+  int events = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+  const char* bin_env = std::getenv("VELKOR_BIN");
+  std::string velkor = bin_env && *bin_env ? bin_env : VELKOR_BINARY;
 
   std::string home = (std::filesystem::temp_directory_path() / "velkor-bench-XXXXXX").string();
   if (!mkdtemp(home.data())) return 1;
+  std::string project = home + "/project";
+  std::filesystem::create_directory(project);
   setenv("HOME", home.c_str(), 1);
+  setenv("COLUMNS", "100", 1);
   std::ofstream(home + "/.velkor_keys") << R"({"openrouter": "bench-key"})";
 
-  // First: the process's first HTTPS connection, then later ones.
   double first_tls, later_tls;
   {
     AcceptAndClose tls_server;
     first_tls = https_attempt_ms(tls_server.port());
     std::vector<double> later;
     for (int i = 0; i < 5; ++i) later.push_back(https_attempt_ms(tls_server.port()));
-    later_tls = median(later);
+    later_tls = spread(later).median;
   }
 
-  FakeProvider server;
-  server.start();
-  std::vector<Json> payloads;
-  std::size_t expected_bytes = 0;
-  for (int i = 0; i < chunks; ++i) {
-    std::string piece = "token" + std::to_string(i) + " ";
-    expected_bytes += piece.size();
-    payloads.push_back(FakeResponse::content_delta(piece));
-  }
-  payloads.push_back(FakeResponse::finish("stop"));
-  server.set_fallback(FakeResponse::stream(payloads));
-
-  std::string curl_cmd =
-      "curl -sN -o /dev/null -X POST -H 'Content-Type: application/json' "
-      "--data-binary '{}' '" +
-      server.url() + "'";
+  Stream none(0), full(events);
   Json messages = Json::array({Json{{"role", "user"}, {"content", "go"}}});
+  auto curl = [](const Stream& s) {
+    return run_ms({"curl", "-sN", "-o", "/dev/null", "-X", "POST", "-H",
+                   "Content-Type: application/json", "--data-binary", "{}", s.server.url()});
+  };
+  auto program = [&](const Stream& s, bool json) {
+    setenv("VELKOR_API_URL", s.server.url().c_str(), 1);
+    std::vector<std::string> argv = {velkor, project, "--no-banner", "-p", "task"};
+    if (json) argv.insert(argv.end(), {"--output-format", "json"});
+    return run_ms(argv);
+  };
   std::size_t fragments = 0, bytes = 0;
-  auto on_token = [&](const std::string& t) {
-    ++fragments;
-    bytes += t.size();
-  };
   // As the agent's provider client makes every call: the key store read anew, then the request.
-  auto stream_once = [&] {
+  auto in_process = [&](const Stream& s) {
     const Settings& settings = default_settings();
-    ApiRequest request = provider_request(_load_keys(), server.url(), settings.model_id,
+    ApiRequest request = provider_request(_load_keys(), s.server.url(), settings.model_id,
                                           settings.max_tokens, nullptr);
-    return api_call(request, messages, on_token);
-  };
-
-  // One warm-up of each, then alternate so both see the same machine load.
-  const bool have_curl = std::system("command -v curl >/dev/null 2>&1") == 0;
-  if (have_curl && std::system(curl_cmd.c_str()) != 0) {
-    std::fprintf(stderr, "curl failed\n");
-    return 1;
-  }
-  stream_once();
-  std::vector<double> curl_ms, api_ms;
-  for (int r = 0; r < runs; ++r) {
-    if (have_curl) {
-      auto t0 = Clock::now();
-      if (std::system(curl_cmd.c_str()) != 0) return 1;
-      curl_ms.push_back(ms_since(t0));
-    }
     fragments = bytes = 0;
     auto t0 = Clock::now();
-    ApiResult res = stream_once();
-    api_ms.push_back(ms_since(t0));
-    if (fragments != static_cast<std::size_t>(chunks) || bytes != expected_bytes ||
-        res.text.size() != expected_bytes) {
-      std::fprintf(stderr, "api_call saw %zu fragments, %zu bytes\n", fragments, bytes);
-      return 1;
+    ApiResult res = api_call(request, messages, [&](const std::string& t) {
+      ++fragments;
+      bytes += t.size();
+    });
+    double ms = ms_since(t0);
+    return bytes == s.bytes && res.text.size() == s.bytes ? ms : -1;
+  };
+
+  struct Row {
+    const char* name;
+    std::function<double(const Stream&)> run;
+    std::vector<double> none_ms, full_ms;
+  };
+  std::vector<Row> rows = {
+      {"curl -sN", curl, {}, {}},
+      {"api_call in process", in_process, {}, {}},
+      {"velkor -p, JSON mode", [&](const Stream& s) { return program(s, true); }, {}, {}},
+      {"velkor -p, text mode", [&](const Stream& s) { return program(s, false); }, {}, {}},
+  };
+  // Without curl on the PATH only velkor is timed, and no ratio is printed.
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) rows.erase(rows.begin());
+  if (argc > 3) {
+    std::string only = argv[3];
+    std::erase_if(
+        rows, [&](const Row& r) { return std::string(r.name).find(only) == std::string::npos; });
+    if (rows.empty()) return 2;
+  }
+  // One warm-up each, then interleaved rounds so that every row sees the same machine load.
+  for (int round = -1; round < runs; ++round) {
+    for (auto& row : rows) {
+      double a = row.run(none), b = row.run(full);
+      if (a < 0 || b < 0) {
+        std::fprintf(stderr, "%s failed\n", row.name);
+        return 1;
+      }
+      if (round < 0) continue;
+      row.none_ms.push_back(a);
+      row.full_ms.push_back(b);
     }
   }
-  server.stop();
   std::filesystem::remove_all(home);
 
-  double a = median(api_ms);
-  std::printf("stream of %d chunks, median of %d runs\n", chunks, runs);
-  if (have_curl) {
-    double c = median(curl_ms);
-    std::printf("  curl -sN   %8.1f ms\n", c);
-    std::printf("  api_call   %8.1f ms\n", a);
-    std::printf("  ratio      %8.2f   (goal <= 1.5)\n", a / c);
-  } else {
-    std::printf("  curl -sN          -    (curl is not installed)\n");
-    std::printf("  api_call   %8.1f ms\n", a);
+  double load[3] = {0, 0, 0};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+    std::fclose(f);
   }
+  std::printf("stream of %d events, %d rounds, %s CPUs, load %.2f %.2f %.2f\n", events, runs,
+              cpu_list().c_str(), load[0], load[1], load[2]);
+  std::printf("  %-22s %23s %23s %12s\n", "", "no events: med (min-max)",
+              "all events: med (min-max)", "net rate");
+  std::vector<double> net_ms;
+  if (rows.size() < 4) {  // a selection, or no curl
+    for (const auto& row : rows) {
+      std::printf("  %-22s %7.1f ms net\n", row.name,
+                  spread(row.full_ms).median - spread(row.none_ms).median);
+    }
+    return 0;
+  }
+  for (const auto& row : rows) {
+    Spread a = spread(row.none_ms), b = spread(row.full_ms);
+    double net = std::max(b.median - a.median, 1e-3);
+    net_ms.push_back(net);
+    std::printf("  %-22s %7.1f (%6.1f-%6.1f) ms %7.1f (%6.1f-%6.1f) ms %8.0fk/s\n", row.name,
+                a.median, a.min, a.max, b.median, b.min, b.max, events / net);
+  }
+  std::printf("  api_call time / curl time  %5.2f   (goal <= 1.5)\n", net_ms[1] / net_ms[0]);
+  std::printf("  JSON mode rate / curl rate %5.2f   (goal >= 0.5)\n", net_ms[0] / net_ms[2]);
+  std::printf("  text mode rate / curl rate %5.2f   (goal >= 0.33)\n", net_ms[0] / net_ms[3]);
   std::printf(
       "first HTTPS connection %.1f ms, later ones %.1f ms (libcurl set-up and certificate "
       "store made once)\n",

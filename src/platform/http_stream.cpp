@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/crypto_lib.h"
 #include "platform/curl_lib.h"
@@ -42,6 +43,9 @@ struct Item {
   std::string text;
   HttpHeaders headers;  // status_error only
 };
+
+// libcurl's read buffer (its default is 16 KiB; 512 KiB is its largest).
+constexpr long kReadBufferBytes = 512 * 1024;
 
 // An error body is only ever quoted in part; keep a generous prefix and drop the rest.
 constexpr std::size_t kMaxErrorBody = 1 << 20;
@@ -139,6 +143,7 @@ struct Transfer {
   HttpHeaders headers;       // of the response being received
   std::size_t received = 0;  // header and body bytes so far, to notice a silent connection
   LineSplitter splitter;
+  std::string lines;  // whole lines not yet handed over
   std::string error_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
@@ -200,11 +205,10 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     }
     return n;
   }
-  // Every complete line goes out at once, all of this piece's in one block; only an unfinished
-  // line waits for more bytes.
-  std::string block;
-  t->splitter.feed(std::string_view(data, n), block);
-  if (!block.empty()) t->s->push(Item{Item::Kind::line, 0, std::move(block), {}});
+  // The lines go out together once libcurl has handled what the socket held (see
+  // read_response): a server sends one chunk per event, and a hand-over per event would cost the
+  // calling thread a wake-up each. Only an unfinished line waits for more bytes.
+  t->splitter.feed(std::string_view(data, n), t->lines);
   return n;
 }
 
@@ -291,6 +295,9 @@ void configure(Transfer& t, curl_slist* headers) {
   curl_set_long(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (bundle_alone_suffices(e)) curl_set_str(e, CURLOPT_CAPATH, nullptr);
   curl_set_long(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Whatever the socket holds is taken in one read and handed over as one block: a fast stream
+  // costs few wake-ups of the calling thread. Bytes are still handed over as soon as they arrive.
+  curl_set_long(e, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   curl_set_ptr(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_set_callback(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_set_ptr(e, CURLOPT_HEADERDATA, &t);
@@ -336,6 +343,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     while (!s->closed.load()) {
       int running = 0;
       if (curl_lib().multi_perform(multi, &running) != CURLM_OK) break;
+      if (!t.lines.empty()) s->push(Item{Item::Kind::line, 0, std::exchange(t.lines, {}), {}});
       int queued = 0;
       while (CURLMsg* msg = curl_lib().multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
@@ -379,6 +387,8 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
   }
 
   if (!s->closed.load()) {
+    // The lines before an end or a failure come first.
+    if (!t.lines.empty()) s->push(Item{Item::Kind::line, 0, std::move(t.lines), {}});
     std::string why = t.errbuf[0] ? t.errbuf : curl_lib().easy_strerror(result);
     if (result == CURLE_OK && t.success) {
       std::vector<Item> tail;
@@ -462,7 +472,10 @@ HttpStream::~HttpStream() { close(); }
 HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds) {
   Shared& s = *shared_;
   if (next_line(block_, block_pos_, line)) {
-    check_interrupt();  // as a wait would
+    if (interrupt_pending()) {  // as a wait would; the flag alone is cheap to look at
+      take_interrupt();
+      throw Interrupted();
+    }
     return Take::line;
   }
   if (s.ended) return Take::end;

@@ -19,6 +19,19 @@ struct PlainTable {
 };
 const PlainTable kPlain;
 
+// Whether the eight bytes at `p` are all plain: the test of a whole word at once.
+bool plain_word(const unsigned char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const auto has_zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // With no high bit set, the subtraction finds exactly the bytes below 0x20.
+  const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) |
+                                has_zero_byte(w ^ (kOnes * '"')) |
+                                has_zero_byte(w ^ (kOnes * '\\'));
+  return special == 0;
+}
+
 bool is_ws(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
@@ -85,6 +98,11 @@ JsonReader::Type JsonReader::peek() {
   }
 }
 
+bool JsonReader::at_end() {
+  skip_ws();
+  return !failed_ && pos_ == text_.size();
+}
+
 bool JsonReader::valid() {
   if (failed_) return false;
   std::size_t start = pos();
@@ -103,6 +121,7 @@ bool JsonReader::scan_string(bool& escaped) {
   const std::size_t n = text_.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
   while (true) {
+    while (pos_ + 8 <= n && plain_word(p + pos_)) pos_ += 8;
     while (pos_ < n && kPlain.plain[p[pos_]]) ++pos_;
     if (pos_ >= n) return fail();
     unsigned char c = p[pos_];

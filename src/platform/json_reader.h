@@ -7,9 +7,10 @@
 // and decodes strings the same way, a lone UTF-16 surrogate escape included (it becomes U+FFFD).
 // Skipping is iterative: no nesting costs stack.
 //
-// Use: `valid()` first tells whether the whole text is one JSON value; then `seek` to positions
-// recorded while walking, or walk from the start with the `begin_*`/`next_*` calls, each of which
-// returns false on malformed text (after which the reader stays failed). Strings come back as
+// Use: walk from the start with the `begin_*`/`next_*` calls and `skip`, each of which returns
+// false on malformed text (after which the reader stays failed), and `seek` back to positions
+// recorded on the way. A walk that consumed the whole value and ends `at_end()` without having
+// failed has checked the whole text; `valid()` checks it without a walk. Strings come back as
 // views: into the text when they hold no escape, else into a buffer of the reader, valid until the
 // next string is read. Not thread-safe; cheap to make one per text.
 #pragma once
@@ -31,6 +32,8 @@ class JsonReader {
   // reader at the start of that value.
   bool valid();
 
+  // Whether only whitespace is left, and nothing failed.
+  bool at_end();
   // The position of the next value (after whitespace), for `seek`.
   std::size_t pos();
   void seek(std::size_t pos) { pos_ = pos; }

@@ -82,12 +82,13 @@ bool handle_stream_line(std::string_view raw, StreamAccumulator& acc,
   std::string_view payload = strip_view(line.substr(5));
   if (payload == "[DONE]") return false;
 
-  // The whole payload is checked first: a malformed one changes nothing. Then only the members
-  // the reply needs are read, and everything else is skipped.
-  JsonReader r(payload);
-  if (!r.valid() || r.peek() != JsonReader::Type::object) return true;
+  // The walk over the top level checks the whole payload before anything is taken from it: a
+  // malformed one changes nothing. Then only the members the reply needs are read.
   using Type = JsonReader::Type;
+  JsonReader r(payload);
+  if (r.peek() != Type::object) return true;
   auto top = last_members<1>(r, {"choices"});
+  if (!r.at_end()) return true;
   if (!seek_to(r, top[0], Type::array)) return true;
   r.begin_array();
   if (!r.next_element() || r.peek() != Type::object) return true;  // an empty choice
