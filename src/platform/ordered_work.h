@@ -34,7 +34,8 @@
 
 namespace velkor {
 
-// The number of threads worth starting for work that keeps every core busy (at least 1).
+// The number of threads worth starting for work that keeps every core busy: the CPUs this process
+// may run on (its affinity mask), at least 1.
 std::size_t worker_thread_count();
 
 template <class Job, class Result>

@@ -1,6 +1,7 @@
 #include "platform/ordered_work.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -120,6 +121,34 @@ TEST(OrderedWork, CtrlCStopsTheThreadsAndIsTakenOnce) {
   ctrl_c.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(interrupt_pending());
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// The mask of the calling thread is what sched_getaffinity(0) reads, so narrowing it here is
+// enough; it is put back at the end.
+TEST(WorkerThreadCount, FollowsTheCpusThisProcessMayUse) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &saved)) cpus.push_back(c);
+  }
+  EXPECT_EQ(worker_thread_count(), cpus.size());
+  for (std::size_t want : {std::size_t{1}, std::size_t{2}}) {
+    if (cpus.size() < want) continue;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (std::size_t i = 0; i < want; ++i) CPU_SET(cpus[i], &narrow);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    EXPECT_EQ(worker_thread_count(), want);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

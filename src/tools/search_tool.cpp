@@ -60,86 +60,44 @@ inline std::size_t terminator_len(std::string_view s, std::size_t i) {
   return 1;
 }
 
-// Start offsets of the lines of `text`, plus one entry past the end holding text.size() (adjusted
-// below so that line i spans [starts[i], end_of(i))).
-struct LineIndex {
-  std::vector<std::size_t> starts;  // start of each line
-  std::vector<std::size_t> ends;    // end of each line's text, terminator excluded
-  void build(std::string_view text) {
-    starts.clear();
-    ends.clear();
-    std::size_t start = 0, i = 0, n = text.size();
-    const char* p = text.data();
-    while (i < n) {
-      // Skip quickly over bytes that cannot start a terminator.
-      while (i < n && !kTerm.starts[static_cast<unsigned char>(p[i])]) ++i;
-      if (i >= n) break;
-      std::size_t t = terminator_len(text, i);
-      if (t == 0) {
-        ++i;
-        continue;
-      }
-      starts.push_back(start);
-      ends.push_back(i);
-      i += t;
-      start = i;
-    }
-    if (start < n) {
-      starts.push_back(start);
-      ends.push_back(n);
-    }
-  }
-  std::size_t size() const { return starts.size(); }
-  std::string_view line(std::string_view text, std::size_t k) const {
-    return text.substr(starts[k], ends[k] - starts[k]);
-  }
-  // The line holding byte `pos`.
-  std::size_t line_of(std::size_t pos) const {
-    auto it = std::upper_bound(starts.begin(), starts.end(), pos);
-    return static_cast<std::size_t>(it - starts.begin()) - 1;
-  }
-};
-
-// UTF-8 validation at memory speed over ASCII runs: sixteen bytes at a time until a byte with the
-// high bit, then that one sequence checked in place.
-bool utf8_valid(std::string_view s) {
+// The terminator at or after byte `from`: its offset (the end of the line's text), with its length
+// in `term`; text.size() and 0 when the text ends first.
+inline std::size_t line_end_from(std::string_view s, std::size_t from, std::size_t& term) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    if (i + 16 <= n) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&b, p + i + 8, 8);
-      if (((a | b) & 0x8080808080808080ULL) == 0) {
-        i += 16;
-        continue;
-      }
-    }
-    unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
-      return i + k < n && p[i + k] >= lo && p[i + k] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(1, 0x80, 0xBF)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
+  const std::size_t n = s.size();
+  for (std::size_t i = from; i < n; ++i) {
+    // Skip quickly over bytes that cannot start a terminator.
+    while (i < n && !kTerm.starts[p[i]]) ++i;
+    if (i >= n) break;
+    if ((term = terminator_len(s, i)) != 0) return i;
   }
-  return true;
+  term = 0;
+  return n;
 }
+
+// Length of the terminator that ends exactly at byte `at` (0 when none does). Terminators share
+// no bytes, so reading backwards finds the same ones as reading forwards.
+inline std::size_t terminator_ending_at(std::string_view s, std::size_t at) {
+  if (at == 0) return 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char last = b(at - 1);
+  if (last == 0x85) return at >= 2 && b(at - 2) == 0xC2 ? 2 : 0;
+  if (last == 0xA8 || last == 0xA9)
+    return at >= 3 && b(at - 2) == 0x80 && b(at - 3) == 0xE2 ? 3 : 0;
+  return last == 0x0A || last == 0x0B || last == 0x0C || (last >= 0x1C && last <= 0x1E) ? 1 : 0;
+}
+
+// The start of the line before the one that starts at `start` (> 0).
+inline std::size_t previous_line_start(std::string_view s, std::size_t start) {
+  std::size_t i = start - terminator_ending_at(s, start);
+  while (i > 0 && terminator_ending_at(s, i) == 0) --i;
+  return i;
+}
+
+// A line of the text searched, and its number counted from 0.
+struct LineAt {
+  std::size_t number = 0, start = 0, end = 0, term = 0;  // text [start, end), then the terminator
+};
 
 // A pattern without regular-expression syntax or line terminators is a plain word: found in the
 // whole text, each match lies within one line, so the text need not be cut into lines first.
@@ -212,7 +170,7 @@ class Search {
     // sequence neither before nor after decoding, and bad sequences never hide a line end. Only
     // the lines that are tested or shown are decoded then.
     raw_ = prefilter_ != nullptr && !prefilter_has_fffd_;
-    if (!raw_ && !utf8_valid(text)) {
+    if (!raw_ && !is_valid_utf8(text)) {
       decoded_ = decode_utf8_lossy(text);
       text = decoded_;
     }
@@ -222,44 +180,33 @@ class Search {
     }
     rel_.clear();
     if (prefilter_) {
-      // The text needs its lines only once the prefilter finds something in it.
+      // Line numbers come from counting line ends up to each place the prefilter finds, so a
+      // file is only read as far as its last such place, and never indexed.
       std::size_t b, e, pos = 0, found = 0;
-      bool indexed = false;
-      while (pos <= text.size() && prefilter_->find(text, pos, b, e)) {
+      LineAt line;
+      while (pos < text.size() && prefilter_->find(text, pos, b, e)) {
         if ((++found & 4095) == 0) checkpoint_();
-        if (!indexed) {
-          index_.build(text);
-          indexed = true;
+        while (true) {
+          line.end = line_end_from(text, line.start, line.term);
+          if (line.term == 0 || line.end + line.term > b) break;
+          line.start = line.end + line.term;
+          ++line.number;
         }
-        std::size_t k = index_.line_of(b);
-        if (!confirm_ || re_.test(line_text(text, k))) emit(path, text, k);
-        if (k + 1 >= index_.size()) break;
-        pos = index_.starts[k + 1];
+        if (!confirm_ || re_.test(line_text(text, line.start, line.end))) emit(path, text, line);
+        if (line.term == 0) break;
+        pos = line.start = line.end + line.term;
+        ++line.number;
       }
       return std::move(out_);
     }
-    // Lines are tested as they are found; the index is built at the first match, for context.
-    std::size_t start = 0, k = 0;
-    while (start < text.size()) {
-      std::size_t end = start, term = 0;
-      const char* p = text.data();
-      while (end < text.size()) {
-        if (kTerm.starts[static_cast<unsigned char>(p[end])] &&
-            (term = terminator_len(text, end))) {
-          break;
-        }
-        ++end;
-      }
-      if (re_.test(text.substr(start, end - start))) {
-        index_.build(text);
-        for (std::size_t j = k; j < index_.size(); ++j) {
-          if (j == k || re_.test(index_.line(text, j))) emit(path, text, j);
-          if ((j & 4095) == 0) checkpoint_();
-        }
-        return std::move(out_);
-      }
-      start = end + term;
-      if ((++k & 4095) == 0) checkpoint_();
+    // Without a prefilter every line is tested, in order.
+    LineAt line;
+    while (line.start < text.size()) {
+      line.end = line_end_from(text, line.start, line.term);
+      if (re_.test(text.substr(line.start, line.end - line.start))) emit(path, text, line);
+      if (line.term == 0) break;
+      line.start = line.end + line.term;
+      if ((++line.number & 4095) == 0) checkpoint_();
     }
     return std::move(out_);
   }
@@ -267,28 +214,49 @@ class Search {
  private:
   bool full() const { return out_.lines.size() >= kDataLines || enough_.load(); }
 
-  // Line k as text: decoded when the raw bytes were searched.
-  std::string_view line_text(std::string_view text, std::size_t k) {
-    std::string_view l = index_.line(text, k);
-    if (!raw_ || utf8_valid(l)) return l;
+  // Bytes [start, end) as text: decoded when the raw bytes were searched.
+  std::string_view line_text(std::string_view text, std::size_t start, std::size_t end) {
+    std::string_view l = text.substr(start, end - start);
+    if (!raw_ || is_valid_utf8(l)) return l;
     line_ = decode_utf8_lossy(l);
     return line_;
   }
 
-  void emit(const std::string& path, std::string_view text, std::size_t k) {
+  void add_context_line(std::string_view text, std::size_t number, std::size_t start,
+                        std::size_t end) {
+    out_.lines.push_back(
+        c(bBLK, "  " + right4(number + 1) + ": " + rstrip(line_text(text, start, end))));
+  }
+
+  void emit(const std::string& path, std::string_view text, const LineAt& at) {
     out_.found = true;
     // Past the lines the result shows, the search only needs to know that it found something.
     if (full()) return;
     if (rel_.empty()) rel_ = rel_to_workdir(path, workdir_);
-    out_.lines.push_back(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " +
-                         rstrip(line_text(text, k)));
+    out_.lines.push_back(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, at.number + 1) + ": " +
+                         rstrip(line_text(text, at.start, at.end)));
     if (context_ <= 0) return;
     std::size_t ctx = static_cast<std::size_t>(std::min<long long>(context_, 1LL << 40));
-    std::size_t from = k > ctx ? k - ctx : 0;
-    std::size_t to = std::min(index_.size() - 1, k + std::min(ctx, index_.size()));
-    for (std::size_t j = from; j <= to && out_.lines.size() < kDataLines; ++j) {
-      if (j == k) continue;
-      out_.lines.push_back(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(line_text(text, j))));
+    // The lines before, found walking back from this one, are shown first to last.
+    before_.clear();
+    for (std::size_t start = at.start; before_.size() < std::min(ctx, at.number);) {
+      std::size_t end = start - terminator_ending_at(text, start);
+      start = previous_line_start(text, start);
+      before_.emplace_back(start, end);
+      if ((before_.size() & 4095) == 0) checkpoint_();
+    }
+    for (std::size_t i = before_.size(); i-- > 0 && out_.lines.size() < kDataLines;) {
+      add_context_line(text, at.number - 1 - i, before_[i].first, before_[i].second);
+    }
+    std::size_t start = at.end + at.term;
+    for (std::size_t j = 1;
+         j <= ctx && at.term != 0 && start < text.size() && out_.lines.size() < kDataLines; ++j) {
+      std::size_t term;
+      std::size_t end = line_end_from(text, start, term);
+      add_context_line(text, at.number + j, start, end);
+      if (term == 0) break;
+      start = end + term;
+      if ((j & 4095) == 0) checkpoint_();
     }
   }
 
@@ -303,7 +271,7 @@ class Search {
   std::function<void()> checkpoint_;
   ReadBuffer bytes_;
   std::string decoded_, normalized_, rel_, line_;
-  LineIndex index_;
+  std::vector<std::pair<std::size_t, std::size_t>> before_;  // context lines before a match
   FileLines out_;
 };
 

@@ -216,6 +216,42 @@ TEST(SearchFiles, FindsWhatAPlainScanOfEveryLineFinds) {
   }
 }
 
+// Line numbers and context lines come from counting line ends near each match; a plain split of
+// the whole text into lines says what they must be, whatever ends the lines.
+TEST(SearchFiles, LineNumbersAndContextAcrossEveryLineEnd) {
+  TempDir wd;
+  const std::string text =
+      "hit one\n\nmid\x0bhit two\x0c\x1c"
+      "fs\x1dhit gs\x1e"
+      "rs\xC2\x85"
+      "hit nel\xE2\x80\xA8"
+      "ls\xE2\x80\xA9"
+      "hit ps\r\ncrlf\n\n\nlate HIT\nlast hit";
+  put(wd / "f.txt", text);
+  std::vector<std::string> lines = split_lines(normalize_newlines(decode_utf8_lossy(text)));
+  for (std::string pattern : {"hit", "h[i]t", "t\\b"}) {
+    for (int context : {0, 1, 2, 5}) {
+      SCOPED_TRACE(pattern + " context " + std::to_string(context));
+      Regex re(pattern, {.caseless = true});
+      std::string expected;
+      auto add = [&](const std::string& l) { expected += (expected.empty() ? "" : "\n") + l; };
+      for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        if (!re.test(lines[i])) continue;
+        add("f.txt:" + std::to_string(i + 1) + ": " + rstrip(lines[i]));
+        for (int j = std::max(0, i - context);
+             j <= std::min(static_cast<int>(lines.size()) - 1, i + context); ++j) {
+          if (j == i) continue;
+          char num[16];
+          std::snprintf(num, sizeof num, "%4d", j + 1);
+          add(std::string("  ") + num + ": " + rstrip(lines[j]));
+        }
+      }
+      TR r = impl_search_files({{"pattern", pattern}, {"context", context}}, wd.path());
+      EXPECT_EQ(r.data, expected);
+    }
+  }
+}
+
 // An engine limit is no answer: the search fails, naming the file, instead of passing over it.
 TEST(SearchFiles, MatchLimitFailsNamingTheFile) {
   TempDir wd;
