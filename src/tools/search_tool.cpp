@@ -30,11 +30,13 @@ namespace {
 
 constexpr std::size_t kDataLines = 400;
 constexpr std::size_t kPreviewLines = 80;
-// Files go to the search threads a few at a time: most source files are searched in less time
-// than a hand-over between threads takes. Batches handed out ahead of the one whose lines are
-// taken next, per thread: a large file in front does not leave the other threads idle, and the
-// window stays small.
-constexpr std::size_t kFilesPerBatch = 8;
+// Files go to the search threads in batches: most source files are searched in less time than a
+// hand-over between threads takes, so a batch is one hand-over for many files. The first batches
+// are small, so that a small tree is still spread over the threads; they grow to kMaxBatch.
+// Batches handed out ahead of the one whose lines are taken next, per thread: a large file in
+// front does not leave the other threads idle, and the window stays small.
+constexpr std::size_t kFirstBatch = 8;
+constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kBatchesPerThreadAhead = 4;
 
 // Bytes that may begin a line terminator: LF, VT, FF, FS, GS, RS, and the lead bytes of NEL
@@ -180,22 +182,30 @@ class Search {
     }
     rel_.clear();
     if (prefilter_) {
-      // Line numbers come from counting line ends up to each place the prefilter finds, so a
-      // file is only read as far as its last such place, and never indexed.
+      // Each place the prefilter finds is tested on its line alone, found by looking back and
+      // forth from it; the file is never indexed. Line numbers come from counting line ends, and
+      // only up to the lines that are shown.
       std::size_t b, e, pos = 0, found = 0;
+      std::size_t counted = 0, counted_to = 0;  // lines ending before byte counted_to
       LineAt line;
       while (pos < text.size() && prefilter_->find(text, pos, b, e)) {
         if ((++found & 4095) == 0) checkpoint_();
-        while (true) {
-          line.end = line_end_from(text, line.start, line.term);
-          if (line.term == 0 || line.end + line.term > b) break;
-          line.start = line.end + line.term;
-          ++line.number;
+        line.start = b;  // pos starts a line, so the look back stops there
+        while (line.start > pos && terminator_ending_at(text, line.start) == 0) --line.start;
+        line.end = line_end_from(text, b, line.term);
+        if (!confirm_ || re_.test(line_text(text, line.start, line.end))) {
+          if (!full()) {
+            while (counted_to < line.start) {
+              std::size_t term;
+              counted_to = line_end_from(text, counted_to, term) + term;
+              ++counted;
+            }
+            line.number = counted;
+          }
+          emit(path, text, line);
         }
-        if (!confirm_ || re_.test(line_text(text, line.start, line.end))) emit(path, text, line);
         if (line.term == 0) break;
-        pos = line.start = line.end + line.term;
-        ++line.number;
+        pos = line.end + line.term;
       }
       return std::move(out_);
     }
@@ -327,7 +337,9 @@ class Candidates {
 }  // namespace
 
 TR impl_search_files(const Json& args, const std::string& workdir) {
-  return search_files_on(args, workdir, worker_thread_count());
+  // On one CPU the walking thread searches as well: threads would only take turns with it.
+  std::size_t cpus = worker_thread_count();
+  return search_files_on(args, workdir, cpus > 1 ? cpus : 0);
 }
 
 TR search_files_on(const Json& args, const std::string& workdir, std::size_t threads) {
@@ -389,6 +401,7 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
             for (auto& f : found) collected.take(f);
           });
       Batch batch;
+      std::size_t batch_size = kFirstBatch;
       walk_tree(base, [&](const WalkEntry& e) {
         bool regular = e.type == EntryType::regular;
         if (e.type == EntryType::symlink) {
@@ -397,7 +410,10 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
         }
         if (regular && cands.match(e)) {
           batch.push_back(e.path);
-          if (batch.size() == kFilesPerBatch) work.push(std::exchange(batch, {}));
+          if (batch.size() >= batch_size) {
+            work.push(std::exchange(batch, {}));
+            batch_size = std::min(batch_size * 2, kMaxBatch);
+          }
         }
         return true;
       });
