@@ -477,15 +477,57 @@ std::string quote(const std::string& text) {
 
 }  // namespace
 
-std::string required_literal_pattern(std::string_view pattern, std::size_t min_chars) {
-  if (!is_valid_utf8(pattern)) return "";
+namespace {
+
+// The longest run of printable ASCII that every text holds (letters compared without case),
+// taken from the first text; empty when there is none.
+std::string common_ascii_run(const std::vector<std::string>& texts) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto holds = [&](const std::string& text, std::string_view run) {
+    for (std::size_t i = 0; i + run.size() <= text.size(); ++i) {
+      std::size_t k = 0;
+      while (k < run.size() && lower(text[i + k]) == lower(run[k])) ++k;
+      if (k == run.size()) return true;
+    }
+    return false;
+  };
+  const std::string& first = texts.front();
+  std::string best;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    for (std::size_t j = i + best.size() + 1; j <= first.size(); ++j) {
+      auto c = static_cast<unsigned char>(first[j - 1]);
+      if (c < 0x20 || c > 0x7E) break;
+      std::string_view run(first.data() + i, j - i);
+      bool everywhere = true;
+      for (std::size_t t = 1; t < texts.size() && everywhere; ++t)
+        everywhere = holds(texts[t], run);
+      if (!everywhere) break;
+      best.assign(run);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<std::string> required_literals(std::string_view pattern, std::size_t min_chars) {
+  if (!is_valid_utf8(pattern)) return {};
   std::vector<std::string> req;
   try {
     req = requirement(Parser(pattern).parse());
   } catch (const GiveUp&) {
-    return "";
+    return {};
   }
-  if (req.empty() || shortest(req) < min_chars) return "";
+  if (req.empty() || shortest(req) < min_chars) return {};
+  if (req.size() > 1) {
+    std::string run = common_ascii_run(req);
+    if (run.size() >= min_chars) return {run};
+  }
+  return req;
+}
+
+std::string required_literal_pattern(std::string_view pattern, std::size_t min_chars) {
+  std::vector<std::string> req = required_literals(pattern, min_chars);
   std::string out;
   for (const auto& s : req) {
     if (!out.empty()) out += '|';

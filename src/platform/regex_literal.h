@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor {
 
@@ -15,5 +16,11 @@ namespace velkor {
 // does not know). A line holding none of the texts never matches, so a search may skip it. The
 // texts contain no line terminator and no U+FFFD, so they never span two lines.
 std::string required_literal_pattern(std::string_view pattern, std::size_t min_chars = 3);
+
+// The same texts themselves (empty when there are none). Where each of several texts holds one
+// plain ASCII run of at least `min_chars` (say "alloc" in malloc, calloc and realloc), that run
+// alone is returned: one text is found much faster than an alternation, and the lines it finds
+// too many are left to the full match.
+std::vector<std::string> required_literals(std::string_view pattern, std::size_t min_chars = 3);
 
 }  // namespace velkor

@@ -16,6 +16,7 @@
 #include "platform/fs_walk.h"
 #include "platform/glob.h"
 #include "platform/interrupt.h"
+#include "platform/literal_search.h"
 #include "platform/ordered_work.h"
 #include "platform/paths.h"
 #include "platform/regex.h"
@@ -149,13 +150,15 @@ class Search {
  public:
   // `prefilter`, when given, finds a text every match contains: only lines where it occurs are
   // tested with `re` (and not even that when the pattern is that text alone, `confirm` false).
+  // `fast`, when given, finds the same text faster, in the files it covers.
   // `enough`, once set, tells that earlier files gave every line the result shows, so lines are
   // only looked for, not made. `checkpoint` is called at the waiting points (Ctrl+C).
-  Search(const Regex& re, const Regex* prefilter, bool prefilter_has_fffd, bool confirm,
-         long long context, const std::string& workdir, const std::atomic<bool>& enough,
-         std::function<void()> checkpoint)
+  Search(const Regex& re, const Regex* prefilter, const CaselessLiteral* fast,
+         bool prefilter_has_fffd, bool confirm, long long context, const std::string& workdir,
+         const std::atomic<bool>& enough, std::function<void()> checkpoint)
       : re_(re),
         prefilter_(prefilter),
+        fast_(fast),
         prefilter_has_fffd_(prefilter_has_fffd),
         confirm_(confirm),
         context_(context),
@@ -188,7 +191,11 @@ class Search {
       std::size_t b, e, pos = 0, found = 0;
       std::size_t counted = 0, counted_to = 0;  // lines ending before byte counted_to
       LineAt line;
-      while (pos < text.size() && prefilter_->find(text, pos, b, e)) {
+      const CaselessLiteral* fast = fast_ && fast_->covers(text) ? fast_ : nullptr;
+      auto next_place = [&] {
+        return fast ? fast->find(text, pos, b, e) : prefilter_->find(text, pos, b, e);
+      };
+      while (pos < text.size() && next_place()) {
         if ((++found & 4095) == 0) checkpoint_();
         line.start = b;  // pos starts a line, so the look back stops there
         while (line.start > pos && terminator_ending_at(text, line.start) == 0) --line.start;
@@ -272,6 +279,7 @@ class Search {
 
   const Regex& re_;
   const Regex* prefilter_;
+  const CaselessLiteral* fast_;
   bool prefilter_has_fffd_;
   bool confirm_;
   bool raw_ = false;
@@ -370,6 +378,13 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
     }
   }
   const Regex* prefilter = literal ? &*re : required ? &*required : nullptr;
+  // A single plain ASCII text is found by its rarest byte rather than by the expression engine.
+  std::optional<CaselessLiteral> fast;
+  if (prefilter) {
+    std::vector<std::string> texts =
+        literal ? std::vector<std::string>{pattern} : required_literals(pattern);
+    if (texts.size() == 1 && CaselessLiteral::usable(texts[0])) fast.emplace(texts[0]);
+  }
   bool has_fffd = required_text.find("\xEF\xBF\xBD") != std::string::npos;
   Collected collected;
   if (!file_glob.empty() && !ends_with(file_glob, "/")) {
@@ -381,9 +396,9 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
       Work work(
           threads, threads * kBatchesPerThreadAhead,
           [&](Work::Checkpoint checkpoint) -> Work::Worker {
-            auto search =
-                std::make_shared<Search>(*re, prefilter, has_fffd, !literal, context, workdir,
-                                         collected.enough, std::move(checkpoint));
+            auto search = std::make_shared<Search>(*re, prefilter, fast ? &*fast : nullptr,
+                                                   has_fffd, !literal, context, workdir,
+                                                   collected.enough, std::move(checkpoint));
             return [search](Batch& paths) {
               std::vector<FileLines> found;
               found.reserve(paths.size());
