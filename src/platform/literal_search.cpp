@@ -1,5 +1,6 @@
 #include "platform/literal_search.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -7,7 +8,6 @@ namespace velkor {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // How common a byte is in source text and prose, roughly (higher is more common): letters by
 // their frequency in English, then digits, blanks and the punctuation of code.
@@ -15,7 +15,6 @@ int commonness(char c) {
   static const char kLetters[] = "etaoinsrhldcumfpgwybvkxjqz";  // most common first
   c = lower(c);
   if (const char* at = std::strchr(kLetters, c); at && c != '\0') {
-    // Both cases of a letter are searched, which makes it about twice as common.
     return 200 - static_cast<int>(at - kLetters) * 6;
   }
   if (c >= '0' && c <= '9') return 120;
@@ -39,8 +38,6 @@ CaselessLiteral::CaselessLiteral(std::string_view text) {
   for (std::size_t i = 1; i < lower_.size(); ++i) {
     if (commonness(lower_[i]) < commonness(lower_[rare_])) rare_ = i;
   }
-  rare_a_ = lower_[rare_];
-  rare_b_ = upper(rare_a_);
   k_or_s_ = lower_.find_first_of("ks") != std::string::npos;
 }
 
@@ -66,30 +63,52 @@ bool CaselessLiteral::find(std::string_view haystack, std::size_t from, std::siz
   const std::size_t n = haystack.size(), len = lower_.size();
   if (from > n || n - from < len) return false;
   const char* base = haystack.data();
-  // The rare byte of a match starting in [from, n - len] lies in [lo, hi).
-  const std::size_t lo = from + rare_, hi = n - len + rare_ + 1;
-  auto next = [&](char byte, std::size_t at) -> const char* {
-    return at < hi ? static_cast<const char*>(std::memchr(base + at, byte, hi - at)) : nullptr;
+  auto matches_at = [&](std::size_t start) {
+    for (std::size_t i = 0; i < len; ++i) {
+      if (lower(base[start + i]) != lower_[i]) return false;
+    }
+    return true;
   };
-  // The next place of each case of the rare byte.
-  const char* next_a = next(rare_a_, lo);
-  const char* next_b = rare_b_ != rare_a_ ? next(rare_b_, lo) : nullptr;
-  while (next_a || next_b) {
-    const bool take_a = next_a && (!next_b || next_a < next_b);
-    const char* at = take_a ? next_a : next_b;
-    const std::size_t start = static_cast<std::size_t>(at - base) - rare_;
-    bool same = true;
-    for (std::size_t i = 0; i < len && same; ++i) same = lower(base[start + i]) == lower_[i];
-    if (same) {
+  // Sixteen starts at a time: a start is a candidate where both the first byte and the rarest one
+  // agree (letters folded by setting bit 0x20, which never loses a match; the full comparison
+  // then drops what it lets through). Far fewer candidates than one byte alone gives.
+  using Block = unsigned char __attribute__((vector_size(16)));
+  // The second byte looked at: the rarest, or the last when the first is the rarest.
+  const std::size_t other = rare_ != 0 ? rare_ : len - 1;
+  const unsigned char fold_first = static_cast<unsigned char>(lower_[0]) | 0x20;
+  const unsigned char fold_rare = static_cast<unsigned char>(lower_[other]) | 0x20;
+  const Block first_wanted = fold_first - Block{}, rare_wanted = fold_rare - Block{};
+  const Block bit = 0x20 - Block{};
+  std::size_t start = from;
+  const std::size_t last_start = n - len;  // the last place a match can start
+  // Lanes are read in memory order from the low end of each word: little-endian machines only.
+  while (std::endian::native == std::endian::little && start + 16 <= last_start + 1) {
+    Block at_first, at_rare;
+    std::memcpy(&at_first, base + start, 16);
+    std::memcpy(&at_rare, base + start + other, 16);
+    auto hit = ((at_first | bit) == first_wanted) & ((at_rare | bit) == rare_wanted);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, 16);
+    for (int h = 0; h < 2; ++h) {
+      // Each lane is 0xFF or 0; lanes are taken lowest first, in text order.
+      for (std::uint64_t m = halves[h]; m != 0;) {
+        const unsigned lane = static_cast<unsigned>(__builtin_ctzll(m)) / 8;
+        const std::size_t cand = start + static_cast<std::size_t>(h) * 8 + lane;
+        if (matches_at(cand)) {
+          begin = cand;
+          end = cand + len;
+          return true;
+        }
+        m &= ~(std::uint64_t{0xFF} << (lane * 8));
+      }
+    }
+    start += 16;
+  }
+  for (; start <= last_start; ++start) {
+    if (matches_at(start)) {
       begin = start;
       end = start + len;
       return true;
-    }
-    const std::size_t after = static_cast<std::size_t>(at - base) + 1;
-    if (take_a) {
-      next_a = next(rare_a_, after);
-    } else {
-      next_b = next(rare_b_, after);
     }
   }
   return false;

@@ -1,6 +1,6 @@
 // Finding a plain ASCII text in a large one without regard to letter case, faster than a regular
-// expression: candidates are found by one of the text's rarest bytes (memchr for each of its two
-// cases), then the whole text is compared there.
+// expression: sixteen places at a time are tested for the text's first byte and its rarest one
+// (in either case), and the whole text is compared only where both agree.
 //
 // The matches are those of the text as a caseless regular expression (Regex with caseless), with
 // one exception the caller checks with `covers`: under Unicode case rules "k" also matches the
@@ -30,9 +30,8 @@ class CaselessLiteral {
             std::size_t& end) const;
 
  private:
-  std::string lower_;             // the text, letters in lower case
-  std::size_t rare_ = 0;          // offset of the byte that candidates are found by
-  char rare_a_ = 0, rare_b_ = 0;  // its two cases (the same byte when it is no letter)
+  std::string lower_;     // the text, letters in lower case
+  std::size_t rare_ = 0;  // offset of the rarest byte
   bool k_or_s_ = false;
 };
 
