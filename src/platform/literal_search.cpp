@@ -53,9 +53,18 @@ bool CaselessLiteral::covers(std::string_view haystack) const {
     if ((a | b) & 0x8080808080808080ULL) break;
     i += 16;
   }
-  std::string_view rest = haystack.substr(i);
-  return rest.find("\xE2\x84\xAA") == std::string_view::npos &&
-         rest.find("\xC5\xBF") == std::string_view::npos;
+  // Then each lead byte of the two signs is looked for on its own: both are rare even in text
+  // that is not ASCII, which a search for the whole sequences would not make use of.
+  auto holds = [&](unsigned char lead, std::string_view tail) {
+    for (std::size_t at = i; at < haystack.size(); ++at) {
+      const void* hit = std::memchr(p + at, lead, haystack.size() - at);
+      if (!hit) return false;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+      if (haystack.substr(at + 1, tail.size()) == tail) return true;
+    }
+    return false;
+  };
+  return !holds(0xE2, "\x84\xAA") && !holds(0xC5, "\xBF");
 }
 
 bool CaselessLiteral::find(std::string_view haystack, std::size_t from, std::size_t& begin,
@@ -89,6 +98,10 @@ bool CaselessLiteral::find(std::string_view haystack, std::size_t from, std::siz
     auto hit = ((at_first | bit) == first_wanted) & ((at_rare | bit) == rare_wanted);
     std::uint64_t halves[2];
     std::memcpy(halves, &hit, 16);
+    if ((halves[0] | halves[1]) == 0) {
+      start += 16;
+      continue;
+    }
     for (int h = 0; h < 2; ++h) {
       // Each lane is 0xFF or 0; lanes are taken lowest first, in text order.
       for (std::uint64_t m = halves[h]; m != 0;) {
