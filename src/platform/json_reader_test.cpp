@@ -60,6 +60,12 @@ TEST(JsonReader, AcceptsExactlyWhatTheTreeParserAccepts) {
   for (std::string_view t : texts) {
     EXPECT_EQ(JsonReader(t).valid(), try_parse_json(t).has_value()) << t;
   }
+  // A NUL byte is never JSON, not even after a whole value.
+  for (std::string_view t : {std::string_view("{}\0", 3), std::string_view("{}\0garbage]", 11),
+                             std::string_view("\0{}", 3), std::string_view("[\"a\0\"]", 6)}) {
+    EXPECT_FALSE(JsonReader(t).valid());
+    EXPECT_FALSE(try_parse_json(t).has_value());
+  }
   EXPECT_TRUE(JsonReader(deep_ok).valid());
   EXPECT_FALSE(JsonReader(too_deep).valid());
   EXPECT_FALSE(try_parse_json(too_deep).has_value());

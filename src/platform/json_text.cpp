@@ -261,13 +261,16 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
   return out;
 }
 
-// Whether arrays and objects nest deeper than kJsonMaxDepth, brackets inside strings aside. Exact
-// for well-formed text; for malformed text any answer will do, as the parser refuses it anyway.
-bool nests_too_deep(std::string_view text) {
+// Whether arrays and objects nest deeper than kJsonMaxDepth, brackets inside strings aside, or the
+// text holds a NUL byte, which JSON never does (the parser would take one after a value for the
+// end of the text and pass over what follows). Exact for well-formed text; for malformed text any
+// answer will do, as the parser refuses it anyway.
+bool plainly_malformed(std::string_view text) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
+    if (ch == '\0') return true;
     if (in_string) {
       if (ch == '\\') {
         ++i;
@@ -286,9 +289,11 @@ bool nests_too_deep(std::string_view text) {
 }
 
 Json parse_mended(std::string_view text, bool allow_exceptions) {
-  if (nests_too_deep(text)) {
+  if (plainly_malformed(text)) {
     if (allow_exceptions) {
-      throw JsonParseError("nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+      throw JsonParseError(text.find('\0') != std::string_view::npos
+                               ? "a NUL byte in the text"
+                               : "nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
     }
     return Json(Json::value_t::discarded);
   }

@@ -31,8 +31,9 @@ struct JsonParseError : std::runtime_error {
 
 // Both readers take a lone UTF-16 surrogate escape inside a string ("\ud800" without its low half,
 // or a low half alone) as U+FFFD rather than as malformed text; a proper pair is one character.
-// Text nested deeper than kJsonMaxDepth arrays and objects counts as malformed: a tree that deep
-// could not be copied or written without running out of stack.
+// Text nested deeper than kJsonMaxDepth arrays and objects counts as malformed (a tree that deep
+// could not be copied or written without running out of stack), and so does text with a NUL byte
+// anywhere (also after a whole value, where the library would stop reading).
 inline constexpr int kJsonMaxDepth = 1000;
 // Parses `text`; raises JsonParseError with the reader's message when it is malformed.
 Json parse_json(std::string_view text);

@@ -223,6 +223,7 @@ TEST(StreamFoldAgainstTree, AdversarialPayloadsFoldAlike) {
       {data(R"({"choices": [{"delta": {"tool_calls": [7, null, {"index": 1, "id": "x"}, "s"]}}]})"),
        "calls among other values"},
       {data(""), "empty payload"},
+      {data(content("\"nul\"") + std::string("\0\0{\"x", 5)), "NUL bytes after the payload"},
       {"data:[DONE]x\n", "not quite done"},
       {"data: [DONE]\n", "done"},
       {"DATA: " + content("\"upper\"") + "\n", "upper-case field name"},
