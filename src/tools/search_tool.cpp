@@ -34,11 +34,12 @@ constexpr std::size_t kPreviewLines = 80;
 // Files go to the search threads in batches: most source files are searched in less time than a
 // hand-over between threads takes, so a batch is one hand-over for many files. The first batches
 // are small, so that a small tree is still spread over the threads; they grow to kMaxBatch.
-// Batches handed out ahead of the one whose lines are taken next, per thread: a large file in
-// front does not leave the other threads idle, and the window stays small.
+// Batches handed out ahead of the one whose lines are taken next, per thread: a large file or a
+// thread the machine holds back in front does not leave the other threads idle. A batch keeps at
+// most the lines the result can show, so the window stays small.
 constexpr std::size_t kFirstBatch = 8;
 constexpr std::size_t kMaxBatch = 64;
-constexpr std::size_t kBatchesPerThreadAhead = 4;
+constexpr std::size_t kBatchesPerThreadAhead = 16;
 
 // Bytes that may begin a line terminator: LF, VT, FF, FS, GS, RS, and the lead bytes of NEL
 // (C2 85), LS (E2 80 A8) and PS (E2 80 A9). Text reaching here has no CR left.
@@ -166,6 +167,10 @@ class Search {
         enough_(enough),
         checkpoint_(std::move(checkpoint)) {}
 
+  // The lines the next file may keep: those the result could still show after the files before
+  // it in the same batch. This bounds what the batches in flight hold, out of order.
+  void set_room(std::size_t room) { room_ = room; }
+
   FileLines file(const std::string& path) {
     checkpoint_();
     out_ = FileLines{};
@@ -229,7 +234,7 @@ class Search {
   }
 
  private:
-  bool full() const { return out_.lines.size() >= kDataLines || enough_.load(); }
+  bool full() const { return out_.lines.size() >= room_ || enough_.load(); }
 
   // Bytes [start, end) as text: decoded when the raw bytes were searched.
   std::string_view line_text(std::string_view text, std::size_t start, std::size_t end) {
@@ -262,12 +267,12 @@ class Search {
       before_.emplace_back(start, end);
       if ((before_.size() & 4095) == 0) checkpoint_();
     }
-    for (std::size_t i = before_.size(); i-- > 0 && out_.lines.size() < kDataLines;) {
+    for (std::size_t i = before_.size(); i-- > 0 && out_.lines.size() < room_;) {
       add_context_line(text, at.number - 1 - i, before_[i].first, before_[i].second);
     }
     std::size_t start = at.end + at.term;
     for (std::size_t j = 1;
-         j <= ctx && at.term != 0 && start < text.size() && out_.lines.size() < kDataLines; ++j) {
+         j <= ctx && at.term != 0 && start < text.size() && out_.lines.size() < room_; ++j) {
       std::size_t term;
       std::size_t end = line_end_from(text, start, term);
       add_context_line(text, at.number + j, start, end);
@@ -291,6 +296,7 @@ class Search {
   std::string decoded_, normalized_, rel_, line_;
   std::vector<std::pair<std::size_t, std::size_t>> before_;  // context lines before a match
   FileLines out_;
+  std::size_t room_ = kDataLines;
 };
 
 // The lines of the files in path order: the first kDataLines of them are kept.
@@ -402,9 +408,12 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
             return [search](Batch& paths) {
               std::vector<FileLines> found;
               found.reserve(paths.size());
+              std::size_t kept = 0;
               for (const auto& path : paths) {
+                search->set_room(kDataLines - std::min(kept, kDataLines));
                 try {
                   found.push_back(search->file(path));
+                  kept += found.back().lines.size();
                 } catch (const RegexMatchError& e) {
                   throw MatchFailure{path, e.what()};
                 }
