@@ -40,6 +40,9 @@ constexpr std::size_t kPreviewLines = 80;
 constexpr std::size_t kFirstBatch = 8;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kBatchesPerThreadAhead = 16;
+// Up to this many plain texts are each found on their own; more go to the expression engine as
+// one alternation.
+constexpr std::size_t kMaxFastTexts = 8;
 
 // Bytes that may begin a line terminator: LF, VT, FF, FS, GS, RS, and the lead bytes of NEL
 // (C2 85), LS (E2 80 A8) and PS (E2 80 A9). Text reaching here has no CR left.
@@ -151,15 +154,17 @@ class Search {
  public:
   // `prefilter`, when given, finds a text every match contains: only lines where it occurs are
   // tested with `re` (and not even that when the pattern is that text alone, `confirm` false).
-  // `fast`, when given, finds the same text faster, in the files it covers.
+  // `fast`, when not empty, finds the same texts faster (one finder each), in the files they
+  // cover.
   // `enough`, once set, tells that earlier files gave every line the result shows, so lines are
   // only looked for, not made. `checkpoint` is called at the waiting points (Ctrl+C).
-  Search(const Regex& re, const Regex* prefilter, const CaselessLiteral* fast,
+  Search(const Regex& re, const Regex* prefilter, const std::vector<CaselessLiteral>& fast,
          bool prefilter_has_fffd, bool confirm, long long context, const std::string& workdir,
          const std::atomic<bool>& enough, std::function<void()> checkpoint)
       : re_(re),
         prefilter_(prefilter),
         fast_(fast),
+        next_(fast.size()),
         prefilter_has_fffd_(prefilter_has_fffd),
         confirm_(confirm),
         context_(context),
@@ -196,9 +201,11 @@ class Search {
       std::size_t b, e, pos = 0, found = 0;
       std::size_t counted = 0, counted_to = 0;  // lines ending before byte counted_to
       LineAt line;
-      const CaselessLiteral* fast = fast_ && fast_->covers(text) ? fast_ : nullptr;
+      bool fast = !fast_.empty();
+      for (const auto& finder : fast_) fast = fast && finder.covers(text);
+      for (auto& n : next_) n = NextPlace{};
       auto next_place = [&] {
-        return fast ? fast->find(text, pos, b, e) : prefilter_->find(text, pos, b, e);
+        return fast ? next_fast_place(text, pos, b) : prefilter_->find(text, pos, b, e);
       };
       while (pos < text.size() && next_place()) {
         if ((++found & 4095) == 0) checkpoint_();
@@ -284,7 +291,33 @@ class Search {
 
   const Regex& re_;
   const Regex* prefilter_;
-  const CaselessLiteral* fast_;
+  // The earliest place at or after `pos` where one of the fast finders' texts starts. Each
+  // finder's last place is kept until the search passes it, so every finder reads the text once.
+  bool next_fast_place(std::string_view text, std::size_t pos, std::size_t& begin) {
+    std::size_t best = std::string_view::npos;
+    for (std::size_t i = 0; i < fast_.size(); ++i) {
+      NextPlace& n = next_[i];
+      if (n.none) continue;
+      if (!n.known || n.begin < pos) {
+        std::size_t end;
+        n.known = fast_[i].find(text, pos, n.begin, end);
+        n.none = !n.known;
+        if (n.none) continue;
+      }
+      best = std::min(best, n.begin);
+    }
+    if (best == std::string_view::npos) return false;
+    begin = best;
+    return true;
+  }
+
+  struct NextPlace {
+    std::size_t begin = 0;
+    bool known = false, none = false;
+  };
+
+  const std::vector<CaselessLiteral>& fast_;
+  std::vector<NextPlace> next_;
   bool prefilter_has_fffd_;
   bool confirm_;
   bool raw_ = false;
@@ -384,12 +417,15 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
     }
   }
   const Regex* prefilter = literal ? &*re : required ? &*required : nullptr;
-  // A single plain ASCII text is found by its rarest byte rather than by the expression engine.
-  std::optional<CaselessLiteral> fast;
+  // Plain ASCII texts are found by their first and rarest bytes rather than by the expression
+  // engine, each on its own.
+  std::vector<CaselessLiteral> fast;
   if (prefilter) {
     std::vector<std::string> texts =
         literal ? std::vector<std::string>{pattern} : required_literals(pattern);
-    if (texts.size() == 1 && CaselessLiteral::usable(texts[0])) fast.emplace(texts[0]);
+    bool usable = texts.size() <= kMaxFastTexts;
+    for (const auto& t : texts) usable = usable && CaselessLiteral::usable(t);
+    for (std::size_t i = 0; usable && i < texts.size(); ++i) fast.emplace_back(texts[i]);
   }
   bool has_fffd = required_text.find("\xEF\xBF\xBD") != std::string::npos;
   Collected collected;
@@ -402,9 +438,9 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
       Work work(
           threads, threads * kBatchesPerThreadAhead,
           [&](Work::Checkpoint checkpoint) -> Work::Worker {
-            auto search = std::make_shared<Search>(*re, prefilter, fast ? &*fast : nullptr,
-                                                   has_fffd, !literal, context, workdir,
-                                                   collected.enough, std::move(checkpoint));
+            auto search =
+                std::make_shared<Search>(*re, prefilter, fast, has_fffd, !literal, context, workdir,
+                                         collected.enough, std::move(checkpoint));
             return [search](Batch& paths) {
               std::vector<FileLines> found;
               found.reserve(paths.size());
