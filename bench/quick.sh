@@ -26,6 +26,8 @@ PROGRAMS=(
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(
   "tools_bench.sh 200 1"
+  "search_bench.sh 200"
+  "stream_bench.sh 200 1"
   "read_file_bench.sh 1"
   "startup.py --quick"
 )

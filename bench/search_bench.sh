@@ -14,12 +14,16 @@
 # average at that moment. Before timing, each case checks that the threaded result is byte for
 # byte the one-thread result. Figures are printed, never asserted.
 #
-# Usage: bench/search_bench.sh        (BENCH_TREES=<dir> keeps the trees there for later runs)
+# Usage: bench/search_bench.sh [files=20000]   (fewer files for a quick check of the script)
+# BENCH_TREES=<dir> keeps the trees there for later runs. VELKOR_BENCH_BUILD=<dir> takes the driver
+# from that configured build instead of build-bench/. Without rg (VELKOR_BENCH_NO_INSTALL=1 skips
+# installing it) only search_files is timed and the rg columns read "-".
 set -euo pipefail
 
+FILES=${1:-20000}
 ROUNDS=${ROUNDS:-5}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$ROOT/build-bench"
+BUILD=${VELKOR_BENCH_BUILD:-$ROOT/build-bench}
 export LC_ALL=C.UTF-8
 
 if ! command -v rg >/dev/null 2>&1 && [ -z "${VELKOR_BENCH_NO_INSTALL:-}" ]; then
@@ -27,7 +31,6 @@ if ! command -v rg >/dev/null 2>&1 && [ -z "${VELKOR_BENCH_NO_INSTALL:-}" ]; the
   SUDO=$([ "$(id -u)" = 0 ] || echo sudo)
   $SUDO apt-get install -y ripgrep >/dev/null || echo "ripgrep could not be installed" >&2
 fi
-command -v rg >/dev/null 2>&1 || { echo "rg is needed: apt-get install ripgrep" >&2; exit 1; }
 
 if [ -n "${BENCH_TREES:-}" ]; then
   TREES=$BENCH_TREES
@@ -37,31 +40,41 @@ else
   trap 'rm -rf "$TREES"' EXIT
 fi
 
-echo "building tools_driver (Release) ..." >&2
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
+echo "building tools_driver ..." >&2
+[ -n "${VELKOR_BENCH_BUILD:-}" ] ||
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target tools_driver -j2 >/dev/null
 
 if [ ! -d "$TREES/synthetic/pkg00" ]; then
   echo "making the synthetic tree ..." >&2
-  python3 "$ROOT/bench/make_tree.py" "$TREES/synthetic" 20000 300
+  python3 "$ROOT/bench/make_tree.py" "$TREES/synthetic" "$FILES" $((FILES * 300 / 20000 + 1))
 fi
 if [ ! -d "$TREES/include/copy1" ]; then
-  echo "copying /usr/include until there are 20,000 files ..." >&2
+  echo "copying /usr/include until there are $FILES files ..." >&2
   mkdir -p "$TREES/include"
-  n=0
-  while [ "$(find "$TREES/include" -type f | wc -l)" -lt 20000 ]; do
-    n=$((n + 1))
-    cp -r /usr/include "$TREES/include/copy$n"
-  done
+  if [ "$FILES" -ge 20000 ]; then
+    n=0
+    while [ "$(find "$TREES/include" -type f | wc -l)" -lt "$FILES" ]; do
+      n=$((n + 1))
+      cp -r /usr/include "$TREES/include/copy$n"
+    done
+  else  # a quick run: the first files of one copy
+    mkdir -p "$TREES/include/copy1"
+    find /usr/include -type f -name '*.h' | sort | sed -n "1,${FILES}p" |
+      while read -r f; do cp "$f" "$TREES/include/copy1/$(echo "${f#/usr/include/}" | tr / _)"; done
+  fi
 fi
 
 python3 - "$BUILD/bench/tools_driver" "$TREES" "$ROUNDS" <<'PY'
-import json, os, statistics, subprocess, sys, time
+import json, os, shutil, statistics, subprocess, sys, time
 
 driver, trees, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 out_file = os.path.join(trees, "rg.out")
 ncpu = len(os.sched_getaffinity(0))
+has_rg = shutil.which("rg") is not None
 cores = [("1 CPU", "0", ["-j1"]), ("2 CPUs", "0,1", ["-j2"]), (f"all {ncpu}", None, [])]
+if ncpu < 2:
+    cores = [cores[0]]
 
 def load():
     return open("/proc/loadavg").read().split()[0]
@@ -100,19 +113,25 @@ for tree_name, patterns in cases.items():
             ours = pinned(cpus, [driver, "search_files", tree, json.dumps({"pattern": pattern, "context": 0})])
             ref = pinned(cpus, ["rg"] + jobs + ["-n", "-i", "-uu"] + (["-F"] if literal else []) +
                          ["-e", pattern, tree])
-            with open(out_file, "wb") as f:
-                wall(ref, f)
+            if has_rg:
+                with open(out_file, "wb") as f:
+                    wall(ref, f)
             wall(ours, subprocess.DEVNULL)
             a, b, loads = [], [], []
             for _ in range(rounds):
                 loads.append(float(load()))
-                with open(out_file, "wb") as f:
-                    b.append(wall(ref, f))
+                if has_rg:
+                    with open(out_file, "wb") as f:
+                        b.append(wall(ref, f))
                 a.append(wall(ours, subprocess.DEVNULL))
-            ma, mb = statistics.median(a), statistics.median(b)
+            ma = statistics.median(a)
+            ref_cells = "%22s %6s" % ("-", "-")
+            if has_rg:
+                mb = statistics.median(b)
+                ref_cells = f"{mb:6.3f} ({min(b):.3f}-{max(b):.3f}) {ma / mb:6.2f}"
             print(f"{tree_name:10s} {kind:10s} {label:7s} {ma:6.3f} ({min(a):.3f}-{max(a):.3f}) "
-                  f"{mb:6.3f} ({min(b):.3f}-{max(b):.3f}) {ma / mb:6.2f} {statistics.median(loads):.1f}",
-                  flush=True)
+                  f"{ref_cells} {statistics.median(loads):.1f}", flush=True)
     print(f"  ({tree_name}: {files} files)")
-os.unlink(out_file)
+if os.path.exists(out_file):
+    os.unlink(out_file)
 PY
