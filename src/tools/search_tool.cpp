@@ -119,6 +119,21 @@ bool is_literal(std::string_view pattern) {
   return true;
 }
 
+// The words of a pattern that is plain words separated by "|" ("malloc|calloc"), one word
+// included: a line matches exactly when it holds one of them. Empty for any other pattern.
+std::vector<std::string> literal_words(std::string_view pattern) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0;;) {
+    std::size_t bar = pattern.find('|', start);
+    std::string_view word =
+        pattern.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (!is_literal(word)) return {};
+    words.emplace_back(word);
+    if (bar == std::string_view::npos) return words;
+    start = bar + 1;
+  }
+}
+
 // Reads a regular file into `buf`; false when it cannot be read, and such files are skipped.
 bool read_candidate(const std::string& path, ReadBuffer& buf) {
   try {
@@ -406,7 +421,9 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
     throw ToolCrash("ValueError", "Non-relative patterns are unsupported: '" + file_glob + "'");
   }
   Candidates cands(base, file_glob);
-  bool literal = is_literal(pattern);
+  // Plain words need no expression at all: where one of them is found, the line matches.
+  std::vector<std::string> words = literal_words(pattern);
+  bool literal = !words.empty();
   std::optional<Regex> required;
   std::string required_text = literal ? pattern : required_literal_pattern(pattern);
   if (!literal && !required_text.empty()) {
@@ -421,8 +438,7 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
   // engine, each on its own.
   std::vector<CaselessLiteral> fast;
   if (prefilter) {
-    std::vector<std::string> texts =
-        literal ? std::vector<std::string>{pattern} : required_literals(pattern);
+    std::vector<std::string> texts = literal ? words : required_literals(pattern);
     bool usable = texts.size() <= kMaxFastTexts;
     for (const auto& t : texts) usable = usable && CaselessLiteral::usable(t);
     for (std::size_t i = 0; usable && i < texts.size(); ++i) fast.emplace_back(texts[i]);
