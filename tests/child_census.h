@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,9 +18,16 @@ namespace velkor::test {
 inline bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The state letter of a process from /proc ('Z' for a zombie), and its parent; 0 when it is gone.
+// Processes of other tests come and go while /proc is read: a file that vanishes mid-read (the
+// read fails with ESRCH) counts as a process that is gone, never as an error.
 inline char proc_state(pid_t pid, pid_t* parent = nullptr) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+    char buf[1024];
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    stat.assign(buf, n);
+    std::fclose(f);
+  }
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(stat.substr(close + 1));
@@ -35,7 +41,8 @@ inline char proc_state(pid_t pid, pid_t* parent = nullptr) {
 // The pids of this process's children that are zombies.
 inline std::vector<pid_t> zombie_children() {
   std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = std::stoi(name), parent = 0;
