@@ -9,6 +9,8 @@
 #include "commands/completion.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
+#include "provider/catalogue.h"
+#include "provider/providers.h"
 #include "sessions_fixture.h"
 
 namespace velkor {
@@ -243,6 +245,37 @@ TEST_F(Sessions, OpenAndLoadRefuseWhatIsNotAListOfChatMessages) {
     EXPECT_TRUE(out.starts_with("\x1b[91m  Error: " + tc.error)) << out;
     EXPECT_EQ(agent.messages, before);
   }
+}
+
+// Every home file read back refuses a 100,000-deep nesting with a clear error (or reads as
+// empty, for the files that read that way), never with a crash.
+TEST_F(Sessions, DeeplyNestedHomeFilesAreRefusedWithoutACrash) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string session = "{\"messages\": [{\"role\": \"user\", \"x\": " + deep + "}]}";
+  const Json before = Json::array({message("user", "kept")});
+  agent.messages = before;
+  write_text(session_file("deep"), session);
+  std::string out = run(cmd_open, "deep");
+  EXPECT_TRUE(out.starts_with("\x1b[91m  Error: '" + session_file("deep") + "' is not valid JSON"))
+      << out;
+  EXPECT_NE(out.find("too deeply nested"), std::string::npos) << out;
+  write_text(cwd / "deep.json", deep);
+  out = run(cmd_load, "deep.json");
+  EXPECT_NE(out.find("too deeply nested"), std::string::npos) << out;
+  EXPECT_EQ(agent.messages, before);
+
+  const std::string autosave = autosave_path(work.path());
+  write_text(autosave, session);
+  AutosaveRead read = read_autosave(autosave);
+  EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
+  EXPECT_NE(read.error.find("too deeply nested"), std::string::npos) << read.error;
+
+  const std::string object = "{\"a\": " + deep + "}";
+  for (const char* name : {".velkor_snippets.json", ".velkor_custom_models.json", ".velkor_keys"})
+    write_text(home / name, object);
+  EXPECT_EQ(_load_snippets(), Json::object());
+  EXPECT_EQ(_load_custom_models(), Json::object());
+  EXPECT_EQ(_load_keys(), Json::object());
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {

@@ -261,10 +261,67 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
   return out;
 }
 
-Json parse_mended(std::string_view text, bool allow_exceptions) {
+// The library's tree builder with a count of open arrays and objects: past kMaxJsonDepth it stops
+// the parse, which the caller reports as too deep.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(Json& root, bool allow_exceptions) : dom_(root, allow_exceptions) {}
+  bool too_deep() const { return too_deep_; }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(at, token, ex);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+const char* const kTooDeep = "too deeply nested (more than 512 levels of arrays and objects)";
+static_assert(kMaxJsonDepth == 512, "the message names the limit");
+
+// The value of `text`. Malformed or too deeply nested text raises (JsonParseError when too deep,
+// the library's parse error otherwise) with `allow_exceptions`, and gives nothing without.
+std::optional<Json> parse_mended(std::string_view text, bool allow_exceptions) {
   auto mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
-  return Json::parse(text.begin(), text.end(), nullptr, allow_exceptions);
+  Json root;
+  DepthLimitedBuilder builder(root, allow_exceptions);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (builder.too_deep()) {
+    if (allow_exceptions) throw JsonParseError(kTooDeep);
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return root;
 }
 
 }  // namespace
@@ -289,16 +346,12 @@ void append_indented(std::string& out, const Json& value, int level) {
 
 Json parse_json(std::string_view text) {
   try {
-    return parse_mended(text, true);
+    return std::move(*parse_mended(text, true));
   } catch (const Json::exception& e) {
     throw JsonParseError(e.what());
   }
 }
 
-std::optional<Json> try_parse_json(std::string_view text) {
-  Json v = parse_mended(text, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
+std::optional<Json> try_parse_json(std::string_view text) { return parse_mended(text, false); }
 
 }  // namespace velkor

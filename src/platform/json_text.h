@@ -25,15 +25,21 @@ std::string dump_indented(const Json& value);
 // indented text: its inner lines and its closing bracket get two more blanks per level.
 void append_indented(std::string& out, const Json& value, int level);
 
+// The deepest nesting of arrays and objects the readers accept: JSON from outside nested deeper
+// is refused as malformed ("too deeply nested"), so that no later copy, comparison or write of a
+// value runs out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 struct JsonParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // Both readers take a lone UTF-16 surrogate escape inside a string ("\ud800" without its low half,
 // or a low half alone) as U+FFFD rather than as malformed text; a proper pair is one character.
-// Parses `text`; raises JsonParseError with the reader's message when it is malformed.
+// Parses `text`; raises JsonParseError with the reader's message when it is malformed, and with
+// "too deeply nested ..." past kMaxJsonDepth.
 Json parse_json(std::string_view text);
-// Parses `text`; nothing when it is malformed.
+// Parses `text`; nothing when it is malformed or nested too deeply.
 std::optional<Json> try_parse_json(std::string_view text);
 
 }  // namespace velkor

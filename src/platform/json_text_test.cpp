@@ -101,6 +101,45 @@ TEST(JsonText, ReaderReportsMalformedText) {
   EXPECT_EQ(try_parse_json("[1]")->size(), 1u);
 }
 
+// Text from outside may nest without end; the reader refuses it with a clear message instead of
+// running out of stack in a later copy, comparison or write of the value.
+TEST(JsonText, NestingDeeperThanTheLimitIsAParseError) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case deep[] = {
+      {"arrays", nested(100000, "[", "]")},
+      {"objects", nested(100000, "{\"k\": ", "}")},
+      {"mixed", nested(50000, "[{\"k\": ", "}]")},
+      {"unclosed", std::string(100000, '[')},
+      {"one past the limit", nested(kMaxJsonDepth + 1, "[", "]")},
+  };
+  for (const auto& c : deep) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const JsonParseError& e) {
+      EXPECT_NE(std::string(e.what()).find("too deeply nested"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(try_parse_json(c.text).has_value());
+  }
+  // Brackets inside strings are text, and the limit itself is allowed.
+  EXPECT_EQ(
+      parse_json("[\"" + std::string(100000, '[') + "\"]")[0].get_ref<const std::string&>().size(),
+      100000u);
+  Json at_limit = parse_json(nested(kMaxJsonDepth, "[", "]"));
+  EXPECT_TRUE(at_limit.is_array());
+}
+
 TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
