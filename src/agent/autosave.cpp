@@ -24,7 +24,7 @@ void write_autosave(const std::string& path, const std::string& workdir, const J
   make_private_dir(AUTOSAVE_DIR());
   write_file_atomic(path,
                     session_text("autosave", std::chrono::system_clock::now(), workdir, messages),
-                    {.owner_only = true});
+                    {.owner_only = true, .home_file = true});
 }
 
 AutosaveRead read_autosave(const std::string& path) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 
 #include "agent/agent.h"
 #include "agent/session_file.h"
@@ -155,6 +158,43 @@ TEST_F(AutosaveTurn, AFailedWriteWarnsOnceAndTheTurnGoesOn) {
   model.push(ScriptedReply::text(kLongEnough));
   agent.chat("four");
   EXPECT_EQ(test::count_lines_starting(strip_ansi(out.text()), "  ⚠  Autosave failed:"), 2u);
+}
+
+// A link at the autosave path (to a device node or FIFO the test made, or to another file) is
+// refused with a warning; what it points to keeps its type and content.
+TEST_F(AutosaveTurn, ALinkAtTheAutosavePathIsRefusedAndItsTargetKept) {
+  std::vector<std::pair<std::string, mode_t>> targets;
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  targets.emplace_back(home / "fifo", S_IFIFO);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod((home / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    targets.emplace_back(home / "device", S_IFCHR);
+  }
+  test::write_text(home / "notes.txt", "not a conversation");
+  targets.emplace_back(home / "notes.txt", S_IFREG);
+  std::filesystem::create_directories(AUTOSAVE_DIR());
+  for (const auto& [target, type] : targets) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(agent.autosave_file);
+    ASSERT_EQ(::symlink(target.c_str(), agent.autosave_file.c_str()), 0);
+    // A fresh session each time: a failing autosave warns once per session.
+    test::ScriptedAgent session{project.path()};
+    session.agent.autosave_file = agent.autosave_file;
+    session.client->push(ScriptedReply::text(kLongEnough));
+    const std::size_t mark = out.text().size();
+    session.agent.chat("keep this");
+    EXPECT_NE(strip_ansi(out.text().substr(mark))
+                  .find("  ⚠  Autosave failed: [Errno 40] Not written through a symbolic link: '" +
+                        agent.autosave_file + "'"),
+              std::string::npos)
+        << out.text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, type);
+    ASSERT_EQ(::lstat(agent.autosave_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(test::read_text(home / "notes.txt"), "not a conversation");
 }
 
 TEST_F(AutosaveTurn, TwoAgentsInOneDirectoryLeaveTheLastWrite) {

@@ -135,7 +135,8 @@ void cmd_save(Agent& agent, const std::string& rest) {
     make_dir(SESSIONS_DIR());
     const std::string path = session_path(name);
     write_file_atomic(
-        path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages));
+        path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages),
+        {.home_file = true});
     print_ok("Session saved as '" + name + "'  →  " + path);
   } catch (const std::runtime_error& e) {
     print_error(e.what());

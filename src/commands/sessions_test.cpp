@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "agent/autosave.h"
 #include "commands/completion.h"
+#include "commands/config.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
 #include "provider/catalogue.h"
@@ -276,6 +280,49 @@ TEST_F(Sessions, DeeplyNestedHomeFilesAreRefusedWithoutACrash) {
   EXPECT_EQ(_load_snippets(), Json::object());
   EXPECT_EQ(_load_custom_models(), Json::object());
   EXPECT_EQ(_load_keys(), Json::object());
+}
+
+// Every writer of the program's own home files refuses a link put in the file's place, and the
+// file it points to keeps its content.
+TEST_F(Sessions, HomeFilesAreNeverWrittenThroughALink) {
+  std::filesystem::create_directories(sessions_dir());
+  agent.messages = Json::array({message("assistant", "a reply")});
+  struct Case {
+    std::string path;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {home / ".velkor_keys",
+       [] {
+         _save_keys(Json{{"openai", "sk"}});
+       }},
+      {home / ".velkor_custom_models.json",
+       [] {
+         _save_custom_models(Json{{"groq", {"m"}}});
+       }},
+      {home / ".velkor_snippets.json", [] { _save_snippets(Json::object()); }},
+      {home / ".velkorrc", [&] { run(cmd_config, "model=x"); }},
+      {session_file("kept"), [&] { run(cmd_save, "kept"); }},
+      {autosave_path(work.path()),
+       [&] { write_autosave(autosave_path(work.path()), work.path(), agent.messages); }},
+  };
+  write_text(cwd / "precious.txt", "precious");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    std::filesystem::create_directories(std::filesystem::path(tc.path).parent_path());
+    ASSERT_EQ(::symlink((cwd / "precious.txt").c_str(), tc.path.c_str()), 0);
+    try {
+      tc.write();
+    } catch (const OsError& e) {
+      EXPECT_NE(std::string(e.what()).find("Not written through a symbolic link"),
+                std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(tc.path));
+    EXPECT_EQ(read_text(cwd / "precious.txt"), "precious");
+  }
+  // The commands report it on their own line.
+  EXPECT_EQ(run(cmd_save, "kept"), error_line("[Errno 40] Not written through a symbolic link: '" +
+                                              session_file("kept") + "'"));
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {

@@ -123,7 +123,7 @@ Json _load_snippets() {
 }
 
 void _save_snippets(const Json& snippets) {
-  write_file_atomic(_SNIPPETS_FILE(), dump_indented(snippets));
+  write_file_atomic(_SNIPPETS_FILE(), dump_indented(snippets), {.home_file = true});
 }
 
 std::vector<std::string> snippet_names() {

@@ -228,11 +228,13 @@ bool keep_owner(int fd, const struct stat& st, const std::string& path) {
 }  // namespace
 
 void write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
-  // Writing through a symbolic link replaces the file it points to, not the link itself.
+  // Writing through a symbolic link replaces the file it points to, not the link itself. The
+  // program's own files are never written through one: a link there was put by someone else.
   std::string path = target;
   struct stat lst {};
   const bool is_link = ::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   if (is_link && !opts.replace_link) {
+    if (opts.home_file) throw OsError(ELOOP, target, "Not written through a symbolic link");
     if (char* real = ::realpath(target.c_str(), nullptr)) {
       path = real;
       std::free(real);
@@ -244,14 +246,17 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   bool exists = !(is_link && opts.replace_link) && ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+    // A device, a FIFO or a socket renamed over would be gone (as root: /dev/zero made a file).
+    if (!S_ISREG(st.st_mode)) throw OsError(EINVAL, path, "Not a regular file, not replaced");
     // A writable directory would let the rename replace a file its bits protect. The effective
     // ids decide, as they would for an open.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM)) {
       throw OsError(errno, path);
     }
-    // Other names of the same file would keep the old content.
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return rewrite_in_place(path, data, st, opts);
+    // Other names of the same file would keep the old content. A home file's other names are
+    // not ours to write: they keep the old content.
+    if (st.st_nlink > 1 && !opts.home_file) return rewrite_in_place(path, data, st, opts);
     mode = st.st_mode & 07777;
   } else if (!opts.owner_only && opts.mode < 0) {
     mode_t mask = ::umask(0);
@@ -275,7 +280,9 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
                            : dir_of(path));
   }
   try {
-    if (exists && !keep_owner(f.get(), st, path)) {
+    // A home file another user owns (root's HOME of someone else) becomes ours rather than be
+    // written in place.
+    if (exists && !keep_owner(f.get(), st, path) && !opts.home_file) {
       f.reset();
       ::unlink(tmp.c_str());
       return rewrite_in_place(path, data, st, opts);

@@ -86,12 +86,19 @@ struct WriteOptions {
   // A symbolic link at `path` is replaced by the new file instead of being written through (the
   // program's own home files: a link planted there must not redirect the write).
   bool replace_link = false;
+  // The program's own file in the home directory, never written through a link: a symbolic link
+  // at `path` is refused (OsError ELOOP naming it) rather than followed (unless `replace_link`),
+  // and the file is always replaced by a rename, never rewritten in place where other names would
+  // see the new content.
+  bool home_file = false;
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and
 // renames it over the target, so readers see the old or the new content, never a mix. Writing
 // through a symbolic link replaces the file it points to and keeps the link (unless
-// `replace_link`).
+// `replace_link`; a home file refuses the link instead). Only a regular file is ever replaced: a
+// device, a FIFO or a socket there is refused with OsError(EINVAL) ("Not a regular file, not
+// replaced") and left as it is.
 //
 // An existing file keeps its owner, group and permission bits. A file the caller could not open
 // for writing is refused (OsError EACCES) before anything is created; root passes, as it could.

@@ -114,7 +114,7 @@ void SnapshotJournal::store_content(const std::string& digest, const std::string
   std::string object = path_join(path_join(dir(), "objects"), digest);
   auto st = lstat_path(object);
   if (st && st->is_regular() && st->size == static_cast<long long>(bytes.size())) return;
-  write_file_atomic(object, bytes, {.owner_only = true, .durable = false});
+  write_file_atomic(object, bytes, {.owner_only = true, .durable = false, .home_file = true});
 }
 
 void SnapshotJournal::write_entry(const SnapshotEntry& e) {
@@ -135,7 +135,7 @@ void SnapshotJournal::write_entry(const SnapshotEntry& e) {
   j["before"] = std::move(before);
   std::string name = seq_name(e.seq) + ".json";
   write_file_atomic(path_join(path_join(dir(), "entries"), name), dump_indented(j),
-                    {.owner_only = true, .durable = false});
+                    {.owner_only = true, .durable = false, .home_file = true});
 }
 
 SnapshotEntry* SnapshotJournal::find_seq(long seq) {
