@@ -19,8 +19,8 @@ std::string autosave_path(const std::string& workdir) {
 }
 
 void write_autosave(const std::string& path, const std::string& workdir, const Json& messages) {
-  make_dir(SESSIONS_DIR());
-  // The conversation may quote files and keys: only the owner may look into the folder.
+  // The conversation may quote files and keys: only the owner may look into the folders.
+  make_private_dir(SESSIONS_DIR());
   make_private_dir(AUTOSAVE_DIR());
   write_file_atomic(path,
                     session_text("autosave", std::chrono::system_clock::now(), workdir, messages),

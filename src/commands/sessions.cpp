@@ -75,7 +75,7 @@ std::string listing_line(const std::string& name) {
 }
 
 void list_sessions() {
-  make_dir(SESSIONS_DIR());
+  make_private_dir(SESSIONS_DIR());
   std::vector<std::string> names = session_names_in_folder();
   if (names.empty()) {
     print_note("No saved sessions.");
@@ -98,7 +98,7 @@ void restore_workdir(Agent& agent, const Json& session) {
 }
 
 void open_session(Agent& agent, const std::string& name) {
-  make_dir(SESSIONS_DIR());
+  make_private_dir(SESSIONS_DIR());
   const std::string path = session_path(name);
   if (!path_exists(path)) {
     p(c(bRED, "  Session '" + name + "' not found."));
@@ -132,7 +132,7 @@ void cmd_save(Agent& agent, const std::string& rest) {
       return;
     }
     if (!check_session_name(name)) return;
-    make_dir(SESSIONS_DIR());
+    make_private_dir(SESSIONS_DIR());
     const std::string path = session_path(name);
     write_file_atomic(
         path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages),
@@ -179,7 +179,7 @@ void cmd_rename(Agent&, const std::string& rest) {
     return;
   }
   if (!check_session_name(old_name) || !check_session_name(new_name)) return;
-  make_dir(SESSIONS_DIR());
+  make_private_dir(SESSIONS_DIR());
   const std::string from = session_path(old_name);
   const std::string to = session_path(new_name);
   if (!path_exists(from)) {

@@ -1,6 +1,7 @@
 #include "commands/sessions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -323,6 +324,40 @@ TEST_F(Sessions, HomeFilesAreNeverWrittenThroughALink) {
   // The commands report it on their own line.
   EXPECT_EQ(run(cmd_save, "kept"), error_line("[Errno 40] Not written through a symbolic link: '" +
                                               session_file("kept") + "'"));
+}
+
+// Sessions, snippets, custom models and settings can hold what the owner-only autosave holds: new
+// ones are owner-only in an owner-only folder, whatever the umask; an existing file keeps its bits.
+TEST_F(Sessions, NewHomeFilesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
+  const mode_t old_mask = ::umask(022);
+  agent.messages = Json::array({message("assistant", "a reply")});
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  struct Case {
+    std::string path;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {session_file("mine"), [&] { run(cmd_save, "mine"); }},
+      {home / ".velkor_snippets.json", [&] { run(cmd_snippet, "save s"); }},
+      {home / ".velkor_custom_models.json",
+       [] {
+         _save_custom_models(Json{{"groq", {"m"}}});
+       }},
+      {home / ".velkorrc", [&] { run(cmd_config, "model=x"); }},
+  };
+  for (const auto& tc : cases) {
+    tc.write();
+    EXPECT_EQ(mode_of(tc.path), 0600u) << tc.path;
+    ::chmod(tc.path.c_str(), 0640);
+    tc.write();
+    EXPECT_EQ(mode_of(tc.path), 0640u) << tc.path;
+  }
+  EXPECT_EQ(mode_of(sessions_dir()), 0700u);
+  ::umask(old_mask);
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {

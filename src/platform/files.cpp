@@ -258,6 +258,9 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     // not ours to write: they keep the old content.
     if (st.st_nlink > 1 && !opts.home_file) return rewrite_in_place(path, data, st, opts);
     mode = st.st_mode & 07777;
+  } else if (opts.home_file) {
+    // What the program keeps about the user (conversations, settings) is for the owner only.
+    mode = 0600;
   } else if (!opts.owner_only && opts.mode < 0) {
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -89,7 +89,8 @@ struct WriteOptions {
   // The program's own file in the home directory, never written through a link: a symbolic link
   // at `path` is refused (OsError ELOOP naming it) rather than followed (unless `replace_link`),
   // and the file is always replaced by a rename, never rewritten in place where other names would
-  // see the new content.
+  // see the new content. A new one is created owner-only (0600, whatever the umask); an existing
+  // one keeps its bits.
   bool home_file = false;
 };
 
