@@ -92,6 +92,20 @@ TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
     Json sent = messages(request++);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["content"], "task");
+    // What could not be read is kept aside, named in the warning, and this run's autosave did
+    // not overwrite it.
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(home / ".velkor_sessions/.autosave"))
+      if (e.path().string() != autosave_file()) aside.push_back(e.path().string());
+    if (tc.file) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(read_text(aside[0]), *tc.file);
+      EXPECT_NE(r.out.find("it is kept as " + aside[0]), std::string::npos) << r.out;
+      std::filesystem::remove(aside[0]);
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+    EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 2u);
     std::filesystem::remove(autosave_file());
   }
 }

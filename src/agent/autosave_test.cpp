@@ -101,6 +101,45 @@ TEST_F(Autosave, MissingAndBrokenFilesAreToldApart) {
   EXPECT_EQ(read_autosave(home / "dir.json").state, AutosaveRead::State::unreadable);
 }
 
+// What the program writes it reads back, whatever its size: a conversation past the 64 MB that
+// the reader once refused is continued and saved again.
+TEST_F(Autosave, AConversationOfSeventyMegabytesIsSavedReadAndSavedAgain) {
+  const std::string path = autosave_path(project.path());
+  Json messages = Json::array();
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 70; ++i)
+    messages.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", block}});
+  write_autosave(path, project.path(), messages);
+  AutosaveRead read = read_autosave(path);
+  ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
+  ASSERT_EQ(read.messages.size(), 70u);
+  EXPECT_TRUE(read.messages == messages);
+  read.messages.push_back({{"role", "user"}, {"content", "one more"}});
+  write_autosave(path, project.path(), read.messages);
+  AutosaveRead again = read_autosave(path);
+  ASSERT_EQ(again.state, AutosaveRead::State::loaded) << again.error;
+  EXPECT_EQ(again.messages.size(), 71u);
+  EXPECT_EQ(again.messages.back()["content"], "one more");
+}
+
+// An autosave that cannot be read is renamed aside, so the next write cannot overwrite it, and the
+// result says where it went.
+TEST_F(Autosave, AnUnreadableAutosaveIsKeptAsideForTheUser) {
+  const std::string path = autosave_path(project.path());
+  test::write_text(path, "{\"messages\": [damaged by hand");
+  AutosaveRead read = read_autosave(path);
+  EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
+  ASSERT_FALSE(read.kept_as.empty());
+  EXPECT_EQ(test::read_text(read.kept_as), "{\"messages\": [damaged by hand");
+  EXPECT_EQ(std::filesystem::path(read.kept_as).parent_path(), AUTOSAVE_DIR());
+  EXPECT_FALSE(test::exists(path));
+  write_autosave(path, project.path(), Json::array());
+  EXPECT_EQ(test::read_text(read.kept_as), "{\"messages\": [damaged by hand");
+  // A missing file is nothing to keep.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(read_autosave(path).kept_as.empty());
+}
+
 class AutosaveTurn : public Autosave {
  protected:
   test::ScriptedAgent fake{project.path()};

@@ -369,6 +369,16 @@ std::string home_path(const std::string& name) {
   return home + "/" + name;
 }
 
+Json parse_json_file(const std::string& path) {
+  long long size = 0;
+  Fd f = open_for_reading(path, {.regular_only = true}, size);
+  std::size_t rounds = 0;
+  return parse_json_pieces([&](char* buf, std::size_t n) {
+    if ((++rounds & 255) == 0) check_interrupt();
+    return read_some(f, buf, n, path);
+  });
+}
+
 Json load_json_file(const std::string& path, JsonShape shape) {
   Json empty = shape == JsonShape::object ? Json::object() : Json::array();
   std::string bytes;

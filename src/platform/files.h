@@ -137,6 +137,12 @@ std::string home_dir();
 // home_dir() joined with `name`.
 std::string home_path(const std::string& name);
 
+// Parses the JSON file at `path` while it is read, 65536 bytes at a time (parse_json_pieces): no
+// size limit applies, since the text is never held whole. Only a regular file is read
+// (FileReadError otherwise, at once for a FIFO). Raises OsError, FileReadError and JsonParseError;
+// Ctrl+C while reading raises Interrupted.
+Json parse_json_file(const std::string& path);
+
 enum class JsonShape { object, array };
 // Loads a small JSON file. Absent, unreadable, malformed, or of the wrong top-level shape: an empty
 // value of the expected shape, without any message.

@@ -7,6 +7,7 @@
 // includes platform/json_fwd.h instead.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -41,5 +42,12 @@ struct JsonParseError : std::runtime_error {
 Json parse_json(std::string_view text);
 // Parses `text`; nothing when it is malformed or nested too deeply.
 std::optional<Json> try_parse_json(std::string_view text);
+
+// Fills at most `n` bytes at `buf` and returns how many; 0 at the end of the text.
+using JsonPieceReader = std::function<std::size_t(char* buf, std::size_t n)>;
+// Parses the text that `read` hands over piece by piece, as parse_json parses it whole after
+// undecodable bytes became U+FFFD. The text is never held whole: memory follows the value built.
+// Raises JsonParseError, and whatever `read` raises.
+Json parse_json_pieces(const JsonPieceReader& read);
 
 }  // namespace velkor
