@@ -155,6 +155,7 @@ void cmd_add(Agent& agent, const std::string& rest) {
                         fence_tag(name) + "\n" + *text + "\n```";
   agent.messages.push_back(Json{{"role", "user"}, {"content", content}});
   print_ok("Added " + name + " (" + std::to_string(line_count(*text)) + " lines) to context");
+  agent.autosave();
 }
 
 void cmd_touch(Agent& agent, const std::string& rest) {

@@ -113,6 +113,7 @@ void open_session(Agent& agent, const std::string& name) {
     return;
   }
   print_ok("Loaded '" + name + "'  (" + std::to_string(agent.messages.size()) + " messages)");
+  agent.autosave();
 }
 
 std::string quick_save_name(std::chrono::system_clock::time_point t) {
@@ -170,6 +171,7 @@ void cmd_load(Agent& agent, const std::string& rest) {
     return;
   }
   print_ok("Loaded " + std::to_string(agent.messages.size()) + " messages");
+  agent.autosave();
 }
 
 void cmd_rename(Agent&, const std::string& rest) {

@@ -11,6 +11,9 @@
 #include "agent/autosave.h"
 #include "commands/completion.h"
 #include "commands/config.h"
+#include "commands/conversation.h"
+#include "commands/files_shell.h"
+#include "commands/workflows.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
@@ -358,6 +361,61 @@ TEST_F(Sessions, NewHomeFilesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
   }
   EXPECT_EQ(mode_of(sessions_dir()), 0700u);
   ::umask(old_mask);
+}
+
+// Every command that changes the conversation writes the autosave, so --continue brings back the
+// conversation as it was last seen (a cleared secret stays cleared).
+TEST_F(Sessions, EveryChangeOfTheConversationIsAutosaved) {
+  agent.autosave_file = autosave_path(work.path());
+  const std::string answer = "An answer long enough that the turn takes it without a nudge.";
+  write_text(work / "notes.md", "# notes\n");
+  _save_snippets(Json{{"s", {{"content", "snippet text"}, {"lang", ""}, {"saved", "x"}}}});
+  write_text(session_file("other"),
+             dump_indented(Json{{"name", "other"}, {"messages", {message("user", "from open")}}}));
+  write_text(cwd / "quick.json", dump_indented(Json::array({message("user", "from load")})));
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"a turn",
+       [&] {
+         fake.client->push(test::ScriptedReply::text(answer));
+         agent.chat("my secret is hunter2");
+       }},
+      {"/add", [&] { run(cmd_add, "notes.md"); }},
+      {"/snippet", [&] { run(cmd_snippet, "s"); }},
+      {"/undo", [&] { run(cmd_undo, ""); }},
+      {"/retry",
+       [&] {
+         fake.client->push(test::ScriptedReply::text(answer));
+         run(cmd_retry, "");
+       }},
+      {"/redo",
+       [&] {
+         fake.client->push(test::ScriptedReply::text(answer));
+         run(cmd_redo, "");
+       }},
+      {"/compact",
+       [&] {
+         fake.client->push(test::ScriptedReply::text("A summary of everything so far."));
+         run(cmd_compact, "");
+       }},
+      {"/open", [&] { run(cmd_open, "other"); }},
+      {"/load", [&] { run(cmd_load, "quick.json"); }},
+      {"/clear", [&] { run(cmd_clear, ""); }},
+  };
+  Json last = agent.messages;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_NE(agent.messages, last) << "the step changes nothing";
+    last = agent.messages;
+    AutosaveRead read = read_autosave(agent.autosave_file);
+    ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
+    EXPECT_EQ(read.messages, agent.messages);
+  }
+  EXPECT_TRUE(agent.messages.empty());
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {

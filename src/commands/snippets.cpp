@@ -101,6 +101,7 @@ void insert_snippet(Agent& agent, const Json& snippets, const std::string& name)
   agent.messages.push_back(
       {{"role", "user"}, {"content", "[Snippet: " + name + "]\n\n" + content}});
   print_ok("Inserted snippet '" + name + "' into context (" + lines_text(content) + ")");
+  agent.autosave();
 }
 
 }  // namespace

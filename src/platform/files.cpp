@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fd.h"
@@ -57,7 +60,36 @@ std::string temp_path_beside(const std::string& path) {
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return dir + "." + base + "." + suffix + ".tmp";
+  return dir + "." + base + "." + std::to_string(::getpid()) + "." + suffix + ".tmp";
+}
+
+void remove_stale_temps(const std::string& path) {
+  const std::string dir = dir_of(path);
+  auto slash = path.rfind('/');
+  const std::string prefix =
+      "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string own = std::to_string(::getpid());
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    // "<pid>.<16 hex digits>" between the prefix and ".tmp".
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    auto dot = middle.find('.');
+    if (dot == std::string_view::npos || dot == 0 || middle.size() - dot - 1 != 16) continue;
+    std::string_view pid = middle.substr(0, dot);
+    if (pid == own || pid.find_first_not_of("0123456789") != std::string_view::npos ||
+        pid.size() > 9) {
+      continue;
+    }
+    // Only a writer that no longer runs: a live one (of any user) is still writing its file.
+    if (::kill(static_cast<pid_t>(std::stol(std::string(pid))), 0) != 0 && errno == ESRCH)
+      stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlink((dir + "/" + name).c_str());
 }
 
 FileTooLarge::FileTooLarge(const std::string& p, long long sz, long long lim)
@@ -271,6 +303,7 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   } else if (opts.owner_only) {
     mode = 0600;
   }
+  if (opts.home_file) remove_stale_temps(path);
   // The temporary file starts owner-only, so a secret is never readable by others, and gets its
   // final owner and bits before the rename.
   std::string tmp = temp_path_beside(path);

@@ -90,7 +90,8 @@ struct WriteOptions {
   // at `path` is refused (OsError ELOOP naming it) rather than followed (unless `replace_link`),
   // and the file is always replaced by a rename, never rewritten in place where other names would
   // see the new content. A new one is created owner-only (0600, whatever the umask); an existing
-  // one keeps its bits.
+  // one keeps its bits. Temporary files that killed writers left beside it are removed
+  // (remove_stale_temps).
   bool home_file = false;
 };
 
@@ -126,8 +127,15 @@ void remove_file(const std::string& path);
 // regular file.
 void write_file_replacing(const std::string& path, const std::string& data);
 
-// A fresh name for a temporary file in the directory of `path`: ".<name>.<16 hex digits>.tmp".
+// A fresh name for a temporary file in the directory of `path`: ".<name>.<pid>.<16 hex
+// digits>.tmp", the pid being the writer's, so that a file a killed writer left can be told from
+// one still being written.
 std::string temp_path_beside(const std::string& path);
+
+// Deletes the temporary files beside `path` (as temp_path_beside names them) whose writer no
+// longer runs: what a kill -9 in the middle of a write left. Failures are passed over. A home
+// file write (WriteOptions::home_file) does this first.
+void remove_stale_temps(const std::string& path);
 
 bool is_directory(const std::string& path);  // follows links
 bool path_exists(const std::string& path);   // follows links

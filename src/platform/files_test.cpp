@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,6 +119,27 @@ TEST(WriteFileAtomic, AHomeFileIsNeverWrittenThroughALink) {
     EXPECT_THROW(write_file_atomic(path, "{}", {.home_file = true}), OsError) << path;
     EXPECT_EQ(kind_at(path), kind);
   }
+}
+
+// A writer killed in the middle of a write (kill -9) leaves its temporary file; the next write of
+// the same home file removes it, and never one whose writer still runs.
+TEST(WriteFileAtomic, AHomeFileWriteRemovesTheTemporariesOfDeadWriters) {
+  test::TempDir tmp;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto temp_of = [&](pid_t pid) {
+    return tmp / (".autosave.json." + std::to_string(pid) + ".0123456789abcdef.tmp");
+  };
+  const std::string left = temp_of(dead), running = temp_of(::getppid()),
+                    other = tmp / (".notes.json." + std::to_string(dead) + ".0123456789abcdef.tmp");
+  for (const auto& p : {left, running, other}) test::write_text(p, "half a conversation");
+  write_file_atomic(tmp / "autosave.json", "{}", {.owner_only = true, .home_file = true});
+  EXPECT_FALSE(test::exists(left));
+  EXPECT_TRUE(test::exists(running));
+  EXPECT_TRUE(test::exists(other));
+  EXPECT_EQ(test::read_text(tmp / "autosave.json"), "{}");
 }
 
 // The tools' rewrite follows links, but a device, FIFO or socket it reaches is never renamed over.
