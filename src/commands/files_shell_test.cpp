@@ -466,5 +466,14 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
   EXPECT_EQ(run(cmd_rewind, "last"), red("  Usage: /rewind [turn]"));
 }
 
+// /cp of a tree into itself is refused before anything is recorded: no journal, nothing to rewind.
+TEST_F(FilesShell, ARefusedTreeCopyRecordsNothing) {
+  for (int i = 0; i < 20; ++i) test::write_text(dir / ("tree/f" + std::to_string(i)), "x");
+  const std::string got = run(cmd_cp, "tree tree/again");
+  EXPECT_TRUE(got.starts_with("\x1b[91m  Error: Cannot copy a directory")) << got;
+  EXPECT_FALSE(test::exists(dir / ".velkor_snapshots"));
+  EXPECT_EQ(run(cmd_rewind, ""), grey("  No file changes to rewind."));
+}
+
 }  // namespace
 }  // namespace velkor

@@ -30,6 +30,8 @@ bool holds_state(const std::string& path, const PathState& then, long long max_b
       } catch (const std::runtime_error&) {
         return false;
       }
+    case PathState::Kind::directory:
+      return st->is_dir();
     case PathState::Kind::file:
       break;
     default:
@@ -88,7 +90,7 @@ std::vector<RewindItem> SnapshotJournal::plan_rewind(long turn) const {
     const SnapshotEntry* last = &e;
     for (const auto& later : entries_)
       if (later.path == e.path && later.seq > last->seq) last = &later;
-    RewindItem item{e.path, e.before, false};
+    RewindItem item{e.path, e.before, false, e.tree};
     if (item.target.kind != PathState::Kind::unknown && holds_state(e.path, item.target, max))
       continue;  // already as it was
     item.changed_since = !last->after || !holds_state(e.path, *last->after, max);
@@ -103,6 +105,13 @@ void SnapshotJournal::restore(const RewindItem& item) const {
   if (target.kind == PathState::Kind::unknown)
     throw FsError("no snapshot of '" + path + "' was taken");
   auto st = lstat_path(path);
+  if (item.tree) {
+    // What the copy created goes whole; a file or link put there since is someone else's.
+    if (st && !st->is_dir())
+      throw FsError("'" + path + "' is no longer a directory; left as it is");
+    if (st) remove_tree(path);
+    return;
+  }
   if (st && st->is_dir()) throw FsError("'" + path + "' is now a directory; left as it is");
   if (target.kind == PathState::Kind::absent) {
     if (st) remove_file(path);

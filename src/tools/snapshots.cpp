@@ -133,6 +133,7 @@ void SnapshotJournal::write_entry(const SnapshotEntry& e) {
   j["time"] = format_local_time(e.time, "%Y-%m-%dT%H:%M:%S");
   j["path"] = e.path;
   j["before"] = std::move(before);
+  if (e.tree) j["tree"] = true;
   std::string name = seq_name(e.seq) + ".json";
   write_file_atomic(path_join(path_join(dir(), "entries"), name), dump_indented(j),
                     {.owner_only = true, .durable = false, .home_file = true});
@@ -149,7 +150,7 @@ const SnapshotEntry* SnapshotJournal::find_seq(long seq) const {
 }
 
 std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
-                                            const std::string& task) {
+                                            const std::string& task, bool tree) {
   if (turn != tag_turn_ || task != tag_task_) {
     tag_turn_ = turn;
     tag_task_ = task;
@@ -161,6 +162,7 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
   e.task = task;
   e.time = std::chrono::system_clock::now();
   e.path = path;
+  e.tree = tree;
   try {
     std::string bytes;
     e.before = read_state(path, opts_.max_file_bytes, &bytes);
@@ -210,9 +212,9 @@ SnapshotScope::~SnapshotScope() {
   for (long seq : touched_) journal_->take_after(seq);
 }
 
-void SnapshotScope::add(const std::string& path) {
+void SnapshotScope::add(const std::string& path, bool tree) {
   if (!journal_) return;
-  if (auto seq = journal_->record(path, turn_, task_)) touched_.push_back(*seq);
+  if (auto seq = journal_->record(path, turn_, task_, tree)) touched_.push_back(*seq);
 }
 
 std::vector<std::string> SnapshotScope::notes() const {
@@ -261,39 +263,21 @@ void snapshot_before_change(const std::string& path) {
   });
 }
 
-void snapshot_before_copy(const std::string& src, const std::string& target) {
+void snapshot_copy_target(const PathChange& change) {
   SnapshotScope* scope = g_innermost;
   if (!scope || !scope->journal_) return;
-  snapshot_before_change(target);
-  if (!is_directory(src)) return;
-  const std::string prefix = src.back() == '/' ? src : src + "/";
-  walk_tree(src, [&](const WalkEntry& e) {
-    if (e.type != EntryType::directory && starts_with(e.path, prefix))
-      scope->add(path_join(target, e.path.substr(prefix.size())));
-    return true;
-  });
-}
-
-void snapshot_before_copy_path(const std::string& src, const std::string& dest) {
-  if (!g_innermost) return;
-  auto st = stat_path(src);
-  if (!st) return;  // the copy fails
-  if (st->is_dir()) {
-    snapshot_before_copy(src, dest);
-    return;
+  if (change.tree) {
+    scope->add(change.target, true);
+  } else {
+    snapshot_before_change(change.target);
   }
-  snapshot_before_copy(src, is_directory(dest) ? path_join(dest, path_basename(src)) : dest);
 }
 
-void snapshot_before_move_path(const std::string& src, const std::string& dest) {
-  if (!g_innermost) return;
-  auto sst = lstat_path(src);
-  if (!sst) return;  // the move fails
-  auto dst = stat_path(dest);
-  if (dst && dst->same_file(*sst)) return;  // nothing moves
-  std::string target = dst && dst->is_dir() ? path_join(dest, path_basename(src)) : dest;
-  snapshot_before_copy(src, target);
-  snapshot_before_change(src);
+BeforeChange snapshot_move_from(const std::string& src) {
+  return [src](const PathChange& change) {
+    snapshot_copy_target(change);
+    snapshot_before_change(src);
+  };
 }
 
 }  // namespace velkor

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs_ops.h"
+
 namespace velkor {
 
 inline constexpr long long kSnapshotMaxFileBytes = 50LL << 20;
@@ -66,6 +68,7 @@ struct SnapshotEntry {
   bool too_large = false;          //   the file was over the size limit, or
   std::string failure;             //   the snapshot failed with this message
   std::optional<PathState> after;  // what the change left, taken when its scope closed
+  bool tree = false;               // a copied tree: `path` is its root, absent before
 };
 
 struct JournalOptions {
@@ -90,6 +93,7 @@ struct RewindItem {
   std::string path;
   PathState target;            // the state before the turn; Kind::unknown when not recorded
   bool changed_since = false;  // now differs from what the last recorded change left
+  bool tree = false;           // a copied tree, removed whole
 };
 
 class SnapshotJournal {
@@ -121,7 +125,8 @@ class SnapshotJournal {
 
   // Records `path` for the tag unless it is recorded already; the seq of its entry (nullopt when
   // there is nothing to record: a directory, a FIFO, a device). Failures are kept in the entry.
-  std::optional<long> record(const std::string& path, long turn, const std::string& task);
+  std::optional<long> record(const std::string& path, long turn, const std::string& task,
+                             bool tree = false);
   void take_after(long seq);
   SnapshotEntry* find_seq(long seq);
   const SnapshotEntry* find_seq(long seq) const;
@@ -156,8 +161,8 @@ class SnapshotScope {
 
  private:
   friend void snapshot_before_change(const std::string& path);
-  friend void snapshot_before_copy(const std::string& src, const std::string& target);
-  void add(const std::string& path);
+  friend void snapshot_copy_target(const PathChange& change);
+  void add(const std::string& path, bool tree = false);
 
   SnapshotJournal* journal_;
   long turn_;
@@ -171,16 +176,12 @@ class SnapshotScope {
 // during a walk) escapes.
 void snapshot_before_change(const std::string& path);
 
-// For a copy or a move of `src` to `target` (the final name, after any "into the directory"
-// rule): records `target` and, when `src` is a directory, the names below `target` that the copy
-// of its tree will take.
-void snapshot_before_copy(const std::string& src, const std::string& target);
-
-// The same for copy_path and move_path of platform/fs_ops.h (both paths resolved): the
-// destination they will write, by their "into an existing directory" rule, and for a move the
-// source too. Call before the operation.
-void snapshot_before_copy_path(const std::string& src, const std::string& dest);
-void snapshot_before_move_path(const std::string& src, const std::string& dest);
+// The callbacks that copy_path and move_path of platform/fs_ops.h call once their checks passed,
+// so that a refused copy records nothing: a copy records the target it is about to write (a tree
+// as one change, its root created, never every name below it); a move records its target and the
+// source it takes away.
+void snapshot_copy_target(const PathChange& change);
+BeforeChange snapshot_move_from(const std::string& src);
 
 // Deletes journal directories under `store` (only names of the journal form, never `keep`):
 // those last changed more than `max_age` before `now`, then the oldest of the rest until they

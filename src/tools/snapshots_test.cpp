@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 
 #include "platform/digest.h"
 #include "platform/errors.h"
@@ -237,6 +239,73 @@ TEST_F(Snapshots, FileToolsRecordBeforeTheyChange) {
   EXPECT_EQ(read_text(w + "/m.txt"), "moved");
   EXPECT_FALSE(exists(w + "/m2.txt"));
   EXPECT_EQ(read_text(w + "/c.txt"), "copied");
+}
+
+// Every name below `dir` with its kind and content, to compare a tree before and after.
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+  std::map<std::string, std::string> names;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string rel = std::filesystem::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      names[rel] = "link " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      names[rel] = "dir";
+    } else {
+      names[rel] = "file " + read_text(it->path().string());
+    }
+  }
+  return names;
+}
+
+// A copy the checks refuse (into itself, onto an existing tree, through a link back up the tree)
+// records nothing, however large the tree.
+TEST_F(Snapshots, ACopyThatIsRefusedRecordsNothing) {
+  const std::string& w = work.path();
+  for (int i = 0; i < 50; ++i) write_text(w + "/tree/sub/f" + std::to_string(i), "x");
+  write_text(w + "/taken/file", "here");
+  write_text(w + "/looped/file", "f");
+  ASSERT_EQ(::symlink("..", (w + "/looped/up").c_str()), 0);
+  struct Case {
+    const char* src;
+    const char* dest;
+  } cases[] = {
+      {"tree", "tree/inside"},
+      {"tree", "taken"},
+      {"looped", "copy"},
+      {".", "elsewhere"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.src) + " -> " + tc.dest);
+    SnapshotScope scope(&journal, 1, "copy");
+    EXPECT_FALSE(impl_copy_path({{"src", tc.src}, {"dest", tc.dest}}, w).ok);
+  }
+  EXPECT_TRUE(journal.entries().empty());
+  EXPECT_FALSE(exists(journal.dir()));
+}
+
+// A copied tree is one change, its root created; a rewind removes it whole and leaves the tree
+// exactly as it was.
+TEST_F(Snapshots, ACopiedTreeIsOneChangeAndARewindRemovesItWhole) {
+  const std::string& w = work.path();
+  write_text(w + "/src/a.txt", "a");
+  write_text(w + "/src/deep/er/b.txt", "b");
+  ASSERT_EQ(::symlink("a.txt", (w + "/src/link").c_str()), 0);
+  const auto before = tree_of(w);
+  {
+    SnapshotScope scope(&journal, 1, "copy the tree");
+    ASSERT_TRUE(impl_copy_path({{"src", "src"}, {"dest", "copy"}}, w).ok);
+  }
+  ASSERT_TRUE(exists(w + "/copy/deep/er/b.txt"));
+  EXPECT_EQ(journal.entries().size(), 1u);
+  auto groups = journal.changes_by_turn();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].paths, std::vector<std::string>{w + "/copy"});
+  auto items = journal.plan_rewind(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].changed_since);
+  rewind_all(1);
+  EXPECT_EQ(tree_of(w), before);
 }
 
 TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
