@@ -40,7 +40,11 @@ void list_turns(const Agent& agent) {
   for (const auto& g : groups) {
     r.line("  " + c(bYLW, BOLD, "turn " + std::to_string(g.turn)) + "  " +
            c(bBLK, format_local_time(g.time, "%H:%M:%S")) + "  " + c(bWHT, task_line(g.task)));
-    for (const auto& path : g.paths) r.line("      " + shown_path(agent, path));
+    for (const auto& path : g.paths) {
+      auto moved = g.moved_to.find(path);
+      r.line("      " + shown_path(agent, path) +
+             (moved == g.moved_to.end() ? "" : " → " + shown_path(agent, moved->second)));
+    }
   }
   r.blank();
   r.line(c(bBLK, "  /rewind <n> puts these files back as they were before turn n"));
@@ -50,12 +54,14 @@ void list_turns(const Agent& agent) {
 // What restoring the item does to the path as it is now.
 std::string action_of(const RewindItem& item) {
   if (item.target.kind == PathState::Kind::unknown) return "keep";
+  if (item.kind == SnapshotEntry::Kind::move) return "move back";
   if (item.target.kind == PathState::Kind::absent) return "remove";
   return lstat_path(item.path) ? "restore" : "re-create";
 }
 
 std::string item_line(const Agent& agent, const RewindItem& item) {
   std::string line = "    " + pad_to(action_of(item), 10) + shown_path(agent, item.path);
+  if (item.kind == SnapshotEntry::Kind::move) line += " ← " + shown_path(agent, item.moved_to);
   if (item.target.kind == PathState::Kind::unknown) return c(bBLK, line + "  (not recorded)");
   if (item.changed_since) return c(bYLW, line + "  (changed since)");
   return line;
@@ -70,11 +76,12 @@ void rewind_from(Agent& agent, long turn) {
     print_note("No file changes from turn " + std::to_string(turn) + " on.");
     return;
   }
-  auto items = journal.plan_rewind(turn);
+  RewindPlan plan = journal.plan_rewind(turn);
+  const auto& items = plan.items;
   const std::string before = "before turn " + std::to_string(turn);
   if (items.empty()) {
     print_note("Files are already as they were " + before + ".");
-    journal.forget(turn, changed);
+    journal.forget(plan.settled);
     return;
   }
   bool any_changed_since = false;
@@ -97,8 +104,7 @@ void rewind_from(Agent& agent, long turn) {
     print_note("Cancelled.");
     return;
   }
-  std::set<std::string> kept;
-  std::size_t restored = 0;
+  std::vector<RewindItem> chosen;
   for (const auto& item : items) {
     const std::string shown = shown_path(agent, item.path);
     if (item.target.kind == PathState::Kind::unknown) {
@@ -106,20 +112,27 @@ void rewind_from(Agent& agent, long turn) {
     } else if (item.changed_since && !all) {
       print_warning("Skipped (changed since): " + shown);
     } else {
-      try {
-        journal.restore(item);
-        ++restored;
-        continue;
-      } catch (const std::runtime_error& e) {
-        print_error(visible_controls(e.what()));
-      }
+      chosen.push_back(item);
     }
-    kept.insert(item.path);
   }
-  std::vector<std::string> done;
-  for (const auto& path : changed)
-    if (!kept.count(path)) done.push_back(path);
-  journal.forget(turn, done);
+  std::size_t restored = 0;
+  std::vector<long> done = plan.settled;
+  const auto outcomes = journal.rewind(chosen);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    switch (outcomes[i].result) {
+      case RewindOutcome::Result::restored:
+        ++restored;
+        done.insert(done.end(), chosen[i].seqs.begin(), chosen[i].seqs.end());
+        break;
+      case RewindOutcome::Result::kept:
+        print_note(visible_controls(outcomes[i].message));
+        break;
+      case RewindOutcome::Result::failed:
+        print_error(visible_controls(outcomes[i].message));
+        break;
+    }
+  }
+  journal.forget(done);
   print_ok("Restored " + std::to_string(restored) + " file(s) to " + before);
 }
 

@@ -146,9 +146,10 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
   std::optional<std::string> old_text;
   std::optional<FileStatus> st;
   try {
-    make_parents(path);
     st = stat_path(path);
+    // Before the parents are made, so that the ones this write creates are recorded.
     if (!st || !st->is_dir()) snapshot_before_change(path);
+    make_parents(path);
     if (append) {
       // On the same file: a program holding it open (a log) goes on seeing what is added.
       append_file(path, content);
@@ -261,8 +262,8 @@ TR impl_write_many(const Json& args, const std::string& workdir) {
     std::string content = fa.str_or("content", "");
     try {
       std::string path = _resolve(workdir, given);
-      make_parents(path);
       if (!is_directory(path)) snapshot_before_change(path);
+      make_parents(path);
       write_file_replacing(path, content);
     } catch (const std::runtime_error& e) {
       return TR(false, "Failed writing " + given + ": " + e.what() +

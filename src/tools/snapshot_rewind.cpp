@@ -2,6 +2,7 @@
 // of one path, and the pruning of old journals.
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "platform/digest.h"
@@ -10,45 +11,14 @@
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
 #include "platform/paths.h"
+#include "tools/snapshot_state.h"
 #include "tools/snapshots.h"
 
 namespace velkor {
 namespace {
 
 using SysClock = std::chrono::system_clock;
-
-// Whether the state of `path` now is `then`: same kind, same link target, or a file with the same
-// bits and content (an unchanged identity and time stamp vouch for the content without reading).
-bool holds_state(const std::string& path, const PathState& then, long long max_bytes) {
-  auto st = lstat_path(path);
-  if (!st) return then.kind == PathState::Kind::absent;
-  switch (then.kind) {
-    case PathState::Kind::link:
-      if (!st->is_symlink()) return false;
-      try {
-        return read_link(path) == then.target;
-      } catch (const std::runtime_error&) {
-        return false;
-      }
-    case PathState::Kind::directory:
-      return st->is_dir();
-    case PathState::Kind::file:
-      break;
-    default:
-      return false;
-  }
-  if (!st->is_regular() || (st->mode & 07777) != then.mode || st->size != then.size) return false;
-  long long mtime_ns = st->mtime.tv_sec * 1000000000LL + st->mtime.tv_nsec;
-  if (st->dev == then.dev && st->ino == then.ino && mtime_ns == then.mtime_ns) return true;
-  if (then.digest.empty() || st->size > max_bytes) return false;
-  try {
-    return hex_digest_bytes(
-               "sha256", read_file_bytes(path, {.regular_only = true, .max_bytes = max_bytes})) ==
-           then.digest;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-}
+using EntryKind = SnapshotEntry::Kind;
 
 // "<8 digits>-<6 digits>-<digits>": the names of journals, the only entries pruning removes.
 bool is_journal_name(const std::string& name) {
@@ -67,51 +37,105 @@ SysClock::time_point time_of(const timespec& t) {
       std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
+const std::string& result_path(const SnapshotEntry& e) {
+  return e.kind == EntryKind::move ? e.moved_to : e.path;
+}
+
 }  // namespace
 
 std::vector<TurnChanges> SnapshotJournal::changes_by_turn() const {
   std::vector<TurnChanges> out;
   for (const auto& e : entries_) {
     if (out.empty() || out.back().turn != e.turn || out.back().task != e.task)
-      out.push_back({e.turn, e.time, e.task, {}});
-    auto& paths = out.back().paths;
-    if (std::find(paths.begin(), paths.end(), e.path) == paths.end()) paths.push_back(e.path);
+      out.push_back({e.turn, e.time, e.task, {}, {}});
+    auto& group = out.back();
+    if (std::find(group.paths.begin(), group.paths.end(), e.path) == group.paths.end())
+      group.paths.push_back(e.path);
+    if (e.kind == EntryKind::move) group.moved_to[e.path] = e.moved_to;
   }
   return out;
 }
 
-std::vector<RewindItem> SnapshotJournal::plan_rewind(long turn) const {
-  std::vector<RewindItem> items;
-  std::set<std::string> seen;
-  const long long max = opts_.max_file_bytes;
+RewindPlan SnapshotJournal::plan_rewind(long turn) const {
+  RewindPlan plan;
+  std::map<std::string, std::size_t> index;  // path to its place in `keys`
+  std::vector<std::vector<const SnapshotEntry*>> keys;
   for (const auto& e : entries_) {
-    if (e.turn < turn || !seen.insert(e.path).second) continue;
-    // What the agent left is the state after the last change it made to the path.
-    const SnapshotEntry* last = &e;
-    for (const auto& later : entries_)
-      if (later.path == e.path && later.seq > last->seq) last = &later;
-    RewindItem item{e.path, e.before, false, e.tree};
-    if (item.target.kind != PathState::Kind::unknown && holds_state(e.path, item.target, max))
-      continue;  // already as it was
-    item.changed_since = !last->after || !holds_state(e.path, *last->after, max);
-    items.push_back(std::move(item));
+    if (e.turn < turn) continue;
+    auto [it, fresh] = index.emplace(e.path, keys.size());
+    if (fresh) keys.emplace_back();
+    keys[it->second].push_back(&e);
   }
-  return items;
+  const long long max = opts_.max_file_bytes;
+  for (const auto& changes : keys) {
+    const SnapshotEntry& first = *changes.front();
+    const SnapshotEntry& last = *changes.back();
+    RewindItem item;
+    item.path = first.path;
+    item.target = first.before;
+    item.kind = last.kind;
+    item.moved_to = last.moved_to;
+    for (const auto* e : changes) item.seqs.push_back(e->seq);
+    const bool moved = std::any_of(changes.begin(), changes.end(), [](const SnapshotEntry* e) {
+      return e->kind == EntryKind::move;
+    });
+    // Already as it was: nothing to undo. A move is always undone: what it took away is not kept
+    // to compare with.
+    if (!moved && item.target.kind != PathState::Kind::unknown &&
+        holds_state(item.path, item.target, max)) {
+      plan.settled.insert(plan.settled.end(), item.seqs.begin(), item.seqs.end());
+      continue;
+    }
+    item.changed_since = !last.after || !holds_state(result_path(last), *last.after, max);
+    plan.items.push_back(std::move(item));
+  }
+  // What a later move took further along is checked by that move: undone first, it puts the
+  // path back where the earlier change left it.
+  for (auto& item : plan.items) {
+    const SnapshotEntry* last = find_seq(item.seqs.back());
+    for (const auto& later : plan.items) {
+      if (later.kind != EntryKind::move || later.seqs.front() <= item.seqs.back()) continue;
+      if (last && path_within(result_path(*last), later.path)) item.changed_since = false;
+    }
+  }
+  return plan;
 }
 
-void SnapshotJournal::restore(const RewindItem& item) const {
-  const std::string& path = item.path;
-  const PathState& target = item.target;
+void SnapshotJournal::undo(const SnapshotEntry& e) const {
+  const std::string& path = e.path;
+  auto st = lstat_path(path);
+  switch (e.kind) {
+    case EntryKind::made_dir:
+      if (!st) return;
+      if (!st->is_dir()) throw FsError("'" + path + "' is no longer a directory; left as it is");
+      try {
+        remove_empty_dir(path);
+      } catch (const OsError& err) {
+        if (err.err() != ENOTEMPTY && err.err() != EEXIST) throw;
+        throw RewindKept("Kept " + path + ": it holds files the change did not put there");
+      }
+      return;
+    case EntryKind::tree_copy:
+      // What the copy created goes whole; a file or link put there since is someone else's.
+      if (!st) return;
+      if (!st->is_dir()) throw FsError("'" + path + "' is no longer a directory; left as it is");
+      remove_tree(path);
+      return;
+    case EntryKind::move: {
+      if (st) throw FsError("'" + path + "' exists again; '" + e.moved_to + "' left as it is");
+      if (!lstat_path(e.moved_to))
+        throw FsError("'" + e.moved_to + "' is gone; cannot move it back");
+      std::string parent = path_dirname(path);
+      if (!parent.empty()) make_dirs(parent);
+      move_across(e.moved_to, path);
+      return;
+    }
+    case EntryKind::change:
+      break;
+  }
+  const PathState& target = e.before;
   if (target.kind == PathState::Kind::unknown)
     throw FsError("no snapshot of '" + path + "' was taken");
-  auto st = lstat_path(path);
-  if (item.tree) {
-    // What the copy created goes whole; a file or link put there since is someone else's.
-    if (st && !st->is_dir())
-      throw FsError("'" + path + "' is no longer a directory; left as it is");
-    if (st) remove_tree(path);
-    return;
-  }
   if (st && st->is_dir()) throw FsError("'" + path + "' is now a directory; left as it is");
   if (target.kind == PathState::Kind::absent) {
     if (st) remove_file(path);
@@ -139,10 +163,39 @@ void SnapshotJournal::restore(const RewindItem& item) const {
   write_file_atomic(path, bytes, {.mode = static_cast<int>(target.mode)});
 }
 
-void SnapshotJournal::forget(long turn, const std::vector<std::string>& paths) {
-  std::set<std::string> gone(paths.begin(), paths.end());
-  std::erase_if(entries_,
-                [&](const SnapshotEntry& e) { return e.turn >= turn && gone.count(e.path); });
+void SnapshotJournal::restore(const RewindItem& item) const {
+  for (auto it = item.seqs.rbegin(); it != item.seqs.rend(); ++it)
+    if (const SnapshotEntry* e = find_seq(*it)) undo(*e);
+}
+
+std::vector<RewindOutcome> SnapshotJournal::rewind(const std::vector<RewindItem>& items) const {
+  std::vector<RewindOutcome> outcomes(items.size());
+  std::vector<bool> stopped(items.size(), false);
+  std::vector<std::pair<long, std::size_t>> order;  // seq, item
+  for (std::size_t i = 0; i < items.size(); ++i)
+    for (long seq : items[i].seqs) order.emplace_back(seq, i);
+  // Newest first: each change is undone onto the state it left.
+  std::sort(order.rbegin(), order.rend());
+  for (const auto& [seq, i] : order) {
+    if (stopped[i]) continue;
+    const SnapshotEntry* e = find_seq(seq);
+    if (!e) continue;
+    try {
+      undo(*e);
+    } catch (const RewindKept& k) {
+      outcomes[i] = {RewindOutcome::Result::kept, k.what()};
+      stopped[i] = true;
+    } catch (const std::runtime_error& err) {
+      outcomes[i] = {RewindOutcome::Result::failed, err.what()};
+      stopped[i] = true;
+    }
+  }
+  return outcomes;
+}
+
+void SnapshotJournal::forget(const std::vector<long>& seqs) {
+  std::set<long> gone(seqs.begin(), seqs.end());
+  std::erase_if(entries_, [&](const SnapshotEntry& e) { return gone.count(e.seq) > 0; });
   // The next change of a path starts a fresh record, whatever tag it comes under.
   tag_turn_ = -1;
   tag_task_.clear();

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/digest.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -16,63 +15,27 @@
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "term/style.h"
+#include "tools/snapshot_state.h"
 
 namespace velkor {
 namespace {
 
+using EntryKind = SnapshotEntry::Kind;
+
 SnapshotScope* g_innermost = nullptr;
 
-long long ns_of(const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
-
-// The present state of `path`. A regular file's digest is taken when it is at most `max_bytes`
-// long, and its bytes handed to `content` when asked for. Raises OsError and FileReadError.
-PathState read_state(const std::string& path, long long max_bytes, std::string* content) {
-  PathState s;
-  auto st = lstat_path(path);
-  if (!st) {
-    if (errno != ENOENT && errno != ENOTDIR) throw OsError(errno, path);
-    s.kind = PathState::Kind::absent;
-    return s;
-  }
-  switch (st->type) {
-    case EntryType::directory:
-      s.kind = PathState::Kind::directory;
-      return s;
-    case EntryType::symlink:
-      s.kind = PathState::Kind::link;
-      s.target = read_link(path);
-      return s;
-    case EntryType::other:
-      s.kind = PathState::Kind::other;
-      return s;
-    case EntryType::regular:
+const char* entry_kind_name(EntryKind k) {
+  switch (k) {
+    case EntryKind::made_dir:
+      return "made_dir";
+    case EntryKind::tree_copy:
+      return "tree_copy";
+    case EntryKind::move:
+      return "move";
+    case EntryKind::change:
       break;
   }
-  s.kind = PathState::Kind::file;
-  s.mode = st->mode & 07777;
-  s.size = st->size;
-  s.dev = st->dev;
-  s.ino = st->ino;
-  s.mtime_ns = ns_of(st->mtime);
-  if (st->size > max_bytes) return s;
-  std::string bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = max_bytes});
-  s.digest = hex_digest_bytes("sha256", bytes);
-  s.size = static_cast<long long>(bytes.size());
-  if (content) *content = std::move(bytes);
-  return s;
-}
-
-const char* kind_name(PathState::Kind k) {
-  switch (k) {
-    case PathState::Kind::absent:
-      return "absent";
-    case PathState::Kind::file:
-      return "file";
-    case PathState::Kind::link:
-      return "link";
-    default:
-      return "unrecorded";
-  }
+  return "change";
 }
 
 std::string seq_name(long n) {
@@ -81,7 +44,27 @@ std::string seq_name(long n) {
   return buf;
 }
 
+// Where a change leaves what it made: the moved thing's new place for a move, its own path else.
+const std::string& result_path(const SnapshotEntry& e) {
+  return e.kind == EntryKind::move ? e.moved_to : e.path;
+}
+
+bool is_tree_unit(const SnapshotEntry& e) {
+  return e.kind == EntryKind::tree_copy || e.kind == EntryKind::move;
+}
+
 }  // namespace
+
+SnapshotScope* recording_scope() {
+  SnapshotScope* scope = g_innermost;
+  return scope && scope->journal_ ? scope : nullptr;
+}
+
+void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::Kind kind,
+                  const std::string& moved_to) {
+  if (auto seq = scope->journal_->record(path, scope->turn_, scope->task_, kind, moved_to))
+    scope->touched_.push_back(*seq);
+}
 
 JournalOptions default_journal_options() {
   JournalOptions o;
@@ -118,22 +101,15 @@ void SnapshotJournal::store_content(const std::string& digest, const std::string
 }
 
 void SnapshotJournal::write_entry(const SnapshotEntry& e) {
-  Json before = Json::object();
-  before["kind"] = kind_name(e.before.kind);
-  if (e.before.kind == PathState::Kind::file) {
-    before["sha256"] = e.before.digest;
-    before["mode"] = static_cast<unsigned>(e.before.mode);
-    before["size"] = e.before.size;
-  }
-  if (e.before.kind == PathState::Kind::link) before["target"] = e.before.target;
   Json j = Json::object();
   j["seq"] = e.seq;
+  j["kind"] = entry_kind_name(e.kind);
   j["turn"] = e.turn;
   j["task"] = e.task;
   j["time"] = format_local_time(e.time, "%Y-%m-%dT%H:%M:%S");
   j["path"] = e.path;
-  j["before"] = std::move(before);
-  if (e.tree) j["tree"] = true;
+  if (e.kind == EntryKind::move) j["moved_to"] = e.moved_to;
+  j["before"] = state_json(e.before);
   std::string name = seq_name(e.seq) + ".json";
   write_file_atomic(path_join(path_join(dir(), "entries"), name), dump_indented(j),
                     {.owner_only = true, .durable = false, .home_file = true});
@@ -150,30 +126,56 @@ const SnapshotEntry* SnapshotJournal::find_seq(long seq) const {
 }
 
 std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
-                                            const std::string& task, bool tree) {
+                                            const std::string& task, EntryKind kind,
+                                            const std::string& moved_to) {
   if (turn != tag_turn_ || task != tag_task_) {
     tag_turn_ = turn;
     tag_task_ = task;
     tag_paths_.clear();
   }
-  if (auto it = tag_paths_.find(path); it != tag_paths_.end()) return it->second;
+  const bool unit = kind == EntryKind::tree_copy || kind == EntryKind::move;
+  if (!unit) {
+    if (auto it = tag_paths_.find(path); it != tag_paths_.end()) return it->second;
+  } else {
+    // What lies at or below the two places is another thing now: its next change is recorded
+    // afresh, so that undoing the unit finds what it left.
+    std::erase_if(tag_paths_, [&](const auto& kv) {
+      return path_within(kv.first, path) || (!moved_to.empty() && path_within(kv.first, moved_to));
+    });
+  }
   SnapshotEntry e;
+  e.kind = kind;
   e.turn = turn;
   e.task = task;
   e.time = std::chrono::system_clock::now();
   e.path = path;
-  e.tree = tree;
+  e.moved_to = moved_to;
   try {
     std::string bytes;
-    e.before = read_state(path, opts_.max_file_bytes, &bytes);
-    if (e.before.kind == PathState::Kind::other || e.before.kind == PathState::Kind::directory)
-      return std::nullopt;  // nothing a rewind could put back
-    if (e.before.kind == PathState::Kind::file && e.before.digest.empty()) {
+    switch (kind) {
+      case EntryKind::change:
+        e.before = read_state(path, opts_.max_file_bytes, &bytes);
+        // A directory or a device: nothing a rewind could put back.
+        if (e.before.kind == PathState::Kind::other || e.before.kind == PathState::Kind::directory)
+          return std::nullopt;
+        break;
+      case EntryKind::move:
+        // What moves is put back by moving it back: its content need not be kept.
+        e.before = read_state(path, -1, nullptr);
+        break;
+      case EntryKind::made_dir:
+      case EntryKind::tree_copy:
+        e.before.kind = PathState::Kind::absent;
+        break;
+    }
+    if (e.before.kind == PathState::Kind::file && e.before.digest.empty() &&
+        kind == EntryKind::change) {
       e.too_large = true;
       e.before.kind = PathState::Kind::unknown;
     } else {
       ensure_dirs();
-      if (e.before.kind == PathState::Kind::file) store_content(e.before.digest, bytes);
+      if (kind == EntryKind::change && e.before.kind == PathState::Kind::file)
+        store_content(e.before.digest, bytes);
       e.seq = next_seq_;
       write_entry(e);
     }
@@ -184,7 +186,7 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
     e.before = PathState{};
   }
   e.seq = next_seq_++;
-  tag_paths_[path] = e.seq;
+  if (!unit) tag_paths_[path] = e.seq;
   entries_.push_back(std::move(e));
   return entries_.back().seq;
 }
@@ -192,10 +194,23 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
 void SnapshotJournal::take_after(long seq) {
   SnapshotEntry* e = find_seq(seq);
   if (!e) return;
+  const std::string& where = result_path(*e);
   try {
-    e->after = read_state(e->path, opts_.max_file_bytes, nullptr);
+    e->after = read_state(where, opts_.max_file_bytes, nullptr, is_tree_unit(*e));
   } catch (const std::exception&) {
     e->after.reset();  // unknown: a rewind will take the path as changed since
+  }
+  // The agent's own change inside a tree it copied or moved earlier is not someone else's: the
+  // tree's state after the agent is taken again.
+  for (auto& outer : entries_) {
+    if (outer.seq >= seq || !is_tree_unit(outer) || !outer.after) continue;
+    const std::string& root = result_path(outer);
+    if (where == root || !path_within(where, root)) continue;
+    try {
+      outer.after = read_state(root, opts_.max_file_bytes, nullptr, true);
+    } catch (const std::exception&) {
+      outer.after.reset();
+    }
   }
 }
 
@@ -210,11 +225,6 @@ SnapshotScope::~SnapshotScope() {
   std::sort(touched_.begin(), touched_.end());
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   for (long seq : touched_) journal_->take_after(seq);
-}
-
-void SnapshotScope::add(const std::string& path, bool tree) {
-  if (!journal_) return;
-  if (auto seq = journal_->record(path, turn_, task_, tree)) touched_.push_back(*seq);
 }
 
 std::vector<std::string> SnapshotScope::notes() const {
@@ -249,34 +259,59 @@ std::vector<std::string> SnapshotScope::notes() const {
   return out;
 }
 
+namespace {
+
+// The directories above `path` that do not exist yet, which a change writing `path` creates,
+// recorded outermost first.
+void record_missing_parents(SnapshotScope* scope, const std::string& path) {
+  std::vector<std::string> missing;
+  for (std::string dir = path_dirname(path); !dir.empty() && dir != "/"; dir = path_dirname(dir)) {
+    if (lstat_path(dir) || errno != ENOENT) break;
+    missing.push_back(dir);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    add_to_scope(scope, *it, EntryKind::made_dir, "");
+}
+
+}  // namespace
+
 void snapshot_before_change(const std::string& path) {
-  SnapshotScope* scope = g_innermost;
-  if (!scope || !scope->journal_) return;
+  SnapshotScope* scope = recording_scope();
+  if (!scope) return;
   auto st = lstat_path(path);
   if (!st || !st->is_dir()) {
-    scope->add(path);
+    if (!st) record_missing_parents(scope, path);
+    add_to_scope(scope, path, EntryKind::change, "");
     return;
   }
   walk_tree(path, [&](const WalkEntry& e) {
-    if (e.type != EntryType::directory) scope->add(e.path);
+    if (e.type != EntryType::directory) add_to_scope(scope, e.path, EntryKind::change, "");
     return true;
   });
 }
 
 void snapshot_copy_target(const PathChange& change) {
-  SnapshotScope* scope = g_innermost;
-  if (!scope || !scope->journal_) return;
-  if (change.tree) {
-    scope->add(change.target, true);
-  } else {
+  SnapshotScope* scope = recording_scope();
+  if (!scope) return;
+  if (!change.tree) {
     snapshot_before_change(change.target);
+    return;
   }
+  record_missing_parents(scope, change.target);
+  add_to_scope(scope, change.target, EntryKind::tree_copy, "");
 }
 
 BeforeChange snapshot_move_from(const std::string& src) {
   return [src](const PathChange& change) {
-    snapshot_copy_target(change);
-    snapshot_before_change(src);
+    SnapshotScope* scope = recording_scope();
+    if (!scope) return;
+    // A file the move replaces is gone afterwards: its content is kept like any change's.
+    if (lstat_path(change.target)) {
+      snapshot_before_change(change.target);
+    } else {
+      record_missing_parents(scope, change.target);
+    }
+    add_to_scope(scope, src, EntryKind::move, change.target);
   };
 }
 

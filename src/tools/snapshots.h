@@ -11,9 +11,17 @@
 // restore uses them. The store is pruned, oldest journal first, when a process records its first
 // change: journals older than 30 days go, then older ones until the rest fit in 1 GB.
 //
+// What is recorded, by change:
+//   - a file written, patched, deleted or replaced: its prior state (a directory deleted: every
+//     file below it);
+//   - the directories a change creates as parents of what it writes: each as created;
+//   - a tree copied: its root as created, one change however many names lie below it;
+//   - anything moved: the move itself, put back by moving it back (and a file it replaced).
+// A rewind undoes the changes newest first, so that each is undone onto the state it left.
+//
 // Recording goes through a SnapshotScope: the agent opens one around each tool call and a file
-// command around its change; the tools call snapshot_before_change, which records into the
-// innermost open scope and does nothing when none is open (a tool run on its own). A path is
+// command around its change; the tools call the snapshot_* functions, which record into the
+// innermost open scope and do nothing when none is open (a tool run on its own). A path is
 // recorded once per scope tag (turn and task): its first change in a turn is what a rewind needs.
 // Files over the size limit are not recorded, and a snapshot that fails (a full disk, an
 // unwritable home) lets the change go ahead; the scope's note tells the user either way.
@@ -25,6 +33,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +52,8 @@ struct PathState {
     file,       // `digest` of the content ("" when too large to take), `mode`, `size`
     link,       // `target`
     directory,  // never recorded as a prior state; met when a path has become one
+    tree,       // a directory with everything below it: `digest` is a fingerprint of the names,
+                // kinds, bits, sizes, times and link targets below it
     other,      // a FIFO, a device, a socket
     unknown,    // not recorded: too large, or the snapshot failed (see `why`)
   };
@@ -59,16 +70,24 @@ struct PathState {
 };
 
 struct SnapshotEntry {
+  enum class Kind {
+    change,     // `path` held `before`; the change may leave anything there
+    made_dir,   // `path` was absent; the change created it as a directory
+    tree_copy,  // `path` was absent; a tree was copied there
+    move,       // what `path` held was moved to `moved_to`
+  };
+  Kind kind = Kind::change;
   long seq = 0;
   long turn = 0;
   std::string task;
   std::chrono::system_clock::time_point time;
   std::string path;
+  std::string moved_to;
   PathState before;                // Kind::unknown when not recorded:
   bool too_large = false;          //   the file was over the size limit, or
   std::string failure;             //   the snapshot failed with this message
-  std::optional<PathState> after;  // what the change left, taken when its scope closed
-  bool tree = false;               // a copied tree: `path` is its root, absent before
+  std::optional<PathState> after;  // what the change left (a move: at `moved_to`), taken when
+                                   // its scope closed and again after later changes inside it
 };
 
 struct JournalOptions {
@@ -86,15 +105,36 @@ struct TurnChanges {
   std::chrono::system_clock::time_point time;  // of the first change
   std::string task;
   std::vector<std::string> paths;
+  std::map<std::string, std::string> moved_to;  // the paths among them that were moved: where
 };
 
-// One path that a rewind would put back.
+// One path that a rewind would put back, with the changes that doing so undoes.
 struct RewindItem {
   std::string path;
   PathState target;            // the state before the turn; Kind::unknown when not recorded
   bool changed_since = false;  // now differs from what the last recorded change left
-  bool tree = false;           // a copied tree, removed whole
+  SnapshotEntry::Kind kind = SnapshotEntry::Kind::change;  // of the last change
+  std::string moved_to;                                    // kind move: where the path went
+  std::vector<long> seqs;                                  // the changes undone, oldest first
 };
+
+struct RewindPlan {
+  std::vector<RewindItem> items;  // the paths to put back, in the order of their first change
+  std::vector<long> settled;      // changes of paths already as they were: nothing to undo
+};
+
+// How putting one item back went.
+struct RewindOutcome {
+  enum class Result {
+    restored,
+    kept,    // left as it is for a reason that is no failure (`message` says which)
+    failed,  // `message` says why
+  };
+  Result result = Result::restored;
+  std::string message;
+};
+
+class SnapshotScope;
 
 class SnapshotJournal {
  public:
@@ -110,24 +150,33 @@ class SnapshotJournal {
   // The paths changed from turn `turn` on whose present state differs from the state before that
   // turn, in the order of their first change since; each marked when someone else changed it
   // after the last recorded change.
-  std::vector<RewindItem> plan_rewind(long turn) const;
+  RewindPlan plan_rewind(long turn) const;
 
-  // Puts one path back to its target state (parents re-created where missing). Raises OsError or
-  // FsError with the message for the user: a path that is now a directory, a damaged snapshot.
+  // Puts the items back (as plan_rewind gave them), undoing their changes newest first across all
+  // of them, each item as a unit: once one of its changes cannot be undone the rest of it stays.
+  // The outcome of each item, in the items' order. Failures are outcomes, never raised.
+  std::vector<RewindOutcome> rewind(const std::vector<RewindItem>& items) const;
+
+  // Puts one item back on its own. Raises OsError or FsError with the message for the user (a
+  // path that is now a directory, a damaged snapshot), or RewindKept.
   void restore(const RewindItem& item) const;
 
-  // Drops the entries from turn `turn` on of the paths that a rewind put back, so that a later
-  // rewind starts from what they hold now.
-  void forget(long turn, const std::vector<std::string>& paths);
+  // Drops the changes `seqs`, which a rewind put back, so that a later rewind starts from what
+  // their paths hold now.
+  void forget(const std::vector<long>& seqs);
 
  private:
   friend class SnapshotScope;
+  friend void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::Kind kind,
+                           const std::string& moved_to);
 
-  // Records `path` for the tag unless it is recorded already; the seq of its entry (nullopt when
-  // there is nothing to record: a directory, a FIFO, a device). Failures are kept in the entry.
+  // Records a change of `kind` at `path` for the tag; for kind change and made_dir unless the path
+  // is recorded under the tag already. The seq of its entry (nullopt when there is nothing to
+  // record: a directory, a FIFO, a device). Failures are kept in the entry.
   std::optional<long> record(const std::string& path, long turn, const std::string& task,
-                             bool tree = false);
+                             SnapshotEntry::Kind kind, const std::string& moved_to = "");
   void take_after(long seq);
+  void undo(const SnapshotEntry& e) const;
   SnapshotEntry* find_seq(long seq);
   const SnapshotEntry* find_seq(long seq) const;
   void ensure_dirs();
@@ -145,7 +194,13 @@ class SnapshotJournal {
   std::map<std::string, long> tag_paths_;
 };
 
-// Opens a recording context: until it closes, snapshot_before_change records into `journal`
+// A rewind left a path as it is for a reason that is no failure: a directory the change created
+// holds files that someone else put there since.
+struct RewindKept : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Opens a recording context: until it closes, the snapshot_* functions record into `journal`
 // (null: records nothing) under the tag (turn, task). Closing takes the state each recorded path
 // was left in. Scopes nest; the innermost one records.
 class SnapshotScope {
@@ -160,9 +215,9 @@ class SnapshotScope {
   std::vector<std::string> notes() const;
 
  private:
-  friend void snapshot_before_change(const std::string& path);
-  friend void snapshot_copy_target(const PathChange& change);
-  void add(const std::string& path, bool tree = false);
+  friend SnapshotScope* recording_scope();
+  friend void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::Kind kind,
+                           const std::string& moved_to);
 
   SnapshotJournal* journal_;
   long turn_;
@@ -172,14 +227,14 @@ class SnapshotScope {
 };
 
 // Records the prior state of `path` in the innermost open scope: a directory by everything below
-// it, a symbolic link as the link. Nothing happens without an open scope. Only Interrupted (Ctrl+C
-// during a walk) escapes.
+// it, a symbolic link as the link; and the missing directories above it, which the change will
+// create. Nothing happens without an open scope. Only Interrupted (Ctrl+C during a walk) escapes.
 void snapshot_before_change(const std::string& path);
 
 // The callbacks that copy_path and move_path of platform/fs_ops.h call once their checks passed,
 // so that a refused copy records nothing: a copy records the target it is about to write (a tree
-// as one change, its root created, never every name below it); a move records its target and the
-// source it takes away.
+// as one change, its root created, never every name below it); a move records the move itself
+// (undone by moving back) and the file it replaces, if any.
 void snapshot_copy_target(const PathChange& change);
 BeforeChange snapshot_move_from(const std::string& src);
 

@@ -51,7 +51,8 @@ class Snapshots : public ::testing::Test {
 
   // Rewinds every path from `turn` on, whatever changed since.
   void rewind_all(long turn) {
-    for (const auto& item : journal.plan_rewind(turn)) journal.restore(item);
+    for (const auto& outcome : journal.rewind(journal.plan_rewind(turn).items))
+      EXPECT_EQ(outcome.result, RewindOutcome::Result::restored) << outcome.message;
   }
 };
 
@@ -118,7 +119,7 @@ TEST_F(Snapshots, FileOverTheLimitIsNotRecordedAndTheNoteSaysSo) {
   auto notes = change(1, big, [&] { write_file_atomic(big, "small"); });
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "Not snapshotted (larger than 1 KB), /rewind cannot restore: " + big);
-  auto items = journal.plan_rewind(1);
+  auto items = journal.plan_rewind(1).items;
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].target.kind, Kind::unknown);
   EXPECT_THROW(journal.restore(items[0]), FsError);
@@ -163,9 +164,11 @@ TEST_F(Snapshots, RewindGoesBackToTheStateBeforeTheTurn) {
   EXPECT_EQ(groups[1].turn, 2);
   EXPECT_EQ(groups[1].task, "task 2");
   EXPECT_EQ(groups[1].paths, std::vector<std::string>{f});
-  rewind_all(2);
+  auto items = journal.plan_rewind(2).items;
+  ASSERT_EQ(items.size(), 1u);
+  journal.restore(items[0]);
   EXPECT_EQ(read_text(f), "v1");
-  journal.forget(2, {f});
+  journal.forget(items[0].seqs);
   EXPECT_EQ(journal.changes_by_turn().size(), 1u);
   rewind_all(1);
   EXPECT_EQ(read_text(f), "v0");
@@ -181,7 +184,7 @@ TEST_F(Snapshots, ChangesMadeSinceAreMarkedAndPathsAlreadyBackAreLeftOut) {
   write_text(edited, "user");                       // edited in place by someone else
   write_text(back, "before");                       // someone else already put it back
   ::utimensat(AT_FDCWD, same.c_str(), nullptr, 0);  // touched only: content the agent left
-  auto items = journal.plan_rewind(1);
+  auto items = journal.plan_rewind(1).items;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].path, edited);
   EXPECT_TRUE(items[0].changed_since);
@@ -198,7 +201,7 @@ TEST_F(Snapshots, PathThatIsNowADirectoryFailsAloneAndDamagedContentIsRefused) {
     make_dirs(d);
   });
   change(1, f, [&] { write_file_atomic(f, "agent"); });
-  auto items = journal.plan_rewind(1);
+  auto items = journal.plan_rewind(1).items;
   ASSERT_EQ(items.size(), 2u);
   try {
     journal.restore(items[0]);
@@ -250,9 +253,10 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
     if (it->is_symlink()) {
       names[rel] = "link " + std::filesystem::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
-      names[rel] = "dir";
+      names[rel] = "dir " + std::to_string(mode_of(it->path().string()));
     } else {
-      names[rel] = "file " + read_text(it->path().string());
+      names[rel] = "file " + std::to_string(mode_of(it->path().string())) + " " +
+                   read_text(it->path().string());
     }
   }
   return names;
@@ -301,11 +305,92 @@ TEST_F(Snapshots, ACopiedTreeIsOneChangeAndARewindRemovesItWhole) {
   auto groups = journal.changes_by_turn();
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].paths, std::vector<std::string>{w + "/copy"});
-  auto items = journal.plan_rewind(1);
+  auto items = journal.plan_rewind(1).items;
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items[0].changed_since);
   rewind_all(1);
   EXPECT_EQ(tree_of(w), before);
+}
+
+// A tree with what a plain walk of its files would lose: an empty directory, a link, modes.
+void make_rich_tree(const std::string& root) {
+  write_text(root + "/a.txt", "a");
+  write_text(root + "/deep/er/b.txt", "b");
+  ::chmod((root + "/deep/er/b.txt").c_str(), 0751);
+  ::chmod((root + "/deep").c_str(), 0750);
+  std::filesystem::create_directories(root + "/empty");
+  ASSERT_EQ(::symlink("a.txt", (root + "/link").c_str()), 0);
+}
+
+// A copied tree and a moved tree are each put back as a unit: the rewind leaves the project
+// exactly as it was, and nobody else having touched them, neither is "changed since".
+TEST_F(Snapshots, ARewindOfACopiedAndAMovedTreeLeavesTheTreeExactlyAsBefore) {
+  const std::string& w = work.path();
+  make_rich_tree(w + "/src");
+  make_rich_tree(w + "/other");
+  const auto before = tree_of(w);
+  {
+    SnapshotScope scope(&journal, 1, "copy and move");
+    ASSERT_TRUE(impl_copy_path({{"src", "src"}, {"dest", "copy"}}, w).ok);
+  }
+  {
+    SnapshotScope scope(&journal, 1, "copy and move");
+    ASSERT_TRUE(impl_move_path({{"src", "other"}, {"dest", "moved"}}, w).ok);
+  }
+  {
+    SnapshotScope scope(&journal, 2, "move into a directory");
+    ASSERT_TRUE(impl_move_path({{"src", "moved"}, {"dest", "src/deep"}}, w).ok);
+  }
+  ASSERT_TRUE(exists(w + "/src/deep/moved/deep/er/b.txt"));
+  for (const auto& item : journal.plan_rewind(1).items)
+    EXPECT_FALSE(item.changed_since) << item.path;
+  rewind_all(1);
+  EXPECT_EQ(tree_of(w), before);
+}
+
+// Directories a change created, as parents of a file it wrote, go with it; one that holds
+// someone else's file since is kept.
+TEST_F(Snapshots, DirectoriesAChangeCreatedAreRemovedOnRewind) {
+  const std::string& w = work.path();
+  const auto before = tree_of(w);
+  {
+    SnapshotScope scope(&journal, 1, "write deep");
+    ASSERT_TRUE(impl_write_file({{"path", "new/sub/f.txt"}, {"content", "f"}}, w).ok);
+    ASSERT_TRUE(impl_write_file({{"path", "kept/sub/g.txt"}, {"content", "g"}}, w).ok);
+  }
+  write_text(w + "/kept/user.txt", "the user's");
+  auto outcomes = journal.rewind(journal.plan_rewind(1).items);
+  EXPECT_EQ(
+      std::count_if(outcomes.begin(), outcomes.end(),
+                    [](const RewindOutcome& o) { return o.result == RewindOutcome::Result::kept; }),
+      1);
+  EXPECT_FALSE(exists(w + "/new"));
+  EXPECT_FALSE(exists(w + "/kept/sub"));
+  EXPECT_EQ(read_text(w + "/kept/user.txt"), "the user's");
+  std::filesystem::remove_all(w + "/kept");
+  EXPECT_EQ(tree_of(w), before);
+}
+
+// "Changed since" means someone else changed it: the agent's own later change inside a copied
+// tree does not count, a change by someone else does.
+TEST_F(Snapshots, OnlySomeoneElsesChangeInsideACopiedTreeIsAChangeSince) {
+  const std::string& w = work.path();
+  make_rich_tree(w + "/src");
+  {
+    SnapshotScope scope(&journal, 1, "copy");
+    ASSERT_TRUE(impl_copy_path({{"src", "src"}, {"dest", "copy"}}, w).ok);
+  }
+  {
+    SnapshotScope scope(&journal, 2, "edit the copy");
+    ASSERT_TRUE(impl_write_file({{"path", "copy/a.txt"}, {"content", "agent"}}, w).ok);
+  }
+  for (const auto& item : journal.plan_rewind(1).items)
+    EXPECT_FALSE(item.changed_since) << item.path;
+  write_text(w + "/copy/deep/er/b.txt", "someone else");
+  bool tree_marked = false;
+  for (const auto& item : journal.plan_rewind(1).items)
+    if (item.path == w + "/copy") tree_marked = item.changed_since;
+  EXPECT_TRUE(tree_marked);
 }
 
 TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
