@@ -34,7 +34,8 @@ std::string megabyte(long n) {
 // Each iteration replaces the file's whole content, in a turn of its own when `snapshots`.
 void write_file_1mb(benchmark::State& state, bool snapshots) {
   BenchDir work, store;
-  velkor::SnapshotJournal journal({store.dir, "20260101-000000-1"});
+  velkor::SnapshotJournal journal(
+      {store.dir, "20260101-000000-1", velkor::kSnapshotMaxFileBytes, work.dir});
   velkor::write_file_atomic(work.dir + "/big.txt", megabyte(0));
   long n = 0;
   for (auto _ : state) {
@@ -52,7 +53,8 @@ void BM_WriteFile1MB_Snapshots(benchmark::State& state) { write_file_1mb(state, 
 // A read_file call, as a turn without file changes makes them.
 void read_only_call(benchmark::State& state, bool snapshots) {
   BenchDir work, store;
-  velkor::SnapshotJournal journal({store.dir, "20260101-000000-1"});
+  velkor::SnapshotJournal journal(
+      {store.dir, "20260101-000000-1", velkor::kSnapshotMaxFileBytes, work.dir});
   velkor::write_file_atomic(work.dir + "/a.txt", "a small file\n");
   const velkor::Json args = {{"path", "a.txt"}};
   long n = 0;

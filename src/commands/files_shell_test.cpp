@@ -445,26 +445,27 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
   EXPECT_NE(listing.find("doomed/a.txt"), std::string::npos) << listing;
   {
     test::ScopedStdin input("n\n");
-    EXPECT_NE(run(cmd_rewind, "0").find(grey("  Cancelled.")), std::string::npos);
+    EXPECT_NE(run(cmd_rewind, "1").find(grey("  Cancelled.")), std::string::npos);
     EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
   }
   {
     test::ScopedStdin input("");
-    run(cmd_rewind, "0");
+    run(cmd_rewind, "1");
     EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
   }
   test::ScopedStdin input("y\n");
-  std::string got = run(cmd_rewind, "0");
+  std::string got = run(cmd_rewind, "1");
   EXPECT_NE(got.find("    re-create doomed/a.txt\n"), std::string::npos) << got;
   EXPECT_NE(got.find("    move back src.txt ← moved.txt\n"), std::string::npos) << got;
-  EXPECT_NE(got.find(green("  ✓ Restored 4 file(s) to before turn 0")), std::string::npos) << got;
+  EXPECT_NE(got.find(green("  ✓ Restored 4 file(s) to before change 1")), std::string::npos) << got;
   EXPECT_FALSE(test::exists(dir / "fresh.txt"));
   EXPECT_EQ(test::read_text(dir / "doomed/a.txt"), "a");
   EXPECT_EQ(test::read_text(dir / "src.txt"), "source");
   EXPECT_EQ(test::read_text(dir / "over.txt"), "overwritten");
   EXPECT_FALSE(test::exists(dir / "moved.txt"));
-  EXPECT_EQ(run(cmd_rewind, "0"), grey("  No file changes from turn 0 on."));
-  EXPECT_EQ(run(cmd_rewind, "last"), red("  Usage: /rewind [turn]"));
+  EXPECT_EQ(run(cmd_rewind, "1"), grey("  No file changes to rewind."));
+  for (const char* bad : {"last", "0", "-1"})
+    EXPECT_EQ(run(cmd_rewind, bad), red("  Usage: /rewind [n]"));
 }
 
 // /cp of a tree into itself is refused before anything is recorded: no journal, nothing to rewind.

@@ -336,11 +336,17 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   }
 }
 
-void append_file(const std::string& path, const std::string& data) {
+void append_file(const std::string& path, const std::string& data, AppendOptions opts) {
   // Without waiting, a FIFO without a reader fails at once instead of hanging.
-  Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-              0666));
-  if (!f.valid()) throw OsError(errno, path);
+  Fd f(::open(path.c_str(),
+              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                  (opts.home_file ? O_NOFOLLOW : 0),
+              opts.home_file ? 0600 : 0666));
+  if (!f.valid()) {
+    if (errno == ELOOP && opts.home_file)
+      throw OsError(ELOOP, path, "Not written through a symbolic link");
+    throw OsError(errno, path);
+  }
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) throw OsError(errno, path);
   std::size_t written = 0;
@@ -355,7 +361,8 @@ void append_file(const std::string& path, const std::string& data) {
     }
     throw;
   }
-  if (S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+  if (opts.durable && S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL)
+    throw OsError(errno, path);
 }
 
 void remove_file(const std::string& path) {

@@ -112,11 +112,19 @@ struct WriteOptions {
 // Raises OsError; on failure the old file is whole and no temporary file is left.
 void write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
 
+struct AppendOptions {
+  // False skips flushing the data to disk (as WriteOptions::durable).
+  bool durable = true;
+  // The program's own file in the home directory: a symbolic link at `path` is refused (OsError
+  // ELOOP, "Not written through a symbolic link") and a missing file is created owner-only.
+  bool home_file = false;
+};
+
 // Adds `data` at the end of `path` on the same file (O_APPEND), so that a program holding it open
 // sees the new bytes; a missing file is created with mode 0666 less the umask. A FIFO without a
 // reader fails at once (ENXIO). A write that fails part-way is taken back when nobody else wrote
 // to the file meanwhile. Raises OsError.
-void append_file(const std::string& path, const std::string& data);
+void append_file(const std::string& path, const std::string& data, AppendOptions opts = {});
 
 // Deletes the file `path` (a symbolic link itself, never its target). An absent file is no
 // failure. Raises OsError; a directory is refused (EISDIR) rather than removed.

@@ -1,9 +1,10 @@
-// The reading side of the snapshot journal: the changes by turn, the plan of a rewind, the restore
-// of one path, and the pruning of old journals.
+// The rewinding side of the snapshot journal: the changes by turn, the plan of a rewind, undoing
+// changes, and the pruning of old journals.
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "platform/digest.h"
 #include "platform/errors.h"
@@ -43,65 +44,39 @@ const std::string& result_path(const SnapshotEntry& e) {
 
 }  // namespace
 
-std::vector<TurnChanges> SnapshotJournal::changes_by_turn() const {
+namespace {
+
+// The changes of `entries` (in the order they were made) grouped by journal and tag, each group
+// in the order of its first change; the index of each entry's group in `group_of`.
+std::vector<TurnChanges> group(const std::vector<SnapshotEntry>& entries, const std::string& own,
+                               std::vector<std::size_t>* group_of = nullptr) {
   std::vector<TurnChanges> out;
-  for (const auto& e : entries_) {
-    if (out.empty() || out.back().turn != e.turn || out.back().task != e.task)
-      out.push_back({e.turn, e.time, e.task, {}, {}});
-    auto& group = out.back();
-    if (std::find(group.paths.begin(), group.paths.end(), e.path) == group.paths.end())
-      group.paths.push_back(e.path);
-    if (e.kind == EntryKind::move) group.moved_to[e.path] = e.moved_to;
+  std::map<std::string, std::size_t> open;  // journal to its latest group
+  for (const auto& e : entries) {
+    auto it = open.find(e.journal);
+    if (it == open.end() || out[it->second].turn != e.turn || out[it->second].task != e.task) {
+      TurnChanges g;
+      g.number = static_cast<int>(out.size()) + 1;
+      g.turn = e.turn;
+      g.time = e.time;
+      g.task = e.task;
+      g.pid = e.pid;
+      g.this_process = e.journal == own;
+      open[e.journal] = out.size();
+      out.push_back(std::move(g));
+      it = open.find(e.journal);
+    }
+    if (group_of) group_of->push_back(it->second);
+    auto& g = out[it->second];
+    if (std::find(g.paths.begin(), g.paths.end(), e.path) == g.paths.end())
+      g.paths.push_back(e.path);
+    if (e.kind == EntryKind::move) g.moved_to[e.path] = e.moved_to;
   }
   return out;
 }
 
-RewindPlan SnapshotJournal::plan_rewind(long turn) const {
-  RewindPlan plan;
-  std::map<std::string, std::size_t> index;  // path to its place in `keys`
-  std::vector<std::vector<const SnapshotEntry*>> keys;
-  for (const auto& e : entries_) {
-    if (e.turn < turn) continue;
-    auto [it, fresh] = index.emplace(e.path, keys.size());
-    if (fresh) keys.emplace_back();
-    keys[it->second].push_back(&e);
-  }
-  const long long max = opts_.max_file_bytes;
-  for (const auto& changes : keys) {
-    const SnapshotEntry& first = *changes.front();
-    const SnapshotEntry& last = *changes.back();
-    RewindItem item;
-    item.path = first.path;
-    item.target = first.before;
-    item.kind = last.kind;
-    item.moved_to = last.moved_to;
-    for (const auto* e : changes) item.seqs.push_back(e->seq);
-    const bool moved = std::any_of(changes.begin(), changes.end(), [](const SnapshotEntry* e) {
-      return e->kind == EntryKind::move;
-    });
-    // Already as it was: nothing to undo. A move is always undone: what it took away is not kept
-    // to compare with.
-    if (!moved && item.target.kind != PathState::Kind::unknown &&
-        holds_state(item.path, item.target, max)) {
-      plan.settled.insert(plan.settled.end(), item.seqs.begin(), item.seqs.end());
-      continue;
-    }
-    item.changed_since = !last.after || !holds_state(result_path(last), *last.after, max);
-    plan.items.push_back(std::move(item));
-  }
-  // What a later move took further along is checked by that move: undone first, it puts the
-  // path back where the earlier change left it.
-  for (auto& item : plan.items) {
-    const SnapshotEntry* last = find_seq(item.seqs.back());
-    for (const auto& later : plan.items) {
-      if (later.kind != EntryKind::move || later.seqs.front() <= item.seqs.back()) continue;
-      if (last && path_within(result_path(*last), later.path)) item.changed_since = false;
-    }
-  }
-  return plan;
-}
-
-void SnapshotJournal::undo(const SnapshotEntry& e) const {
+// Undoes one change. Raises OsError or FsError with the message for the user, or RewindKept.
+void undo(const SnapshotEntry& e) {
   const std::string& path = e.path;
   auto st = lstat_path(path);
   switch (e.kind) {
@@ -149,7 +124,7 @@ void SnapshotJournal::undo(const SnapshotEntry& e) const {
   }
   std::string bytes;
   try {
-    bytes = read_file_bytes(path_join(path_join(dir(), "objects"), target.digest),
+    bytes = read_file_bytes(path_join(path_join(e.journal, "objects"), target.digest),
                             {.regular_only = true});
   } catch (const std::runtime_error&) {
     bytes.clear();
@@ -163,23 +138,82 @@ void SnapshotJournal::undo(const SnapshotEntry& e) const {
   write_file_atomic(path, bytes, {.mode = static_cast<int>(target.mode)});
 }
 
+// Whether `a` was made before `b`.
+bool earlier(const SnapshotEntry& a, const SnapshotEntry& b) {
+  return std::tie(a.time, a.journal, a.seq) < std::tie(b.time, b.journal, b.seq);
+}
+
+}  // namespace
+
+std::vector<TurnChanges> SnapshotJournal::changes_by_turn(
+    std::vector<std::string>* warnings) const {
+  return group(load(warnings), dir());
+}
+
+RewindPlan SnapshotJournal::plan_rewind(int number) const {
+  RewindPlan plan;
+  const std::vector<SnapshotEntry> all = load(nullptr);
+  std::vector<std::size_t> group_of;
+  group(all, dir(), &group_of);
+  std::map<std::string, std::size_t> index;  // path to its place in `keys`
+  std::vector<std::vector<const SnapshotEntry*>> keys;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (static_cast<int>(group_of[i]) + 1 < number) continue;
+    auto [it, fresh] = index.emplace(all[i].path, keys.size());
+    if (fresh) keys.emplace_back();
+    keys[it->second].push_back(&all[i]);
+  }
+  const long long max = opts_.max_file_bytes;
+  for (const auto& changes : keys) {
+    const SnapshotEntry& first = *changes.front();
+    const SnapshotEntry& last = *changes.back();
+    RewindItem item;
+    item.path = first.path;
+    item.target = first.before;
+    item.kind = last.kind;
+    item.moved_to = last.moved_to;
+    for (const auto* e : changes) item.changes.push_back(*e);
+    const bool moved = std::any_of(changes.begin(), changes.end(), [](const SnapshotEntry* e) {
+      return e->kind == EntryKind::move;
+    });
+    // Already as it was: nothing to undo. A move is always undone: what it took away is not kept
+    // to compare with.
+    if (!moved && item.target.kind != PathState::Kind::unknown &&
+        holds_state(item.path, item.target, max)) {
+      plan.settled.insert(plan.settled.end(), item.changes.begin(), item.changes.end());
+      continue;
+    }
+    item.changed_since = !last.after || !holds_state(result_path(last), *last.after, max);
+    plan.items.push_back(std::move(item));
+  }
+  // What a later move took further along is checked by that move: undone first, it puts the
+  // path back where the earlier change left it.
+  for (auto& item : plan.items) {
+    const SnapshotEntry& last = item.changes.back();
+    for (const auto& later : plan.items) {
+      if (later.kind == EntryKind::move && earlier(last, later.changes.front()) &&
+          path_within(result_path(last), later.path))
+        item.changed_since = false;
+    }
+  }
+  return plan;
+}
+
 void SnapshotJournal::restore(const RewindItem& item) const {
-  for (auto it = item.seqs.rbegin(); it != item.seqs.rend(); ++it)
-    if (const SnapshotEntry* e = find_seq(*it)) undo(*e);
+  for (auto it = item.changes.rbegin(); it != item.changes.rend(); ++it) undo(*it);
 }
 
 std::vector<RewindOutcome> SnapshotJournal::rewind(const std::vector<RewindItem>& items) const {
   std::vector<RewindOutcome> outcomes(items.size());
   std::vector<bool> stopped(items.size(), false);
-  std::vector<std::pair<long, std::size_t>> order;  // seq, item
+  std::vector<std::pair<const SnapshotEntry*, std::size_t>> order;  // change, item
   for (std::size_t i = 0; i < items.size(); ++i)
-    for (long seq : items[i].seqs) order.emplace_back(seq, i);
+    for (const auto& e : items[i].changes) order.emplace_back(&e, i);
   // Newest first: each change is undone onto the state it left.
-  std::sort(order.rbegin(), order.rend());
-  for (const auto& [seq, i] : order) {
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return earlier(*b.first, *a.first); });
+  for (const auto& [e, i] : order) {
     if (stopped[i]) continue;
-    const SnapshotEntry* e = find_seq(seq);
-    if (!e) continue;
     try {
       undo(*e);
     } catch (const RewindKept& k) {
@@ -193,9 +227,25 @@ std::vector<RewindOutcome> SnapshotJournal::rewind(const std::vector<RewindItem>
   return outcomes;
 }
 
-void SnapshotJournal::forget(const std::vector<long>& seqs) {
-  std::set<long> gone(seqs.begin(), seqs.end());
-  std::erase_if(entries_, [&](const SnapshotEntry& e) { return gone.count(e.seq) > 0; });
+void SnapshotJournal::forget(const std::vector<SnapshotEntry>& changes) {
+  std::map<std::string, Json> by_journal;
+  std::set<long> own;
+  for (const auto& e : changes) {
+    auto [it, fresh] = by_journal.emplace(e.journal, Json::array());
+    it->second.push_back(e.seq);
+    if (e.journal == dir()) own.insert(e.seq);
+  }
+  for (const auto& [journal, seqs] : by_journal) {
+    Json line = Json::object();
+    line["rewound"] = seqs;
+    try {
+      append_file(path_join(journal, "journal.jsonl"), dump_wire(line) + "\n",
+                  {.durable = false, .home_file = true});
+    } catch (const std::runtime_error&) {
+      // The changes show again at the next rewind, already undone: "already as it was".
+    }
+  }
+  std::erase_if(entries_, [&](const SnapshotEntry& e) { return own.count(e.seq) > 0; });
   // The next change of a path starts a fresh record, whatever tag it comes under.
   tag_turn_ = -1;
   tag_task_.clear();

@@ -38,12 +38,6 @@ const char* entry_kind_name(EntryKind k) {
   return "change";
 }
 
-std::string seq_name(long n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06ld", n);
-  return buf;
-}
-
 // Where a change leaves what it made: the moved thing's new place for a move, its own path else.
 const std::string& result_path(const SnapshotEntry& e) {
   return e.kind == EntryKind::move ? e.moved_to : e.path;
@@ -66,11 +60,12 @@ void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::
     scope->touched_.push_back(*seq);
 }
 
-JournalOptions default_journal_options() {
+JournalOptions default_journal_options(const std::string& workdir) {
   JournalOptions o;
   o.store = home_path(".velkor_snapshots");
   o.session_id = format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S") + "-" +
                  std::to_string(process_id());
+  o.workdir = workdir;
   return o;
 }
 
@@ -89,8 +84,19 @@ void SnapshotJournal::ensure_dirs() {
   make_private_dir(opts_.store);
   make_private_dir(dir());
   make_private_dir(path_join(dir(), "objects"));
-  make_private_dir(path_join(dir(), "entries"));
+  Json head = Json::object();
+  head["journal"] = 1;
+  head["pid"] = process_id();
+  head["workdir"] = opts_.workdir;
+  head["started"] = format_local_time(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S");
+  append_line(head);
   dirs_ready_ = true;
+}
+
+void SnapshotJournal::append_line(const Json& line) {
+  // One write of the whole line: a reader (another process's rewind) sees it whole or not yet.
+  append_file(path_join(dir(), "journal.jsonl"), dump_wire(line) + "\n",
+              {.durable = false, .home_file = true});
 }
 
 void SnapshotJournal::store_content(const std::string& digest, const std::string& bytes) {
@@ -100,19 +106,33 @@ void SnapshotJournal::store_content(const std::string& digest, const std::string
   write_file_atomic(object, bytes, {.owner_only = true, .durable = false, .home_file = true});
 }
 
-void SnapshotJournal::write_entry(const SnapshotEntry& e) {
+namespace {
+
+Json entry_json(const SnapshotEntry& e) {
   Json j = Json::object();
   j["seq"] = e.seq;
   j["kind"] = entry_kind_name(e.kind);
   j["turn"] = e.turn;
   j["task"] = e.task;
-  j["time"] = format_local_time(e.time, "%Y-%m-%dT%H:%M:%S");
+  j["time_ns"] =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(e.time.time_since_epoch()).count();
   j["path"] = e.path;
   if (e.kind == EntryKind::move) j["moved_to"] = e.moved_to;
   j["before"] = state_json(e.before);
-  std::string name = seq_name(e.seq) + ".json";
-  write_file_atomic(path_join(path_join(dir(), "entries"), name), dump_indented(j),
-                    {.owner_only = true, .durable = false, .home_file = true});
+  return j;
+}
+
+}  // namespace
+
+void SnapshotJournal::write_after(const SnapshotEntry& e) {
+  Json j = Json::object();
+  j["after"] = e.seq;
+  j["state"] = e.after ? state_json(*e.after) : Json();
+  try {
+    append_line(j);
+  } catch (const std::runtime_error&) {
+    // Without it a rewind takes the path as changed since: the safe side.
+  }
 }
 
 SnapshotEntry* SnapshotJournal::find_seq(long seq) {
@@ -150,6 +170,8 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
   e.time = std::chrono::system_clock::now();
   e.path = path;
   e.moved_to = moved_to;
+  e.journal = dir();
+  e.pid = process_id();
   try {
     std::string bytes;
     switch (kind) {
@@ -170,15 +192,16 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
     }
     if (e.before.kind == PathState::Kind::file && e.before.digest.empty() &&
         kind == EntryKind::change) {
+      // Listed all the same, so that a rewind says it cannot put this one back.
       e.too_large = true;
-      e.before.kind = PathState::Kind::unknown;
-    } else {
-      ensure_dirs();
-      if (kind == EntryKind::change && e.before.kind == PathState::Kind::file)
-        store_content(e.before.digest, bytes);
-      e.seq = next_seq_;
-      write_entry(e);
+      e.before = PathState{};
+      e.before.why = "larger than " + std::to_string(opts_.max_file_bytes) + " bytes";
     }
+    ensure_dirs();
+    if (kind == EntryKind::change && e.before.kind == PathState::Kind::file)
+      store_content(e.before.digest, bytes);
+    e.seq = next_seq_;
+    append_line(entry_json(e));
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& ex) {
@@ -200,6 +223,7 @@ void SnapshotJournal::take_after(long seq) {
   } catch (const std::exception&) {
     e->after.reset();  // unknown: a rewind will take the path as changed since
   }
+  if (e->failure.empty()) write_after(*e);
   // The agent's own change inside a tree it copied or moved earlier is not someone else's: the
   // tree's state after the agent is taken again.
   for (auto& outer : entries_) {
@@ -211,6 +235,7 @@ void SnapshotJournal::take_after(long seq) {
     } catch (const std::exception&) {
       outer.after.reset();
     }
+    if (outer.failure.empty()) write_after(outer);
   }
 }
 

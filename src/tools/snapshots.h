@@ -1,15 +1,21 @@
 // File snapshots: before a tool or a file command changes a path, the state it had (absent, a
 // file's content and permission bits, or a symbolic link's target) goes into a journal of this
 // process, tagged with the turn and the user's task, so that /rewind can put every file back as it
-// was before a turn.
+// was before a turn, also in a later process (after a crash, a restart, --continue or a -p run).
 //
 // On disk a journal is one directory per process under the store (~/.velkor_snapshots), named
-// "<YYYYmmdd-HHMMSS>-<pid>": "objects/<sha256>" holds each content once, "entries/<seq>.json" one
-// recorded change each. Directories are owner-only (0700), files too (0600), and every file is
-// written whole and renamed into place. Contents are written without a flush to disk (a journal
-// protects against the agent, not against a power cut) and checked against their digest before a
-// restore uses them. The store is pruned, oldest journal first, when a process records its first
-// change: journals older than 30 days go, then older ones until the rest fit in 1 GB.
+// "<YYYYmmdd-HHMMSS>-<pid>": "journal.jsonl" holds one JSON line per event, appended (a first line
+// naming the process and its working directory, then each change as it is recorded, the state
+// it left when its scope closed, and the changes a rewind put back), and "objects/<sha256>" each
+// content once. Directories are owner-only (0700), files too (0600). Nothing is flushed to disk (a
+// journal protects against the agent, not against a power cut): contents are checked against
+// their digest before a restore uses them, and a line that cannot be read is passed over. The
+// store is pruned, oldest journal first, when a process records its first change: journals older
+// than 30 days go, then older ones until the rest fit in 1 GB.
+//
+// The journals on disk are the source of a rewind: it lists and undoes the changes of every
+// process that started in the same working directory, this one's and earlier or concurrent ones'
+// alike, numbered from 1 (the oldest) across all of them.
 //
 // What is recorded, by change:
 //   - a file written, patched, deleted or replaced: its prior state (a directory deleted: every
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "platform/fs_ops.h"
+#include "platform/json_text.h"
 
 namespace velkor {
 
@@ -77,6 +84,8 @@ struct SnapshotEntry {
     move,       // what `path` held was moved to `moved_to`
   };
   Kind kind = Kind::change;
+  std::string journal;  // the journal directory that holds it
+  long pid = 0;         // of the process that made it
   long seq = 0;
   long turn = 0;
   std::string task;
@@ -94,16 +103,21 @@ struct JournalOptions {
   std::string store;       // the directory that holds every process's journal
   std::string session_id;  // this process's journal directory under it
   long long max_file_bytes = kSnapshotMaxFileBytes;
+  std::string workdir;  // the working directory given at start-up: journals of the same are shown
 };
 
-// ~/.velkor_snapshots and "<YYYYmmdd-HHMMSS>-<pid>" for now; nothing is created.
-JournalOptions default_journal_options();
+// ~/.velkor_snapshots and "<YYYYmmdd-HHMMSS>-<pid>" for now, for a process started in `workdir`;
+// nothing is created.
+JournalOptions default_journal_options(const std::string& workdir);
 
-// The files changed under one tag, in the order of their first change.
+// The files changed under one tag of one process, in the order of their first change.
 struct TurnChanges {
+  int number = 0;  // the place among all changes in this working directory, 1 the oldest
   long turn = 0;
   std::chrono::system_clock::time_point time;  // of the first change
   std::string task;
+  long pid = 0;
+  bool this_process = false;
   std::vector<std::string> paths;
   std::map<std::string, std::string> moved_to;  // the paths among them that were moved: where
 };
@@ -115,12 +129,12 @@ struct RewindItem {
   bool changed_since = false;  // now differs from what the last recorded change left
   SnapshotEntry::Kind kind = SnapshotEntry::Kind::change;  // of the last change
   std::string moved_to;                                    // kind move: where the path went
-  std::vector<long> seqs;                                  // the changes undone, oldest first
+  std::vector<SnapshotEntry> changes;                      // the changes undone, oldest first
 };
 
 struct RewindPlan {
-  std::vector<RewindItem> items;  // the paths to put back, in the order of their first change
-  std::vector<long> settled;      // changes of paths already as they were: nothing to undo
+  std::vector<RewindItem> items;       // the paths to put back, in the order of their first change
+  std::vector<SnapshotEntry> settled;  // changes of paths already as they were: nothing to undo
 };
 
 // How putting one item back went.
@@ -142,15 +156,19 @@ class SnapshotJournal {
 
   const JournalOptions& options() const { return opts_; }
   std::string dir() const;  // the store joined with the session id
+  // This process's changes as it recorded them (failed ones included).
   const std::vector<SnapshotEntry>& entries() const { return entries_; }
 
-  // The changes grouped by tag, oldest first.
-  std::vector<TurnChanges> changes_by_turn() const;
+  // The changes that the journals on disk hold for this working directory (this process's and
+  // any other's), grouped by tag, oldest first and numbered from 1, without those a rewind put
+  // back. A journal or a line that cannot be read is passed over, with one line in `warnings` for
+  // each journal where that happened.
+  std::vector<TurnChanges> changes_by_turn(std::vector<std::string>* warnings = nullptr) const;
 
-  // The paths changed from turn `turn` on whose present state differs from the state before that
-  // turn, in the order of their first change since; each marked when someone else changed it
-  // after the last recorded change.
-  RewindPlan plan_rewind(long turn) const;
+  // The paths changed from change number `number` on (as changes_by_turn numbers them) whose
+  // present state differs from the state before it, in the order of their first change since;
+  // each marked when someone else changed it after the last recorded change.
+  RewindPlan plan_rewind(int number) const;
 
   // Puts the items back (as plan_rewind gave them), undoing their changes newest first across all
   // of them, each item as a unit: once one of its changes cannot be undone the rest of it stays.
@@ -161,9 +179,9 @@ class SnapshotJournal {
   // path that is now a directory, a damaged snapshot), or RewindKept.
   void restore(const RewindItem& item) const;
 
-  // Drops the changes `seqs`, which a rewind put back, so that a later rewind starts from what
-  // their paths hold now.
-  void forget(const std::vector<long>& seqs);
+  // Marks `changes`, which a rewind put back or found undone already, as put back in the
+  // journals that hold them, so that no later rewind (of any process) starts from them again.
+  void forget(const std::vector<SnapshotEntry>& changes);
 
  private:
   friend class SnapshotScope;
@@ -176,12 +194,14 @@ class SnapshotJournal {
   std::optional<long> record(const std::string& path, long turn, const std::string& task,
                              SnapshotEntry::Kind kind, const std::string& moved_to = "");
   void take_after(long seq);
-  void undo(const SnapshotEntry& e) const;
+  // Every change of this working directory's journals on disk, in the order they were made.
+  std::vector<SnapshotEntry> load(std::vector<std::string>* warnings) const;
   SnapshotEntry* find_seq(long seq);
   const SnapshotEntry* find_seq(long seq) const;
   void ensure_dirs();
   void store_content(const std::string& digest, const std::string& bytes);
-  void write_entry(const SnapshotEntry& e);
+  void append_line(const Json& line);
+  void write_after(const SnapshotEntry& e);
 
   JournalOptions opts_;
   std::vector<SnapshotEntry> entries_;  // in seq order

@@ -38,7 +38,7 @@ std::string link_target(const std::string& path) {
 class Snapshots : public ::testing::Test {
  protected:
   TempDir store, work;
-  SnapshotJournal journal{{store.path(), "20260101-120000-42", 1024}};
+  SnapshotJournal journal{{store.path(), "20260101-120000-42", 1024, ""}};
 
   // One change under the tag (turn, task), recorded first as the tools record theirs.
   std::vector<std::string> change(long turn, const std::string& path,
@@ -102,15 +102,18 @@ TEST_F(Snapshots, JournalIsOwnerOnlyAndStoresEachContentOnce) {
   change(1, work / "b.txt", [&] { write_file_atomic(work / "b.txt", "y"); });
   const std::string dir = journal.dir();
   EXPECT_EQ(dir, store / "20260101-120000-42");
-  for (const auto& d : {dir, dir + "/objects", dir + "/entries"}) EXPECT_EQ(mode_of(d), 0700u);
+  for (const auto& d : {dir, dir + "/objects"}) EXPECT_EQ(mode_of(d), 0700u);
   std::string object = dir + "/objects/" + hex_digest_bytes("sha256", "same");
   EXPECT_EQ(read_text(object), "same");
   EXPECT_EQ(mode_of(object), 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/objects"),
                           std::filesystem::directory_iterator{}),
             1);
-  EXPECT_EQ(mode_of(dir + "/entries/000001.json"), 0600u);
-  EXPECT_TRUE(exists(dir + "/entries/000002.json"));
+  // One line naming the process, then per change the change and the state it left.
+  EXPECT_EQ(mode_of(dir + "/journal.jsonl"), 0600u);
+  const std::string log = read_text(dir + "/journal.jsonl");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
+  EXPECT_TRUE(log.starts_with("{\"journal\": 1, ")) << log;
 }
 
 TEST_F(Snapshots, FileOverTheLimitIsNotRecordedAndTheNoteSaysSo) {
@@ -128,7 +131,7 @@ TEST_F(Snapshots, FileOverTheLimitIsNotRecordedAndTheNoteSaysSo) {
 
 TEST_F(Snapshots, UnwritableStoreLetsTheChangeGoAheadWithOneWarning) {
   write_text(store / "blocked", "a file where the store should be");
-  SnapshotJournal blocked({store / "blocked/snapshots", "20260101-120000-42", 1024});
+  SnapshotJournal blocked({store / "blocked/snapshots", "20260101-120000-42", 1024, ""});
   write_text(work / "a.txt", "a");
   write_text(work / "b.txt", "b");
   SnapshotScope scope(&blocked, 1, "task");
@@ -168,7 +171,7 @@ TEST_F(Snapshots, RewindGoesBackToTheStateBeforeTheTurn) {
   ASSERT_EQ(items.size(), 1u);
   journal.restore(items[0]);
   EXPECT_EQ(read_text(f), "v1");
-  journal.forget(items[0].seqs);
+  journal.forget(items[0].changes);
   EXPECT_EQ(journal.changes_by_turn().size(), 1u);
   rewind_all(1);
   EXPECT_EQ(read_text(f), "v0");
@@ -391,6 +394,78 @@ TEST_F(Snapshots, OnlySomeoneElsesChangeInsideACopiedTreeIsAChangeSince) {
   for (const auto& item : journal.plan_rewind(1).items)
     if (item.path == w + "/copy") tree_marked = item.changed_since;
   EXPECT_TRUE(tree_marked);
+}
+
+// The journal on disk is the source: a later process (or another one running beside) lists and
+// puts back the changes of the earlier ones in the same working directory, and only those.
+TEST_F(Snapshots, ChangesOfOtherProcessesInTheSameDirectoryAreRewoundFromDisk) {
+  const std::string f = work / "f.txt", g = work / "g.txt";
+  write_text(f, "f before");
+  write_text(g, "g before");
+  {
+    SnapshotJournal earlier({store.path(), "20260101-110000-41", 1024, work.path()});
+    SnapshotScope scope(&earlier, 3, "the earlier task");
+    snapshot_before_change(f);
+    write_file_atomic(f, "f by the earlier process");
+  }
+  {
+    SnapshotJournal elsewhere({store.path(), "20260101-110500-40", 1024, "/somewhere/else"});
+    SnapshotScope scope(&elsewhere, 1, "another project");
+    snapshot_before_change(g);
+    write_file_atomic(g, "g by a process elsewhere");
+  }
+  SnapshotJournal now({store.path(), "20260101-120000-43", 1024, work.path()});
+  {
+    SnapshotScope scope(&now, 1, "the task of this process");
+    snapshot_before_change(f);
+    write_file_atomic(f, "f by this process");
+  }
+  auto groups = now.changes_by_turn();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].task, "the earlier task");
+  EXPECT_EQ(groups[0].turn, 3);
+  EXPECT_EQ(groups[1].task, "the task of this process");
+  auto items = now.plan_rewind(1).items;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].changed_since);
+  for (const auto& o : now.rewind(items)) EXPECT_EQ(o.result, RewindOutcome::Result::restored);
+  EXPECT_EQ(read_text(f), "f before");
+  EXPECT_EQ(read_text(g), "g by a process elsewhere");
+  now.forget(items[0].changes);
+  EXPECT_TRUE(now.changes_by_turn().empty());
+  SnapshotJournal later({store.path(), "20260101-130000-44", 1024, work.path()});
+  EXPECT_TRUE(later.changes_by_turn().empty()) << "a rewind is remembered on disk";
+}
+
+// A journal damaged by hand is read as far as it can be: each journal with lines that cannot be
+// read gives one warning, the rest of it still counts, and nothing fails.
+TEST_F(Snapshots, ADamagedJournalIsPassedOverWithOneWarning) {
+  const std::string f = work / "f.txt";
+  write_text(f, "before");
+  {
+    SnapshotJournal earlier({store.path(), "20260101-110000-41", 1024, work.path()});
+    SnapshotScope scope(&earlier, 1, "kept task");
+    snapshot_before_change(f);
+    write_file_atomic(f, "after");
+  }
+  const std::string log = store / "20260101-110000-41/journal.jsonl";
+  write_text(log,
+             read_text(log) + "{not json\n[1, 2]\n{\"seq\": 9}\n{\"after\": 77, \"state\": {}}\n");
+  write_text(store / "20260101-100000-40/journal.jsonl", "garbage from the start\n");
+  write_text(store / "20260101-100000-39/journal.jsonl", "");
+  std::vector<std::string> warnings;
+  SnapshotJournal now({store.path(), "20260101-120000-43", 1024, work.path()});
+  auto groups = now.changes_by_turn(&warnings);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].task, "kept task");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "Passed over 1 damaged line(s) of the snapshot journal " +
+                             store / "20260101-100000-40");
+  EXPECT_EQ(warnings[1], "Passed over 4 damaged line(s) of the snapshot journal " +
+                             store / "20260101-110000-41");
+  for (const auto& o : now.rewind(now.plan_rewind(1).items))
+    EXPECT_EQ(o.result, RewindOutcome::Result::restored) << o.message;
+  EXPECT_EQ(read_text(f), "before");
 }
 
 TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
