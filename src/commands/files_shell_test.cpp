@@ -468,6 +468,21 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
     EXPECT_EQ(run(cmd_rewind, bad), red("  Usage: /rewind [n]"));
 }
 
+// When nothing could be put back the rewind says so in red, never with a green "Restored 0".
+TEST_F(FilesShell, ARewindThatRestoresNothingSaysSoInRed) {
+  run(cmd_touch, "a.txt");
+  ::unlink((dir / "a.txt").c_str());
+  ::mkdir((dir / "a.txt").c_str(), 0700);
+  FeedInput input("all\n");
+  const std::string got = run(cmd_rewind, "1");
+  EXPECT_EQ(got.find("Restored"), std::string::npos) << got;
+  EXPECT_NE(got.find(red("  Error: '" + dir / "a.txt" + "' is now a directory; left as it is")),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find(red("  Error: 1 of 1 file(s) could not be restored")), std::string::npos)
+      << got;
+}
+
 // /cp of a tree into itself is refused before anything is recorded: no journal, nothing to rewind.
 TEST_F(FilesShell, ARefusedTreeCopyRecordsNothing) {
   for (int i = 0; i < 20; ++i) test::write_text(dir / ("tree/f" + std::to_string(i)), "x");

@@ -140,7 +140,7 @@ void rewind_from(Agent& agent, int number) {
       chosen.push_back(item);
     }
   }
-  std::size_t restored = 0;
+  std::size_t restored = 0, failed = 0;
   std::vector<SnapshotEntry> done = plan.settled;
   const auto outcomes = journal.rewind(chosen);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -153,12 +153,18 @@ void rewind_from(Agent& agent, int number) {
         print_note(visible_controls(outcomes[i].message));
         break;
       case RewindOutcome::Result::failed:
+        ++failed;
         print_error(visible_controls(outcomes[i].message));
         break;
     }
   }
   journal.forget(done);
-  print_ok("Restored " + std::to_string(restored) + " file(s) to " + before);
+  // Only what was put back counts; what failed is said in red, never under a green line.
+  if (restored > 0) print_ok("Restored " + std::to_string(restored) + " file(s) to " + before);
+  if (failed > 0) {
+    print_error(std::to_string(failed) + " of " + std::to_string(chosen.size()) +
+                " file(s) could not be restored");
+  }
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ bool read_journal(const std::string& dir, const std::string& workdir,
                put_back != line->end() && put_back->is_array()) {
       for (const auto& seq : *put_back)
         if (seq.is_number_integer()) entries.erase(seq.get<long>());
+    } else if (auto unchanged = number_of(*line, "unchanged")) {
+      entries.erase(static_cast<long>(*unchanged));  // the change failed: nothing happened
     } else {
       ++damaged;
     }

@@ -75,9 +75,21 @@ std::vector<TurnChanges> group(const std::vector<SnapshotEntry>& entries, const 
   return out;
 }
 
+// Raises FsError when a directory above `path` is a symbolic link now: the change was recorded
+// through real directories, and writing through a link put there since would reach elsewhere.
+void refuse_linked_parents(const std::string& path) {
+  for (std::string dir = path_dirname(path); !dir.empty() && dir != "/"; dir = path_dirname(dir)) {
+    auto st = lstat_path(dir);
+    if (st && st->is_symlink())
+      throw FsError("'" + dir + "' has become a symbolic link since; '" + path + "' left as it is");
+  }
+}
+
 // Undoes one change. Raises OsError or FsError with the message for the user, or RewindKept.
 void undo(const SnapshotEntry& e) {
   const std::string& path = e.path;
+  refuse_linked_parents(path);
+  if (e.kind == EntryKind::move) refuse_linked_parents(e.moved_to);
   auto st = lstat_path(path);
   switch (e.kind) {
     case EntryKind::made_dir:

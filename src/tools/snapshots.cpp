@@ -47,6 +47,31 @@ bool is_tree_unit(const SnapshotEntry& e) {
   return e.kind == EntryKind::tree_copy || e.kind == EntryKind::move;
 }
 
+// Whether the change left its path as it was, so that it did not happen (the tool failed after
+// recording): the same kind, link target, or file by identity and time stamp.
+bool nothing_changed(const SnapshotEntry& e, long long max_bytes) {
+  if (!e.after) return false;
+  const PathState& after = *e.after;
+  switch (e.kind) {
+    case EntryKind::made_dir:
+    case EntryKind::tree_copy:
+      return after.kind == PathState::Kind::absent;
+    case EntryKind::move:
+      // Nothing arrived where it was going, or the source is still there as it was.
+      return after.kind == PathState::Kind::absent || holds_state(e.path, e.before, max_bytes);
+    case EntryKind::change:
+      break;
+  }
+  const PathState& before = e.before;
+  if (before.kind == PathState::Kind::absent) return after.kind == PathState::Kind::absent;
+  if (before.kind == PathState::Kind::link)
+    return after.kind == PathState::Kind::link && after.target == before.target;
+  // A file, recorded or too large to be: its identity was taken either way.
+  return after.kind == PathState::Kind::file && before.ino != 0 && after.dev == before.dev &&
+         after.ino == before.ino && after.size == before.size && after.mode == before.mode &&
+         after.mtime_ns == before.mtime_ns;
+}
+
 }  // namespace
 
 SnapshotScope* recording_scope() {
@@ -192,9 +217,10 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
     }
     if (e.before.kind == PathState::Kind::file && e.before.digest.empty() &&
         kind == EntryKind::change) {
-      // Listed all the same, so that a rewind says it cannot put this one back.
+      // Listed all the same, so that a rewind says it cannot put this one back; its identity is
+      // kept to tell whether the change happened.
       e.too_large = true;
-      e.before = PathState{};
+      e.before.kind = PathState::Kind::unknown;
       e.before.why = "larger than " + std::to_string(opts_.max_file_bytes) + " bytes";
     }
     ensure_dirs();
@@ -223,7 +249,20 @@ void SnapshotJournal::take_after(long seq) {
   } catch (const std::exception&) {
     e->after.reset();  // unknown: a rewind will take the path as changed since
   }
-  if (e->failure.empty()) write_after(*e);
+  if (!e->failure.empty()) return;
+  if (nothing_changed(*e, opts_.max_file_bytes)) {
+    // A later attempt at the same path records afresh.
+    std::erase_if(tag_paths_, [&](const auto& kv) { return kv.second == e->seq; });
+    Json line = Json::object();
+    line["unchanged"] = e->seq;
+    try {
+      append_line(line);
+    } catch (const std::runtime_error&) {
+      // Listed as a change that left the path as it was: "already as it was" at a rewind.
+    }
+    return;
+  }
+  write_after(*e);
   // The agent's own change inside a tree it copied or moved earlier is not someone else's: the
   // tree's state after the agent is taken again.
   for (auto& outer : entries_) {

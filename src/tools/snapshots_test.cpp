@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 
+#include "file_size_cap.h"
 #include "platform/digest.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
+#include "platform/interrupt.h"
 #include "platform/json_text.h"
 #include "test_support.h"
 #include "tools/edit_tools.h"
@@ -466,6 +468,56 @@ TEST_F(Snapshots, ADamagedJournalIsPassedOverWithOneWarning) {
   for (const auto& o : now.rewind(now.plan_rewind(1).items))
     EXPECT_EQ(o.result, RewindOutcome::Result::restored) << o.message;
   EXPECT_EQ(read_text(f), "before");
+}
+
+// A change that did not happen (the tool failed after recording) is not listed as a change.
+TEST_F(Snapshots, AChangeThatFailedIsNotListed) {
+  const std::string& w = work.path();
+  write_text(w + "/afile", "a file where a directory should be");
+  write_text(w + "/kept.txt", "kept");
+  install_interrupt_handlers();  // SIGXFSZ ignored: a write past the cap fails with EFBIG
+  {
+    SnapshotScope scope(&journal, 1, "fail");
+    EXPECT_FALSE(impl_write_file({{"path", "afile/x.txt"}, {"content", "x"}}, w).ok);
+    test::ScopedFileSizeCap cap(8);
+    EXPECT_FALSE(impl_write_file({{"path", "kept.txt"}, {"content", std::string(100, 'y')}}, w).ok);
+  }
+  EXPECT_EQ(read_text(w + "/kept.txt"), "kept");
+  EXPECT_TRUE(journal.changes_by_turn().empty());
+}
+
+// Every path appears once in a turn's listing and once in a rewind, however often it changed.
+TEST_F(Snapshots, APathAppearsOncePerTurnAndOncePerRewind) {
+  const std::string& w = work.path();
+  for (int turn = 1; turn <= 2; ++turn) {
+    SnapshotScope scope(&journal, turn, "task");
+    for (const char* content : {"one", "two"}) {
+      ASSERT_TRUE(impl_write_file({{"path", "f.txt"}, {"content", content}}, w).ok);
+      ASSERT_TRUE(impl_write_file({{"path", "./f.txt"}, {"content", content}}, w).ok);
+    }
+  }
+  auto groups = journal.changes_by_turn();
+  ASSERT_EQ(groups.size(), 2u);
+  for (const auto& g : groups) EXPECT_EQ(g.paths, std::vector<std::string>{w + "/f.txt"});
+  EXPECT_EQ(journal.plan_rewind(1).items.size(), 1u);
+}
+
+// A rewind never writes through a directory that has become a symbolic link since: it refuses
+// with an error naming it, and what the link points to stays as it is.
+TEST_F(Snapshots, ARewindNeverWritesThroughAParentThatBecameALink) {
+  const std::string& w = work.path();
+  write_text(w + "/d/f.txt", "before");
+  change(1, w + "/d/f.txt", [&] { write_file_atomic(w + "/d/f.txt", "after"); });
+  TempDir elsewhere;
+  write_text(elsewhere / "f.txt", "someone else's");
+  std::filesystem::rename(w + "/d", w + "/d.moved");
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (w + "/d").c_str()), 0);
+  auto outcomes = journal.rewind(journal.plan_rewind(1).items);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].result, RewindOutcome::Result::failed);
+  EXPECT_EQ(outcomes[0].message,
+            "'" + w + "/d' has become a symbolic link since; '" + w + "/d/f.txt' left as it is");
+  EXPECT_EQ(read_text(elsewhere / "f.txt"), "someone else's");
 }
 
 TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
