@@ -259,7 +259,8 @@ bool keep_owner(int fd, const struct stat& st, const std::string& path) {
 
 }  // namespace
 
-void write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
+bool write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
+  const bool keep = !opts.keep_replaced_as.empty();
   // Writing through a symbolic link replaces the file it points to, not the link itself. The
   // program's own files are never written through one: a link there was put by someone else.
   std::string path = target;
@@ -288,7 +289,11 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     }
     // Other names of the same file would keep the old content. A home file's other names are
     // not ours to write: they keep the old content.
-    if (st.st_nlink > 1 && !opts.home_file) return rewrite_in_place(path, data, st, opts);
+    if (st.st_nlink > 1 && !opts.home_file) {
+      if (keep) return false;
+      rewrite_in_place(path, data, st, opts);
+      return true;
+    }
     mode = st.st_mode & 07777;
   } else if (opts.home_file) {
     // What the program keeps about the user (conversations, settings) is for the owner only.
@@ -321,7 +326,9 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     if (exists && !keep_owner(f.get(), st, path) && !opts.home_file) {
       f.reset();
       ::unlink(tmp.c_str());
-      return rewrite_in_place(path, data, st, opts);
+      if (keep) return false;
+      rewrite_in_place(path, data, st, opts);
+      return true;
     }
     write_all(f.get(), data, path);
     // After the owner, which clears the set-id bits. A failure to set the bits is not fatal: the
@@ -329,11 +336,33 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     ::fchmod(f.get(), mode);
     if (opts.durable && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
     if (::close(f.release()) != 0) throw OsError(errno, path);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, path);
+    bool kept = false;
+    if (keep && exists) {
+      // The file about to be replaced gets a second name, so the rename leaves its content
+      // there instead of freeing it; it must still be the one measured above.
+      struct stat now {};
+      if (::link(path.c_str(), opts.keep_replaced_as.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      if (::lstat(opts.keep_replaced_as.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
+          now.st_dev != st.st_dev) {
+        ::unlink(opts.keep_replaced_as.c_str());
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      kept = true;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      int err = errno;
+      if (kept) ::unlink(opts.keep_replaced_as.c_str());
+      throw OsError(err, path);
+    }
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
+  return true;
 }
 
 void append_file(const std::string& path, const std::string& data, AppendOptions opts) {

@@ -93,6 +93,11 @@ struct WriteOptions {
   // one keeps its bits. Temporary files that killed writers left beside it are removed
   // (remove_stale_temps).
   bool home_file = false;
+  // Where to keep the file being replaced: just before the new content is renamed over it, the
+  // old file gets this second name (a hard link), so that its content outlives the rename without
+  // a copy. When that cannot be (the file would be rewritten in place, lies on another file
+  // system, the link is refused) nothing at all is written and write_file_atomic returns false.
+  std::string keep_replaced_as = {};
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and
@@ -109,8 +114,9 @@ struct WriteOptions {
 // may write but not give back to its owner. In place, room for the new bytes is reserved first,
 // so a full disk or a file-size limit fails before the old content is touched.
 //
-// Raises OsError; on failure the old file is whole and no temporary file is left.
-void write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
+// Raises OsError; on failure the old file is whole and no temporary file is left. Returns false
+// only when WriteOptions::keep_replaced_as could not be honoured (and then wrote nothing).
+bool write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
 
 struct AppendOptions {
   // False skips flushing the data to disk (as WriteOptions::durable).

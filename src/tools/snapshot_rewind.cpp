@@ -134,16 +134,26 @@ void undo(const SnapshotEntry& e) {
     replace_with_symlink(target.target, path);
     return;
   }
+  const std::string object = path_join(path_join(e.journal, "objects"),
+                                       target.object.empty() ? target.digest : target.object);
   std::string bytes;
+  bool intact = false;
   try {
-    bytes = read_file_bytes(path_join(path_join(e.journal, "objects"), target.digest),
-                            {.regular_only = true});
+    bytes = read_file_bytes(object, {.regular_only = true});
+    if (!target.digest.empty()) {
+      // A copy, written without a flush: its digest says whether it survived.
+      intact = hex_digest_bytes("sha256", bytes) == target.digest;
+    } else if (auto kept = lstat_path(object)) {
+      // The replaced file itself, kept by a second name: still the same file, unchanged since.
+      intact = kept->dev == target.dev && kept->ino == target.ino && kept->size == target.size &&
+               kept->mtime.tv_sec * 1000000000LL + kept->mtime.tv_nsec == target.mtime_ns &&
+               static_cast<long long>(bytes.size()) == target.size;
+    }
   } catch (const std::runtime_error&) {
-    bytes.clear();
+    intact = false;
   }
-  // A content lost or damaged since (it is written without a flush) must not become the file.
-  if (hex_digest_bytes("sha256", bytes) != target.digest)
-    throw FsError("the snapshot of '" + path + "' is missing or damaged; left as it is");
+  // A content lost or damaged since must not become the file.
+  if (!intact) throw FsError("the snapshot of '" + path + "' is missing or damaged; left as it is");
   if (!parent.empty()) make_dirs(parent);
   // Writing through a link would change the file it points to, not put the file back here.
   if (st && st->is_symlink()) remove_file(path);

@@ -59,11 +59,10 @@ std::string tree_fingerprint(const std::string& root) {
     listing += '\n';
     return true;
   });
-  return hex_digest_bytes("sha256", listing);
+  return fast_digest(listing);
 }
 
-PathState read_state(const std::string& path, long long max_bytes, std::string* content,
-                     bool fingerprint) {
+PathState read_state(const std::string& path, const StateOptions& opts) {
   PathState s;
   auto st = lstat_path(path);
   if (!st) {
@@ -73,8 +72,8 @@ PathState read_state(const std::string& path, long long max_bytes, std::string* 
   }
   switch (st->type) {
     case EntryType::directory:
-      s.kind = fingerprint ? Kind::tree : Kind::directory;
-      if (fingerprint) s.digest = tree_fingerprint(path);
+      s.kind = opts.fingerprint ? Kind::tree : Kind::directory;
+      if (opts.fingerprint) s.digest = tree_fingerprint(path);
       return s;
     case EntryType::symlink:
       s.kind = Kind::link;
@@ -92,11 +91,16 @@ PathState read_state(const std::string& path, long long max_bytes, std::string* 
   s.dev = st->dev;
   s.ino = st->ino;
   s.mtime_ns = ns_of(st->mtime);
-  if (max_bytes < 0 || st->size > max_bytes) return s;
-  std::string bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = max_bytes});
-  s.digest = hex_digest_bytes("sha256", bytes);
+  if (opts.max_bytes < 0 || st->size > opts.max_bytes) return s;
+  std::string bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = opts.max_bytes});
+  if (opts.fast) {
+    s.hash = fast_digest(bytes);
+  } else {
+    s.digest = hex_digest_bytes("sha256", bytes);
+    s.object = s.digest;
+  }
   s.size = static_cast<long long>(bytes.size());
-  if (content) *content = std::move(bytes);
+  if (opts.content) *opts.content = std::move(bytes);
   return s;
 }
 
@@ -122,11 +126,11 @@ bool holds_state(const std::string& path, const PathState& then, long long max_b
   }
   if (!st->is_regular() || (st->mode & 07777) != then.mode || st->size != then.size) return false;
   if (st->dev == then.dev && st->ino == then.ino && ns_of(st->mtime) == then.mtime_ns) return true;
-  if (then.digest.empty() || st->size > max_bytes) return false;
+  if ((then.hash.empty() && then.digest.empty()) || st->size > max_bytes) return false;
   try {
-    return hex_digest_bytes(
-               "sha256", read_file_bytes(path, {.regular_only = true, .max_bytes = max_bytes})) ==
-           then.digest;
+    const std::string bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = max_bytes});
+    return then.hash.empty() ? hex_digest_bytes("sha256", bytes) == then.digest
+                             : fast_digest(bytes) == then.hash;
   } catch (const std::runtime_error&) {
     return false;
   }
@@ -138,6 +142,8 @@ Json state_json(const PathState& s) {
   switch (s.kind) {
     case Kind::file:
       if (!s.digest.empty()) j["sha256"] = s.digest;
+      if (!s.object.empty() && s.object != s.digest) j["object"] = s.object;
+      if (!s.hash.empty()) j["xxh3"] = s.hash;
       j["mode"] = static_cast<unsigned>(s.mode);
       j["size"] = s.size;
       j["dev"] = static_cast<unsigned long long>(s.dev);
@@ -174,6 +180,9 @@ PathState state_from_json(const Json& j) {
   for (Kind k : {Kind::absent, Kind::file, Kind::link, Kind::directory, Kind::tree, Kind::other})
     if (kind == kind_name(k)) s.kind = k;
   s.digest = text(s.kind == Kind::tree ? "fingerprint" : "sha256");
+  s.object = text("object");
+  if (s.object.empty()) s.object = s.digest;
+  s.hash = text("xxh3");
   s.mode = static_cast<mode_t>(number("mode") & 07777);
   s.size = number("size");
   s.dev = static_cast<dev_t>(number("dev"));

@@ -10,16 +10,21 @@
 
 namespace velkor {
 
-// The present state of `path`. A regular file's digest is taken when it is at most `max_bytes`
-// long (never when negative), and its bytes handed to `content` when asked for; a directory is a
-// tree with its fingerprint when `fingerprint`, else a plain directory. Raises OsError and
-// FileReadError.
-PathState read_state(const std::string& path, long long max_bytes, std::string* content,
-                     bool fingerprint = false);
+// How much of a path's state to take.
+struct StateOptions {
+  long long max_bytes = -1;        // a file's content is read only up to this size (never below 0)
+  std::string* content = nullptr;  // where to hand the bytes read
+  bool fast = false;  // the content's fast_digest (for comparing later) rather than its SHA-256
+  bool fingerprint = false;  // a directory as a tree with its fingerprint, not a plain directory
+};
+
+// The present state of `path`. Raises OsError and FileReadError.
+PathState read_state(const std::string& path, const StateOptions& opts);
 
 // Whether `path` holds `then` now: same kind, same link target, a directory (a tree with the same
 // fingerprint), or a file with the same bits and content (an unchanged identity and time stamp
-// vouch for the content without reading it).
+// vouch for the content without reading it; otherwise its hash or digest is compared, and a file
+// known by neither counts as changed).
 bool holds_state(const std::string& path, const PathState& then, long long max_bytes);
 
 // The fingerprint of the tree at `root`: a digest of every name below it with its kind, bits,

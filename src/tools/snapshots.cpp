@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -79,10 +81,13 @@ SnapshotScope* recording_scope() {
   return scope && scope->journal_ ? scope : nullptr;
 }
 
-void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::Kind kind,
-                  const std::string& moved_to) {
-  if (auto seq = scope->journal_->record(path, scope->turn_, scope->task_, kind, moved_to))
-    scope->touched_.push_back(*seq);
+std::optional<long> add_to_scope(SnapshotScope* scope, const std::string& path,
+                                 SnapshotEntry::Kind kind, const std::string& moved_to,
+                                 bool keep_by_link) {
+  auto seq =
+      scope->journal_->record(path, scope->turn_, scope->task_, kind, moved_to, keep_by_link);
+  if (seq) scope->touched_.push_back(*seq);
+  return seq;
 }
 
 JournalOptions default_journal_options(const std::string& workdir) {
@@ -172,7 +177,8 @@ const SnapshotEntry* SnapshotJournal::find_seq(long seq) const {
 
 std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
                                             const std::string& task, EntryKind kind,
-                                            const std::string& moved_to) {
+                                            const std::string& moved_to, bool keep_by_link) {
+  pending_keep_ = 0;
   if (turn != tag_turn_ || task != tag_task_) {
     tag_turn_ = turn;
     tag_task_ = task;
@@ -197,25 +203,32 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
   e.moved_to = moved_to;
   e.journal = dir();
   e.pid = process_id();
+  bool keeping = false;
   try {
     std::string bytes;
     switch (kind) {
       case EntryKind::change:
-        e.before = read_state(path, opts_.max_file_bytes, &bytes);
+        if (keep_by_link) {
+          // The file itself is kept by the write: only its identity is taken now.
+          e.before = read_state(path, {});
+          keeping = e.before.kind == PathState::Kind::file && e.before.size <= opts_.max_file_bytes;
+        } else {
+          e.before = read_state(path, {.max_bytes = opts_.max_file_bytes, .content = &bytes});
+        }
         // A directory or a device: nothing a rewind could put back.
         if (e.before.kind == PathState::Kind::other || e.before.kind == PathState::Kind::directory)
           return std::nullopt;
         break;
       case EntryKind::move:
         // What moves is put back by moving it back: its content need not be kept.
-        e.before = read_state(path, -1, nullptr);
+        e.before = read_state(path, {});
         break;
       case EntryKind::made_dir:
       case EntryKind::tree_copy:
         e.before.kind = PathState::Kind::absent;
         break;
     }
-    if (e.before.kind == PathState::Kind::file && e.before.digest.empty() &&
+    if (e.before.kind == PathState::Kind::file && e.before.digest.empty() && !keeping &&
         kind == EntryKind::change) {
       // Listed all the same, so that a rewind says it cannot put this one back; its identity is
       // kept to tell whether the change happened.
@@ -224,15 +237,20 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
       e.before.why = "larger than " + std::to_string(opts_.max_file_bytes) + " bytes";
     }
     ensure_dirs();
-    if (kind == EntryKind::change && e.before.kind == PathState::Kind::file)
+    if (keeping) {
+      e.before.object = "kept-" + std::to_string(next_seq_);
+    } else if (kind == EntryKind::change && e.before.kind == PathState::Kind::file) {
       store_content(e.before.digest, bytes);
+    }
     e.seq = next_seq_;
     append_line(entry_json(e));
+    if (keeping) pending_keep_ = e.seq;
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& ex) {
     e.failure = ex.what();
     e.before = PathState{};
+    pending_keep_ = 0;
   }
   e.seq = next_seq_++;
   if (!unit) tag_paths_[path] = e.seq;
@@ -240,15 +258,50 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
   return entries_.back().seq;
 }
 
+void SnapshotJournal::keep_by_copy(long seq) {
+  SnapshotEntry* e = find_seq(seq);
+  if (!e) return;
+  try {
+    std::string bytes;
+    e->before = read_state(e->path, {.max_bytes = opts_.max_file_bytes, .content = &bytes});
+    if (e->before.kind == PathState::Kind::file) store_content(e->before.digest, bytes);
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& ex) {
+    e->failure = ex.what();
+    e->before = PathState{};
+    e->before.why = ex.what();
+  }
+  try {
+    append_line(entry_json(*e));  // read back, the later line of a seq replaces the earlier
+  } catch (const std::runtime_error& ex) {
+    if (e->failure.empty()) e->failure = ex.what();
+  }
+}
+
 void SnapshotJournal::take_after(long seq) {
   SnapshotEntry* e = find_seq(seq);
   if (!e) return;
   const std::string& where = result_path(*e);
+  auto written = written_.find(seq);
   try {
-    e->after = read_state(where, opts_.max_file_bytes, nullptr, is_tree_unit(*e));
+    // What write_file_recorded left is still there when the file is still that one: its state
+    // comes from the content written, without reading it back.
+    auto st = written != written_.end() ? lstat_path(where) : std::nullopt;
+    const PathState* w = written != written_.end() ? &written->second : nullptr;
+    if (st && w && st->is_regular() && st->dev == w->dev && st->ino == w->ino &&
+        st->size == w->size && (st->mode & 07777) == w->mode &&
+        st->mtime.tv_sec * 1000000000LL + st->mtime.tv_nsec == w->mtime_ns) {
+      e->after = *w;
+    } else {
+      e->after = read_state(
+          where,
+          {.max_bytes = opts_.max_file_bytes, .fast = true, .fingerprint = is_tree_unit(*e)});
+    }
   } catch (const std::exception&) {
     e->after.reset();  // unknown: a rewind will take the path as changed since
   }
+  if (written != written_.end()) written_.erase(written);
   if (!e->failure.empty()) return;
   if (nothing_changed(*e, opts_.max_file_bytes)) {
     // A later attempt at the same path records afresh.
@@ -270,7 +323,7 @@ void SnapshotJournal::take_after(long seq) {
     const std::string& root = result_path(outer);
     if (where == root || !path_within(where, root)) continue;
     try {
-      outer.after = read_state(root, opts_.max_file_bytes, nullptr, true);
+      outer.after = read_state(root, {.max_bytes = opts_.max_file_bytes, .fingerprint = true});
     } catch (const std::exception&) {
       outer.after.reset();
     }
@@ -334,7 +387,7 @@ void record_missing_parents(SnapshotScope* scope, const std::string& path) {
     missing.push_back(dir);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    add_to_scope(scope, *it, EntryKind::made_dir, "");
+    add_to_scope(scope, *it, EntryKind::made_dir, "", false);
 }
 
 }  // namespace
@@ -345,11 +398,11 @@ void snapshot_before_change(const std::string& path) {
   auto st = lstat_path(path);
   if (!st || !st->is_dir()) {
     if (!st) record_missing_parents(scope, path);
-    add_to_scope(scope, path, EntryKind::change, "");
+    add_to_scope(scope, path, EntryKind::change, "", false);
     return;
   }
   walk_tree(path, [&](const WalkEntry& e) {
-    if (e.type != EntryType::directory) add_to_scope(scope, e.path, EntryKind::change, "");
+    if (e.type != EntryType::directory) add_to_scope(scope, e.path, EntryKind::change, "", false);
     return true;
   });
 }
@@ -362,7 +415,47 @@ void snapshot_copy_target(const PathChange& change) {
     return;
   }
   record_missing_parents(scope, change.target);
-  add_to_scope(scope, change.target, EntryKind::tree_copy, "");
+  add_to_scope(scope, change.target, EntryKind::tree_copy, "", false);
+}
+
+void write_file_recorded(const std::string& path, const std::string& content) {
+  const auto make_parents = [&] {
+    std::string parent = path_dirname(path);
+    if (!parent.empty()) make_dirs(parent);
+  };
+  SnapshotScope* scope = recording_scope();
+  auto st = lstat_path(path);
+  if (!scope || (st && st->is_dir())) {
+    make_parents();
+    write_file_replacing(path, content);
+    return;
+  }
+  if (!st) record_missing_parents(scope, path);
+  SnapshotJournal& journal = *scope->journal_;
+  const auto seq = add_to_scope(scope, path, EntryKind::change, "", true);
+  const long keep = std::exchange(journal.pending_keep_, 0);
+  make_parents();
+  bool written = false;
+  if (keep && seq && *seq == keep) {
+    const SnapshotEntry* e = journal.find_seq(keep);
+    WriteOptions opts;
+    opts.keep_replaced_as = path_join(path_join(journal.dir(), "objects"), e->before.object);
+    written = write_file_atomic(path, content, opts);
+    if (!written) journal.keep_by_copy(keep);
+  }
+  if (!written) write_file_replacing(path, content);
+  if (!seq) return;
+  if (auto now = lstat_path(path); now && now->is_regular()) {
+    PathState w;
+    w.kind = PathState::Kind::file;
+    w.mode = now->mode & 07777;
+    w.size = now->size;
+    w.dev = now->dev;
+    w.ino = now->ino;
+    w.mtime_ns = now->mtime.tv_sec * 1000000000LL + now->mtime.tv_nsec;
+    w.hash = fast_digest(content);
+    journal.written_[*seq] = std::move(w);
+  }
 }
 
 BeforeChange snapshot_move_from(const std::string& src) {
@@ -375,7 +468,7 @@ BeforeChange snapshot_move_from(const std::string& src) {
     } else {
       record_missing_parents(scope, change.target);
     }
-    add_to_scope(scope, src, EntryKind::move, change.target);
+    add_to_scope(scope, src, EntryKind::move, change.target, false);
   };
 }
 

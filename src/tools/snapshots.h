@@ -66,7 +66,11 @@ struct PathState {
   };
   Kind kind = Kind::unknown;
   std::string digest;  // SHA-256, lower-case hexadecimal
-  mode_t mode = 0;     // permission bits
+  // file: where the journal keeps the content, under objects/: "<digest>" for a copy, or
+  // "kept-<seq>" for the replaced file itself, kept by a second name (checked by its identity).
+  std::string object;
+  std::string hash;  // file: the fast_digest of the content, where only comparing is needed
+  mode_t mode = 0;   // permission bits
   long long size = 0;
   std::string target;
   std::string why;  // unknown: the reason
@@ -185,14 +189,22 @@ class SnapshotJournal {
 
  private:
   friend class SnapshotScope;
-  friend void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::Kind kind,
-                           const std::string& moved_to);
+  friend std::optional<long> add_to_scope(SnapshotScope* scope, const std::string& path,
+                                          SnapshotEntry::Kind kind, const std::string& moved_to,
+                                          bool keep_by_link);
+  friend void write_file_recorded(const std::string& path, const std::string& content);
 
   // Records a change of `kind` at `path` for the tag; for kind change and made_dir unless the path
   // is recorded under the tag already. The seq of its entry (nullopt when there is nothing to
   // record: a directory, a FIFO, a device). Failures are kept in the entry.
+  // With `keep_by_link`, a regular file's content is not read: its entry names "kept-<seq>",
+  // which the write is to create (keep_by_copy when it cannot).
   std::optional<long> record(const std::string& path, long turn, const std::string& task,
-                             SnapshotEntry::Kind kind, const std::string& moved_to = "");
+                             SnapshotEntry::Kind kind, const std::string& moved_to = "",
+                             bool keep_by_link = false);
+  // The entry `seq` whose replaced file could not be kept by a second name: its content is read
+  // and stored now, before the write.
+  void keep_by_copy(long seq);
   void take_after(long seq);
   // Every change of this working directory's journals on disk, in the order they were made.
   std::vector<SnapshotEntry> load(std::vector<std::string>* warnings) const;
@@ -205,6 +217,11 @@ class SnapshotJournal {
 
   JournalOptions opts_;
   std::vector<SnapshotEntry> entries_;  // in seq order
+  // What write_file_recorded left at an entry's path, to take as its state after when the file
+  // is still that one at the scope's close.
+  std::map<long, PathState> written_;
+  // The entry whose replaced file the write about to follow is to keep (0: none).
+  long pending_keep_ = 0;
   long next_seq_ = 1;
   bool dirs_ready_ = false;
   bool pruned_ = false;
@@ -236,8 +253,10 @@ class SnapshotScope {
 
  private:
   friend SnapshotScope* recording_scope();
-  friend void add_to_scope(SnapshotScope* scope, const std::string& path, SnapshotEntry::Kind kind,
-                           const std::string& moved_to);
+  friend void write_file_recorded(const std::string& path, const std::string& content);
+  friend std::optional<long> add_to_scope(SnapshotScope* scope, const std::string& path,
+                                          SnapshotEntry::Kind kind, const std::string& moved_to,
+                                          bool keep_by_link);
 
   SnapshotJournal* journal_;
   long turn_;
@@ -250,6 +269,15 @@ class SnapshotScope {
 // it, a symbolic link as the link; and the missing directories above it, which the change will
 // create. Nothing happens without an open scope. Only Interrupted (Ctrl+C during a walk) escapes.
 void snapshot_before_change(const std::string& path);
+
+// Replaces the file at `path` with `content` as write_file_replacing does (creating its missing
+// parents), with its prior state recorded in the innermost open scope first, as
+// snapshot_before_change records it. A regular file is not copied into the journal but kept as it
+// is, by a second name given just before the new content is renamed over it; only when that
+// cannot be (another file system, a file rewritten in place) is its content read and stored. What
+// the write leaves is taken from `content` itself, without reading the file again. Raises what
+// the write raises.
+void write_file_recorded(const std::string& path, const std::string& content);
 
 // The callbacks that copy_path and move_path of platform/fs_ops.h call once their checks passed,
 // so that a refused copy records nothing: a copy records the target it is about to write (a tree

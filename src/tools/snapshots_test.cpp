@@ -520,6 +520,57 @@ TEST_F(Snapshots, ARewindNeverWritesThroughAParentThatBecameALink) {
   EXPECT_EQ(read_text(elsewhere / "f.txt"), "someone else's");
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A file a tool replaces whole is not copied into the journal: the replaced file itself is kept
+// by a second name there. A kept file changed since is refused, never restored.
+TEST_F(Snapshots, AReplacedFileIsKeptByASecondNameNotCopied) {
+  const std::string f = work / "f.txt";
+  write_text(f, "the original");
+  const ino_t original = inode_of(f);
+  {
+    SnapshotScope scope(&journal, 1, "rewrite");
+    write_file_recorded(f, "the agent's");
+  }
+  const std::string kept = journal.dir() + "/objects/kept-1";
+  EXPECT_EQ(inode_of(kept), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(journal.dir() + "/objects"),
+                          std::filesystem::directory_iterator{}),
+            1);
+  auto items = journal.plan_rewind(1).items;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].changed_since);
+  journal.restore(items[0]);
+  EXPECT_EQ(read_text(f), "the original");
+
+  write_file_atomic(f, "the agent's again");
+  write_text(kept, "tampered!!!!");  // the same length, in place
+  EXPECT_THROW(journal.restore(items[0]), FsError);
+  EXPECT_EQ(read_text(f), "the agent's again");
+}
+
+// A file with other names is rewritten in place, so it cannot be kept by a name of its own: its
+// content is copied into the journal instead, and the other names see the write as before.
+TEST_F(Snapshots, AFileThatCannotBeKeptByNameIsCopied) {
+  const std::string f = work / "f.txt", other = work / "other-name.txt";
+  write_text(f, "shared content");
+  ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+  {
+    SnapshotScope scope(&journal, 1, "rewrite");
+    write_file_recorded(f, "new content");
+  }
+  EXPECT_EQ(read_text(other), "new content");
+  EXPECT_FALSE(exists(journal.dir() + "/objects/kept-1"));
+  EXPECT_EQ(read_text(journal.dir() + "/objects/" + hex_digest_bytes("sha256", "shared content")),
+            "shared content");
+  rewind_all(1);
+  EXPECT_EQ(read_text(f), "shared content");
+}
+
 TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
   const auto now = std::chrono::system_clock::now();
   auto make = [&](const std::string& name, std::chrono::hours age, std::size_t bytes) {
