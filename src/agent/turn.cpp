@@ -35,11 +35,11 @@ Json message(const std::string& role, const Json& content) {
   return m;
 }
 
-Json tool_message(const std::string& id, const std::string& content) {
+Json tool_message(const std::string& id, std::string content) {
   Json m = Json::object();
   m["role"] = "tool";
   m["tool_call_id"] = id;
-  m["content"] = content;
+  m["content"] = std::move(content);  // a result can be megabytes: held once, not twice
   return m;
 }
 
@@ -217,21 +217,19 @@ std::string run_call(Agent& agent, Turn& turn, const ToolCall& call) {
   return std::move(tr.data);
 }
 
-// The assistant's call message, then one tool message per call, each added to the request and
-// the conversation as it is answered.
+// The assistant's call message, then one tool message per call, each added to the conversation
+// as it is answered; the next request is built from the conversation afterwards (a result held in
+// both would cost it twice meanwhile).
 void tool_round(Agent& agent, Turn& turn, const RoundReply& reply) {
   agent.total_tools += static_cast<long>(reply.calls.size());
   Json assistant = message("assistant", reply.text.empty() ? Json() : Json(reply.text));
   assistant["tool_calls"] = tool_call_entries(reply.calls);
-  turn.request.push_back(assistant);
   agent.messages.push_back(std::move(assistant));
 
   std::size_t answered = 0;
   try {
     for (const ToolCall& call : reply.calls) {
-      Json answer = tool_message(call.id, run_call(agent, turn, call));
-      turn.request.push_back(answer);
-      agent.messages.push_back(std::move(answer));
+      agent.messages.push_back(tool_message(call.id, run_call(agent, turn, call)));
       ++answered;
     }
   } catch (const Interrupted&) {
