@@ -292,8 +292,10 @@ void prune_snapshot_store(const std::string& store, const std::string& keep,
   for (const auto& d : names) {
     if (d.type != EntryType::directory || d.name == keep || !is_journal_name(d.name)) continue;
     Journal j{path_join(store, d.name), {}, 0};
-    // Each change writes into entries/, which leaves the journal's own time stamp behind.
-    for (const std::string& p : {j.path, path_join(j.path, "entries")})
+    // Each change is appended to journal.jsonl (an earlier form wrote into entries/), which
+    // leaves the journal directory's own time stamp behind.
+    for (const std::string& p : {j.path, path_join(j.path, "journal.jsonl"),
+                                 path_join(j.path, "objects"), path_join(j.path, "entries")})
       if (auto st = lstat_path(p)) j.last = std::max(j.last, time_of(st->mtime));
     try {
       if (now - j.last > max_age) {

@@ -581,12 +581,15 @@ TEST_F(Snapshots, PruningRemovesOldJournalsThenTheOldestBeyondTheBudget) {
       ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
   };
   make("20250101-000000-1", 24h * 40, 10);  // too old
+  make("20250102-000000-5", 24h * 40, 10);  // made long ago, but its journal was appended to now
+  write_text(store / "20250102-000000-5/journal.jsonl", "{}\n");
   make("20260101-000000-2", 24h * 3, 600);  // oldest of the rest: over the budget
   make("20260102-000000-3", 24h * 2, 600);
   make("20260103-000000-4", 24h * 90, 10);  // this process's own: kept whatever its age
   make("not-a-journal", 24h * 90, 10);
   prune_snapshot_store(store.path(), "20260103-000000-4", now, 24h * 30, 1000);
   EXPECT_FALSE(exists(store / "20250101-000000-1"));
+  EXPECT_TRUE(exists(store / "20250102-000000-5"));
   EXPECT_FALSE(exists(store / "20260101-000000-2"));
   EXPECT_TRUE(exists(store / "20260102-000000-3"));
   EXPECT_TRUE(exists(store / "20260103-000000-4"));
