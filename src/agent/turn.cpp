@@ -74,7 +74,7 @@ struct Turn {
   std::optional<double> compact_at;
   bool compaction_failed = false;  // not tried again in this turn
   Json request;
-  std::string task;  // the user's text, which tags the files the turn changes
+  std::string task;                        // the user's text, which tags the files the turn changes
   std::set<std::string> undo_notes_shown;  // each said once in a turn
   long long input_tokens = 0;
   long long output_tokens = 0;

@@ -473,7 +473,7 @@ TEST_F(FilesShell, ARewindThatRestoresNothingSaysSoInRed) {
   run(cmd_touch, "a.txt");
   ::unlink((dir / "a.txt").c_str());
   ::mkdir((dir / "a.txt").c_str(), 0700);
-  FeedInput input("all\n");
+  test::ScopedStdin input("all\n");
   const std::string got = run(cmd_rewind, "1");
   EXPECT_EQ(got.find("Restored"), std::string::npos) << got;
   EXPECT_NE(got.find(red("  Error: '" + dir / "a.txt" + "' is now a directory; left as it is")),

@@ -227,8 +227,8 @@ TEST_F(HttpStreamTest, ProxyFromTheEnvironmentIsUsed) {
 // stream parsers pass over), and the lines around it come through as they are.
 TEST_F(HttpStreamTest, ALineOverTheCapIsDroppedWithAMarker) {
   const std::size_t huge = kMaxStreamLineBytes + 4096;
-  server.push(FakeResponse::raw({"data: before\n", std::string(huge, 'x'), "\ndata: after\n",
-                                 std::string(huge, 'y')}));
+  server.push(FakeResponse::raw(
+      {"data: before\n", std::string(huge, 'x'), "\ndata: after\n", std::string(huge, 'y')}));
   HttpStream s(request());
   EXPECT_EQ(drain(s), (std::vector<std::string>{"data: before\n", dropped_line_marker(),
                                                 "data: after\n", dropped_line_marker()}));
