@@ -2,7 +2,7 @@
 // own: run_command printing far past the 16 MB it keeps, read_file of a large file, and the
 // streaming client reading one reply line far past its line cap. Goal: a peak of at most twice
 // the result's (capped) size plus a constant; printed, as the ratio of the growth of the peak to
-// the size of the result.
+// the size of the result. Automatic compaction is off: it is the summary's cost, not the result's.
 //
 //   big_results_bench [file-MB=100] [line-MB=256]
 #include <signal.h>
@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
   set_output_sink([](std::string_view) {});
   const std::string dir = home + "/project";
   std::filesystem::create_directories(dir);
+  // What a result costs, not what summarising a conversation grown that large costs.
+  std::ofstream(home + "/.velkorrc") << "compact_at=off\n";
   {
     std::ofstream big(dir + "/big.txt");
     const std::string line(99, 'x');

@@ -80,6 +80,8 @@ TR captured_result(ProcessResult&& r, bool always_break, bool lossy) {
   }
   std::string text = std::move(out);
   if (!err.empty()) {
+    // Grown once, to its size: doubling a text of megabytes would hold twice that meanwhile.
+    text.reserve(text.size() + 10 + err.size());
     if (always_break || !text.empty()) text += "\n";
     text += "[stderr]\n";
     text += err;
