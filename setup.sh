@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config python3 git clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev libreadline-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxxhash-dev
   clang-14 libclang-rt-14-dev
   shfmt
 )

@@ -19,7 +19,8 @@ PROGRAMS=(
   "session_bench 20"
   "render_bench $ONCE --benchmark_filter=/(5000|10000)$"
   "sessions_bench $ONCE"
-  "snapshots_bench $ONCE"
+  "snapshots_bench 3"
+  "big_results_bench 2 20"
   "instructions_bench $ONCE"
   "rules_bench $ONCE"
 )

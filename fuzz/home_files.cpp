@@ -1,10 +1,12 @@
 // The files of the home directory, read back whatever they hold: the key store, the custom model
 // ids, a saved session, the snippets and the configuration file. The first byte of the input
 // chooses the file, the rest is its content. Reading never fails, and what is read is used by
-// the commands that show it; a session that loads round-trips through saving it.
+// the commands that show it; a session that loads round-trips through saving it, and parses the
+// same read whole or in pieces.
 #include <stdlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "agent/agent.h"
@@ -95,6 +97,27 @@ void session() {
   remove_file(SESSIONS_DIR() + "/again.json");
 }
 
+// The session reader parses the file as it reads it: cut into pieces of any size, the text must
+// give what it gives whole.
+void pieces_agree(const std::string& text) {
+  const std::optional<Json> whole = try_parse_json(decode_utf8_lossy(text));
+  const std::size_t step = text.empty() ? 1 : static_cast<unsigned char>(text[0]) % 13 + 1;
+  std::size_t at = 0;
+  std::optional<Json> pieces;
+  try {
+    pieces = parse_json_pieces([&](char* buf, std::size_t n) {
+      std::size_t k = std::min({n, step, text.size() - at});
+      std::copy_n(text.data() + at, k, buf);
+      at += k;
+      return k;
+    });
+  } catch (const JsonParseError&) {
+  }
+  check(whole.has_value() == pieces.has_value(), "pieces and the whole text disagree on validity",
+        text);
+  check(!whole || *whole == *pieces, "pieces give another value than the whole text", text);
+}
+
 void snippets() {
   Json snippets = _load_snippets();
   check(snippets.is_object(), "the snippets are not an object");
@@ -126,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        ".velkorrc"};
   const int which = data[0] % 5;
   const std::string path = home() + "/" + kFiles[which];
-  write_file_atomic(path, std::string(fuzz::as_text(data + 1, size - 1)));
+  const std::string text(fuzz::as_text(data + 1, size - 1));
+  write_file_atomic(path, text);
   CaptureOutput quiet;
   switch (which) {
     case 0:
@@ -136,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       custom_models();
       break;
     case 2:
+      pieces_agree(text);
       session();
       break;
     case 3:

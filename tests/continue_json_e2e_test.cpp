@@ -73,6 +73,30 @@ TEST_F(ContinueJson, AKilledSessionContinuesWithEveryEarlierMessage) {
   EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 8u);
 }
 
+// A cleared conversation stays cleared: --continue after /clear (and a kill) starts empty.
+TEST_F(ContinueJson, ClearThenContinueStartsEmpty) {
+  provider.push(FakeResponse::text({kFirst}));
+  {
+    auto s = start({});
+    s->line("my token is hunter2");
+    ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+    const std::size_t mark = s->mark();
+    s->line("/clear");
+    ASSERT_TRUE(s->wait_for("Cleared.", 20, mark)) << s->output();
+    ASSERT_TRUE(s->wait_for(kPrompt, 20, s->output().find("Cleared.", mark))) << s->output();
+    ::kill(s->pid(), SIGKILL);
+    EXPECT_EQ(s->wait_exit(), 128 + SIGKILL);
+  }
+  EXPECT_EQ(read_text(autosave_file()).find("hunter2"), std::string::npos);
+  provider.push(FakeResponse::text({kSecond}));
+  RunResult r = run({"-c", "-p", "next task"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" (0 messages)"), std::string::npos) << r.out;
+  Json sent = messages(1);
+  ASSERT_EQ(sent.size(), 2u) << sent.dump();
+  EXPECT_EQ(sent[1]["content"], "next task");
+}
+
 TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
   struct Case {
     std::optional<std::string> file;
@@ -92,6 +116,20 @@ TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
     Json sent = messages(request++);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["content"], "task");
+    // What could not be read is kept aside, named in the warning, and this run's autosave did
+    // not overwrite it.
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(home / ".velkor_sessions/.autosave"))
+      if (e.path().string() != autosave_file()) aside.push_back(e.path().string());
+    if (tc.file) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(read_text(aside[0]), *tc.file);
+      EXPECT_NE(r.out.find("it is kept as " + aside[0]), std::string::npos) << r.out;
+      std::filesystem::remove(aside[0]);
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+    EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 2u);
     std::filesystem::remove(autosave_file());
   }
 }

@@ -1,6 +1,7 @@
 // File snapshots and /rewind through the real binary at a terminal: a tool round changes files,
 // the user edits one of them, and /rewind puts the rest back exactly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -44,9 +45,9 @@ TEST_F(Rewind, ToolRoundIsRewoundExactlyAndAFileEditedSinceIsSkipped) {
 
   std::size_t mark = s->mark();
   s->line("/rewind");
-  ASSERT_TRUE(s->wait_for("/rewind <n> puts these files back", 20, mark)) << s->output();
+  ASSERT_TRUE(s->wait_for("/rewind <n> puts the files back", 20, mark)) << s->output();
   std::string listing = s->output().substr(mark);
-  EXPECT_NE(listing.find("turn 1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("(this session, turn 1)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("change the four files"), std::string::npos) << listing;
   for (const char* name : {"created.txt", "patched.sh", "deleted.cfg", "edited.txt"})
     EXPECT_NE(listing.find(name), std::string::npos) << name;
@@ -56,7 +57,7 @@ TEST_F(Rewind, ToolRoundIsRewoundExactlyAndAFileEditedSinceIsSkipped) {
   s->line("/rewind 1");
   ASSERT_TRUE(s->wait_for("[y/N/all] ", 20, mark)) << s->output();
   std::string question = s->output().substr(mark);
-  EXPECT_NE(question.find("Rewind 4 file(s) to before turn 1?"), std::string::npos) << question;
+  EXPECT_NE(question.find("Rewind 4 file(s) to before change 1?"), std::string::npos) << question;
   EXPECT_NE(question.find("edited.txt  (changed since)"), std::string::npos) << question;
   s->ctrl_c();
   ASSERT_TRUE(s->wait_for(kPrompt, 20, mark + question.size())) << s->output();
@@ -67,7 +68,7 @@ TEST_F(Rewind, ToolRoundIsRewoundExactlyAndAFileEditedSinceIsSkipped) {
   s->line("/rewind 1");
   ASSERT_TRUE(s->wait_for("[y/N/all] ", 20, mark)) << s->output();
   s->line("y");
-  ASSERT_TRUE(s->wait_for("Restored 3 file(s) to before turn 1", 20, mark)) << s->output();
+  ASSERT_TRUE(s->wait_for("Restored 3 file(s) to before change 1", 20, mark)) << s->output();
   EXPECT_NE(s->output().find("Skipped (changed since): edited.txt", mark), std::string::npos);
   EXPECT_FALSE(exists(created));
   EXPECT_EQ(test::read_text(patched), "#!/bin/sh\necho old\n");
@@ -83,6 +84,48 @@ TEST_F(Rewind, ToolRoundIsRewoundExactlyAndAFileEditedSinceIsSkipped) {
   ASSERT_TRUE(provider.wait_for_requests(3, 5));
   Json third = provider.requests().at(2).json()["messages"];
   EXPECT_EQ(third.size(), 1u + 1 + 1 + 4 + 1 + 1);  // system, user, call, 4 results, reply, user
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+// Undo survives the process: a change made by a process killed with SIGKILL is listed and put back
+// by /rewind in the next one, and a -p run's changes too.
+TEST_F(Rewind, ANewProcessRewindsTheChangesOfAKilledOne) {
+  const std::string file = project / "notes.txt";
+  write_text(file, "the user's notes\n");
+  provider.push(FakeResponse::tool_call(
+      "write_file", Json{{"path", "notes.txt"}, {"content", "overwritten\n"}}, "c1"));
+  provider.push(FakeResponse::text({"The notes file was rewritten as asked."}));
+  {
+    auto s = start();
+    s->line("rewrite the notes");
+    ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+    ::kill(s->pid(), SIGKILL);
+    EXPECT_EQ(s->wait_exit(), 128 + SIGKILL);
+  }
+  ASSERT_EQ(test::read_text(file), "overwritten\n");
+  provider.push(FakeResponse::tool_call("write_file",
+                                        Json{{"path", "made.txt"}, {"content", "new\n"}}, "c2"));
+  provider.push(FakeResponse::text({"A new file was made by the one-shot run."}));
+  RunResult r = run({project.path(), "-p", "make a file"}, std::nullopt);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(exists(project / "made.txt"));
+
+  auto s = start();
+  std::size_t mark = s->mark();
+  s->line("/rewind");
+  ASSERT_TRUE(s->wait_for("/rewind <n> puts", 20, mark)) << s->output();
+  std::string listing = s->output().substr(mark);
+  EXPECT_NE(listing.find("rewrite the notes"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("make a file"), std::string::npos) << listing;
+  EXPECT_LT(listing.find("make a file"), listing.find("rewrite the notes")) << "newest first";
+  mark = s->mark();
+  s->line("/rewind 1");
+  ASSERT_TRUE(s->wait_for("[y/N/all] ", 20, mark)) << s->output();
+  s->line("y");
+  ASSERT_TRUE(s->wait_for("Restored 2 file(s)", 20, mark)) << s->output();
+  EXPECT_EQ(test::read_text(file), "the user's notes\n");
+  EXPECT_FALSE(exists(project / "made.txt"));
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
 }

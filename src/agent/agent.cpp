@@ -40,7 +40,7 @@ Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> mo
       checks{{"confirmation", confirm_destructive}},
       asker(std::make_shared<TerminalAsker>()),
       events(std::make_shared<TerminalDisplay>(*this)),
-      snapshots(std::make_shared<SnapshotJournal>(default_journal_options())) {
+      snapshots(std::make_shared<SnapshotJournal>(default_journal_options(workdir))) {
   rules = std::make_shared<RuleBook>();
   rules->place = {workdir, home_dir(), tool_classes(tools)};
   rediscover_instructions();

@@ -105,8 +105,9 @@ class Agent {
   TurnResult chat(const std::string& user_text, bool use_tools = true);
   // `session_id`, made first when it is empty.
   const std::string& ensure_session_id();
-  // Writes the conversation to `autosave_file` when it is set. A failure prints one warning, and
-  // no more until a write has succeeded again; nothing is raised.
+  // Writes the conversation to `autosave_file` when it is set: at the end of every turn, and
+  // after every command that changes the conversation. A failure prints one warning, and no more
+  // until a write has succeeded again; nothing is raised.
   void autosave();
 
   void emit(const TurnEvent& event) const { events->on(event); }

@@ -339,6 +339,30 @@ TEST_F(AgentTurn, TheNoticesOnlyDisplayPrintsOnlyWarningsAndErrors) {
             "  ⚠  Response too short — retrying with a nudge…\n\n  Error: HTTP 500: boom\n");
 }
 
+// A change that cannot be undone is said to the user on a line of its own, with the whole path,
+// once in a turn however many calls meet it; the model is told in the result.
+TEST_F(AgentTurn, UndoOffWarningsAreShownOncePerTurnOnTheirOwnLine) {
+  Agent real(project.path(), default_settings(), fake.client);
+  real._confirm_destructive = false;
+  test::TempDir store;
+  real.snapshots = std::make_shared<SnapshotJournal>(
+      JournalOptions{store.path(), "20260101-120000-1", 10, project.path()});
+  const std::string big = project / "big.txt";
+  test::write_text(big, std::string(200, 'x') + "\n");
+  const Json args = {{"path", "big.txt"}, {"content", std::string(100, 'y') + "\n"}};
+  model.push(test::ScriptedReply::tool("write_file", args, "c1"));
+  model.push(test::ScriptedReply::tool("write_file", args, "c2"));
+  model.push(test::ScriptedReply::text(
+      "The big file was written twice, and the answer is long enough to need no nudge."));
+  real.chat("write the big file twice");
+  const std::string note =
+      "  ⚠  Not snapshotted (larger than 10 B), /rewind cannot restore: " + big;
+  const std::string plain = strip_ansi(out.text());
+  EXPECT_EQ(test::count_lines_starting(plain, note), 1u) << plain;
+  EXPECT_NE(real.messages[2]["content"].get<std::string>().find("Not snapshotted"),
+            std::string::npos);
+}
+
 TEST_F(AgentTurn, ModelJobCallsWithoutToolsAndReportsEachEnding) {
   model.push(test::ScriptedReply::text("summary"));
   std::string got;

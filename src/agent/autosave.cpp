@@ -8,7 +8,9 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
+#include "platform/fs_walk.h"
 #include "platform/interrupt.h"
+#include "platform/iso_time.h"
 
 namespace velkor {
 
@@ -19,13 +21,37 @@ std::string autosave_path(const std::string& workdir) {
 }
 
 void write_autosave(const std::string& path, const std::string& workdir, const Json& messages) {
-  make_dir(SESSIONS_DIR());
-  // The conversation may quote files and keys: only the owner may look into the folder.
+  // The conversation may quote files and keys: only the owner may look into the folders.
+  make_private_dir(SESSIONS_DIR());
   make_private_dir(AUTOSAVE_DIR());
   write_file_atomic(path,
                     session_text("autosave", std::chrono::system_clock::now(), workdir, messages),
-                    {.owner_only = true});
+                    {.owner_only = true, .home_file = true});
 }
+
+namespace {
+
+// Moves the file at `path` to a name of its own beside it, "<key>.unreadable-<time>.json", so that
+// the next autosave cannot overwrite what could not be read; the new path, or "" when it could
+// not be moved.
+std::string keep_aside(const std::string& path) {
+  auto st = lstat_path(path);
+  if (!st || !st->is_regular()) return "";
+  std::string stem = path.ends_with(".json") ? path.substr(0, path.size() - 5) : path;
+  stem += ".unreadable-" + format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  for (int n = 0; n < 100; ++n) {
+    std::string aside = stem + (n ? "-" + std::to_string(n) : "") + ".json";
+    try {
+      rename_no_replace(path, aside);
+      return aside;
+    } catch (const OsError& e) {
+      if (e.err() != EEXIST) return "";
+    }
+  }
+  return "";
+}
+
+}  // namespace
 
 AutosaveRead read_autosave(const std::string& path) {
   AutosaveRead read;
@@ -44,6 +70,7 @@ AutosaveRead read_autosave(const std::string& path) {
     read.state = AutosaveRead::State::unreadable;
     read.error = e.what();
   }
+  if (read.state == AutosaveRead::State::unreadable) read.kept_as = keep_aside(path);
   return read;
 }
 

@@ -32,10 +32,14 @@ struct AutosaveRead {
   Json messages = Json::array();
   std::string saved;  // the "saved" member; empty when absent or not text
   std::string error;
+  // unreadable: where the file was moved so that no later autosave overwrites it (empty when the
+  // move failed).
+  std::string kept_as;
 };
 
 // Reads the autosave at `path`. Never raises (but for Interrupted): a broken file is reported in
-// the result.
+// the result, and a regular file that cannot be read is moved aside ("<key>.unreadable-<time>.json"
+// in the same folder), so that the next autosave cannot overwrite what could not be read.
 AutosaveRead read_autosave(const std::string& path);
 
 }  // namespace velkor

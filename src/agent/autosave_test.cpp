@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 
 #include "agent/agent.h"
 #include "agent/session_file.h"
@@ -98,6 +101,45 @@ TEST_F(Autosave, MissingAndBrokenFilesAreToldApart) {
   EXPECT_EQ(read_autosave(home / "dir.json").state, AutosaveRead::State::unreadable);
 }
 
+// What the program writes it reads back, whatever its size: a conversation past the 64 MB that
+// the reader once refused is continued and saved again.
+TEST_F(Autosave, AConversationOfSeventyMegabytesIsSavedReadAndSavedAgain) {
+  const std::string path = autosave_path(project.path());
+  Json messages = Json::array();
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 70; ++i)
+    messages.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", block}});
+  write_autosave(path, project.path(), messages);
+  AutosaveRead read = read_autosave(path);
+  ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
+  ASSERT_EQ(read.messages.size(), 70u);
+  EXPECT_TRUE(read.messages == messages);
+  read.messages.push_back({{"role", "user"}, {"content", "one more"}});
+  write_autosave(path, project.path(), read.messages);
+  AutosaveRead again = read_autosave(path);
+  ASSERT_EQ(again.state, AutosaveRead::State::loaded) << again.error;
+  EXPECT_EQ(again.messages.size(), 71u);
+  EXPECT_EQ(again.messages.back()["content"], "one more");
+}
+
+// An autosave that cannot be read is renamed aside, so the next write cannot overwrite it, and the
+// result says where it went.
+TEST_F(Autosave, AnUnreadableAutosaveIsKeptAsideForTheUser) {
+  const std::string path = autosave_path(project.path());
+  test::write_text(path, "{\"messages\": [damaged by hand");
+  AutosaveRead read = read_autosave(path);
+  EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
+  ASSERT_FALSE(read.kept_as.empty());
+  EXPECT_EQ(test::read_text(read.kept_as), "{\"messages\": [damaged by hand");
+  EXPECT_EQ(std::filesystem::path(read.kept_as).parent_path(), AUTOSAVE_DIR());
+  EXPECT_FALSE(test::exists(path));
+  write_autosave(path, project.path(), Json::array());
+  EXPECT_EQ(test::read_text(read.kept_as), "{\"messages\": [damaged by hand");
+  // A missing file is nothing to keep.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(read_autosave(path).kept_as.empty());
+}
+
 class AutosaveTurn : public Autosave {
  protected:
   test::ScriptedAgent fake{project.path()};
@@ -155,6 +197,43 @@ TEST_F(AutosaveTurn, AFailedWriteWarnsOnceAndTheTurnGoesOn) {
   model.push(ScriptedReply::text(kLongEnough));
   agent.chat("four");
   EXPECT_EQ(test::count_lines_starting(strip_ansi(out.text()), "  ⚠  Autosave failed:"), 2u);
+}
+
+// A link at the autosave path (to a device node or FIFO the test made, or to another file) is
+// refused with a warning; what it points to keeps its type and content.
+TEST_F(AutosaveTurn, ALinkAtTheAutosavePathIsRefusedAndItsTargetKept) {
+  std::vector<std::pair<std::string, mode_t>> targets;
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  targets.emplace_back(home / "fifo", S_IFIFO);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod((home / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    targets.emplace_back(home / "device", S_IFCHR);
+  }
+  test::write_text(home / "notes.txt", "not a conversation");
+  targets.emplace_back(home / "notes.txt", S_IFREG);
+  std::filesystem::create_directories(AUTOSAVE_DIR());
+  for (const auto& [target, type] : targets) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(agent.autosave_file);
+    ASSERT_EQ(::symlink(target.c_str(), agent.autosave_file.c_str()), 0);
+    // A fresh session each time: a failing autosave warns once per session.
+    test::ScriptedAgent session{project.path()};
+    session.agent.autosave_file = agent.autosave_file;
+    session.client->push(ScriptedReply::text(kLongEnough));
+    const std::size_t mark = out.text().size();
+    session.agent.chat("keep this");
+    EXPECT_NE(strip_ansi(out.text().substr(mark))
+                  .find("  ⚠  Autosave failed: [Errno 40] Not written through a symbolic link: '" +
+                        agent.autosave_file + "'"),
+              std::string::npos)
+        << out.text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, type);
+    ASSERT_EQ(::lstat(agent.autosave_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(test::read_text(home / "notes.txt"), "not a conversation");
 }
 
 TEST_F(AutosaveTurn, TwoAgentsInOneDirectoryLeaveTheLastWrite) {

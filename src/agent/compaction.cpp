@@ -281,8 +281,8 @@ std::string COMPACTIONS_DIR() { return SESSIONS_DIR() + "/.compactions"; }
 
 std::string write_compaction_record(const std::string& record,
                                     std::chrono::system_clock::time_point when) {
-  make_dir(SESSIONS_DIR());
-  // The record quotes tasks and paths: only the owner may look into the folder.
+  // The record quotes tasks and paths: only the owner may look into the folders.
+  make_private_dir(SESSIONS_DIR());
   make_private_dir(COMPACTIONS_DIR());
   const std::string stem = COMPACTIONS_DIR() + "/" + format_local_time(when, "%Y%m%d-%H%M%S");
   for (int n = 1;; ++n) {

@@ -62,10 +62,8 @@ std::string session_text(const std::string& name, std::chrono::system_clock::tim
 }
 
 Json read_json_file(const std::string& path, const std::string& shown_as) {
-  std::string text =
-      decode_utf8_lossy(read_file_bytes(path, {.regular_only = true, .max_bytes = 64LL << 20}));
   try {
-    return parse_json(text);
+    return parse_json_file(path);
   } catch (const JsonParseError& e) {
     std::string why = e.what();
     // The reader's own prefix ("[json.exception.parse_error.101] ") means nothing to the user.

@@ -33,9 +33,9 @@ bool is_message_list(const Json& v);
 std::string session_text(const std::string& name, std::chrono::system_clock::time_point saved,
                          const std::string& workdir, const Json& messages);
 
-// Reads and parses a JSON file of at most 64 MB; undecodable bytes become U+FFFD as in every text
-// file read. Raises OsError or FileReadError, or SessionFileError naming `shown_as` for malformed
-// text.
+// Reads and parses a JSON file of any size, as it is read (memory follows the value, never the
+// text held whole); undecodable bytes become U+FFFD as in every text file read. Raises OsError or
+// FileReadError, or SessionFileError naming `shown_as` for malformed text.
 Json read_json_file(const std::string& path, const std::string& shown_as);
 
 // The "messages" member of a session object (an empty list when absent). Raises SessionFileError

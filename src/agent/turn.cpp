@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 
 #include "agent/agent.h"
 #include "agent/auto_compact.h"
@@ -34,11 +35,11 @@ Json message(const std::string& role, const Json& content) {
   return m;
 }
 
-Json tool_message(const std::string& id, const std::string& content) {
+Json tool_message(const std::string& id, std::string content) {
   Json m = Json::object();
   m["role"] = "tool";
   m["tool_call_id"] = id;
-  m["content"] = content;
+  m["content"] = std::move(content);  // a result can be megabytes: held once, not twice
   return m;
 }
 
@@ -73,7 +74,8 @@ struct Turn {
   std::optional<double> compact_at;
   bool compaction_failed = false;  // not tried again in this turn
   Json request;
-  std::string task;  // the user's text, which tags the files the turn changes
+  std::string task;                        // the user's text, which tags the files the turn changes
+  std::set<std::string> undo_notes_shown;  // each said once in a turn
   long long input_tokens = 0;
   long long output_tokens = 0;
 };
@@ -150,25 +152,31 @@ bool nudge_if_short(const Agent& agent, Turn& turn, const RoundReply& reply, boo
   return true;
 }
 
-// What the snapshots of a call's changes have to say goes to the model and the user alike.
-void add_snapshot_notes(TR& tr, const std::vector<std::string>& notes) {
+// What the snapshots of a call's changes have to say (undo is off for a file) goes to the model
+// in the result; the user is told on a line of its own after the call, where no folding of a long
+// result hides it, and each note once in a turn. The notes still to be shown are returned.
+std::vector<std::string> add_snapshot_notes(TR& tr, const std::vector<std::string>& notes,
+                                            Turn& turn) {
+  std::vector<std::string> fresh;
   for (const auto& note : notes) {
     tr.data += "\n⚠ " + note;
-    tr.preview += "\n⚠ " + note;
+    if (turn.undo_notes_shown.insert(note).second) fresh.push_back(note);
   }
+  return fresh;
 }
 
-TR run_row(Agent& agent, const Turn& turn, const ToolRow* row, const ToolCall& call) {
+TR run_row(Agent& agent, Turn& turn, const ToolRow* row, const ToolCall& call,
+           std::vector<std::string>& undo_notes) {
   if (!row || !row->snapshots) return run_tool(row, call.name, call.arguments, agent.workdir);
   SnapshotScope snapshots(agent.snapshots.get(), agent.total_turns, turn.task);
   TR tr = run_tool(row, call.name, call.arguments, agent.workdir);
-  add_snapshot_notes(tr, snapshots.notes());
+  undo_notes = add_snapshot_notes(tr, snapshots.notes(), turn);
   return tr;
 }
 
 // One call, from the proposal to its result: the checks (and any question), then the run. The
 // content of the tool message is returned.
-std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
+std::string run_call(Agent& agent, Turn& turn, const ToolCall& call) {
   const ToolRow* row = agent.tools.find(call.name);
   agent.emit(ToolProposed{&call, row});
   if (!call.arguments_error.empty()) {
@@ -194,8 +202,9 @@ std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
   agent.emit(ToolStarted{&call, row});
   const auto t0 = Clock::now();
   TR tr;
+  std::vector<std::string> undo_notes;
   try {
-    tr = run_row(agent, turn, row, call);
+    tr = run_row(agent, turn, row, call, undo_notes);
   } catch (const Interrupted&) {
     agent.emit(ToolFinished{&call, nullptr, seconds_since(t0)});
     throw;
@@ -204,24 +213,23 @@ std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
        attach_nested_instructions(agent.instructions, row, call.arguments, agent.workdir, tr))
     agent.emit(Warning{"  ⚠  " + visible_name(w)});
   agent.emit(ToolFinished{&call, &tr, seconds_since(t0)});
+  for (const auto& note : undo_notes) agent.emit(Warning{"  ⚠  " + visible_controls(note)});
   return std::move(tr.data);
 }
 
-// The assistant's call message, then one tool message per call, each added to the request and
-// the conversation as it is answered.
+// The assistant's call message, then one tool message per call, each added to the conversation
+// as it is answered; the next request is built from the conversation afterwards (a result held in
+// both would cost it twice meanwhile).
 void tool_round(Agent& agent, Turn& turn, const RoundReply& reply) {
   agent.total_tools += static_cast<long>(reply.calls.size());
   Json assistant = message("assistant", reply.text.empty() ? Json() : Json(reply.text));
   assistant["tool_calls"] = tool_call_entries(reply.calls);
-  turn.request.push_back(assistant);
   agent.messages.push_back(std::move(assistant));
 
   std::size_t answered = 0;
   try {
     for (const ToolCall& call : reply.calls) {
-      Json answer = tool_message(call.id, run_call(agent, turn, call));
-      turn.request.push_back(answer);
-      agent.messages.push_back(std::move(answer));
+      agent.messages.push_back(tool_message(call.id, run_call(agent, turn, call)));
       ++answered;
     }
   } catch (const Interrupted&) {

@@ -29,7 +29,7 @@ void write_config_key(const std::string& key, const std::string& value) {
   } catch (const OsError& e) {
     if (e.err() != ENOENT) throw;
   }
-  write_file_atomic(path, with_config_key(bytes, key, value));
+  write_file_atomic(path, with_config_key(bytes, key, value), {.home_file = true});
 }
 
 }  // namespace

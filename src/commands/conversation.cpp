@@ -155,6 +155,7 @@ std::vector<std::string> cost_lines(const Settings& settings, bool free_model) {
 void cmd_clear(Agent& agent, const std::string&) {
   agent.messages = Json::array();
   print_ok("Cleared.");
+  agent.autosave();
 }
 
 void cmd_history(Agent& agent, const std::string&) { print_lines(history_lines(agent.messages)); }
@@ -169,6 +170,7 @@ void cmd_undo(Agent& agent, const std::string&) {
   agent.messages.erase(agent.messages.begin() + static_cast<std::ptrdiff_t>(*index),
                        agent.messages.end());
   print_ok("Undid last exchange (" + std::to_string(removed) + " message(s) removed)");
+  agent.autosave();
 }
 
 void cmd_redo(Agent& agent, const std::string&) {

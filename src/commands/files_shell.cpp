@@ -74,8 +74,6 @@ std::optional<std::pair<std::string, std::string>> two_paths(const std::string& 
   return std::make_pair(src, dst);
 }
 
-using PathOp = void (*)(const std::string& src, const std::string& dest);
-
 // A file command's changes go into the journal under the turn they follow, tagged with the
 // command line; what the snapshots have to say is printed after the command's own line.
 class CommandSnapshots {
@@ -90,8 +88,7 @@ class CommandSnapshots {
   SnapshotScope scope_;
 };
 
-void copy_or_move(Agent& agent, const std::string& rest, const std::string& command, PathOp op,
-                  PathOp snapshot) {
+void copy_or_move(Agent& agent, const std::string& rest, const std::string& command, bool move) {
   auto paths = two_paths(rest);
   if (!paths) {
     print_usage(command + " <src> <dst>");
@@ -101,8 +98,12 @@ void copy_or_move(Agent& agent, const std::string& rest, const std::string& comm
   std::string dst = _resolve(agent.workdir, paths->second);
   CommandSnapshots snapshots(agent, command + " " + rest);
   try {
-    snapshot(src, dst);
-    op(src, dst);
+    // The copy or move checks first and records exactly what it will change after.
+    if (move) {
+      move_path(src, dst, snapshot_move_from(src));
+    } else {
+      copy_path(src, dst, snapshot_copy_target);
+    }
   } catch (const std::runtime_error& e) {
     print_error(e.what());
     snapshots.warn();
@@ -155,6 +156,7 @@ void cmd_add(Agent& agent, const std::string& rest) {
                         fence_tag(name) + "\n" + *text + "\n```";
   agent.messages.push_back(Json{{"role", "user"}, {"content", content}});
   print_ok("Added " + name + " (" + std::to_string(line_count(*text)) + " lines) to context");
+  agent.autosave();
 }
 
 void cmd_touch(Agent& agent, const std::string& rest) {
@@ -202,13 +204,9 @@ void cmd_rm(Agent& agent, const std::string& rest) {
   snapshots.warn();
 }
 
-void cmd_cp(Agent& agent, const std::string& rest) {
-  copy_or_move(agent, rest, "/cp", copy_path, snapshot_before_copy_path);
-}
+void cmd_cp(Agent& agent, const std::string& rest) { copy_or_move(agent, rest, "/cp", false); }
 
-void cmd_mv(Agent& agent, const std::string& rest) {
-  copy_or_move(agent, rest, "/mv", move_path, snapshot_before_move_path);
-}
+void cmd_mv(Agent& agent, const std::string& rest) { copy_or_move(agent, rest, "/mv", true); }
 
 void cmd_edit(Agent& agent, const std::string& rest) {
   if (rest.empty()) {

@@ -445,25 +445,51 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
   EXPECT_NE(listing.find("doomed/a.txt"), std::string::npos) << listing;
   {
     test::ScopedStdin input("n\n");
-    EXPECT_NE(run(cmd_rewind, "0").find(grey("  Cancelled.")), std::string::npos);
+    EXPECT_NE(run(cmd_rewind, "1").find(grey("  Cancelled.")), std::string::npos);
     EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
   }
   {
     test::ScopedStdin input("");
-    run(cmd_rewind, "0");
+    run(cmd_rewind, "1");
     EXPECT_FALSE(test::exists(dir / "doomed/a.txt"));
   }
   test::ScopedStdin input("y\n");
-  std::string got = run(cmd_rewind, "0");
+  std::string got = run(cmd_rewind, "1");
   EXPECT_NE(got.find("    re-create doomed/a.txt\n"), std::string::npos) << got;
-  EXPECT_NE(got.find(green("  ✓ Restored 5 file(s) to before turn 0")), std::string::npos) << got;
+  EXPECT_NE(got.find("    move back src.txt ← moved.txt\n"), std::string::npos) << got;
+  EXPECT_NE(got.find(green("  ✓ Restored 4 file(s) to before change 1")), std::string::npos) << got;
   EXPECT_FALSE(test::exists(dir / "fresh.txt"));
   EXPECT_EQ(test::read_text(dir / "doomed/a.txt"), "a");
   EXPECT_EQ(test::read_text(dir / "src.txt"), "source");
   EXPECT_EQ(test::read_text(dir / "over.txt"), "overwritten");
   EXPECT_FALSE(test::exists(dir / "moved.txt"));
-  EXPECT_EQ(run(cmd_rewind, "0"), grey("  No file changes from turn 0 on."));
-  EXPECT_EQ(run(cmd_rewind, "last"), red("  Usage: /rewind [turn]"));
+  EXPECT_EQ(run(cmd_rewind, "1"), grey("  No file changes to rewind."));
+  for (const char* bad : {"last", "0", "-1"})
+    EXPECT_EQ(run(cmd_rewind, bad), red("  Usage: /rewind [n]"));
+}
+
+// When nothing could be put back the rewind says so in red, never with a green "Restored 0".
+TEST_F(FilesShell, ARewindThatRestoresNothingSaysSoInRed) {
+  run(cmd_touch, "a.txt");
+  ::unlink((dir / "a.txt").c_str());
+  ::mkdir((dir / "a.txt").c_str(), 0700);
+  test::ScopedStdin input("all\n");
+  const std::string got = run(cmd_rewind, "1");
+  EXPECT_EQ(got.find("Restored"), std::string::npos) << got;
+  EXPECT_NE(got.find(red("  Error: '" + dir / "a.txt" + "' is now a directory; left as it is")),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find(red("  Error: 1 of 1 file(s) could not be restored")), std::string::npos)
+      << got;
+}
+
+// /cp of a tree into itself is refused before anything is recorded: no journal, nothing to rewind.
+TEST_F(FilesShell, ARefusedTreeCopyRecordsNothing) {
+  for (int i = 0; i < 20; ++i) test::write_text(dir / ("tree/f" + std::to_string(i)), "x");
+  const std::string got = run(cmd_cp, "tree tree/again");
+  EXPECT_TRUE(got.starts_with("\x1b[91m  Error: Cannot copy a directory")) << got;
+  EXPECT_FALSE(test::exists(dir / ".velkor_snapshots"));
+  EXPECT_EQ(run(cmd_rewind, ""), grey("  No file changes to rewind."));
 }
 
 }  // namespace

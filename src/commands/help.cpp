@@ -77,7 +77,7 @@ std::vector<HelpSection> help_sections() {
        {{"/clear", "Clear conversation"},
         {"/history", "Show history"},
         {"/undo", "Remove last exchange from history"},
-        {"/rewind [n]", "List file changes by turn, or restore files to before turn n"},
+        {"/rewind [n]", "List file changes, or restore files to before change n"},
         {"/redo", "Resend last message"},
         {"/retry", "Retry last message fresh"},
         {"/context", "Context usage breakdown"},

@@ -1,5 +1,6 @@
 #include "commands/rewind.h"
 
+#include <limits>
 #include <set>
 
 #include "agent/agent.h"
@@ -29,57 +30,88 @@ std::string task_line(const std::string& task) {
   return visible_name(cut) + (cut.size() < one.size() ? "…" : "");
 }
 
+// "14:05:11" today, "2026-01-31 14:05:11" on another day.
+std::string when(std::chrono::system_clock::time_point t) {
+  const auto now = std::chrono::system_clock::now();
+  if (format_local_time(t, "%Y-%m-%d") == format_local_time(now, "%Y-%m-%d"))
+    return format_local_time(t, "%H:%M:%S");
+  return format_local_time(t, "%Y-%m-%d %H:%M:%S");
+}
+
+// Which process made the change: this one, or another one by its pid.
+std::string made_by(const TurnChanges& g) {
+  return "(" + (g.this_process ? std::string("this session") : "process " + std::to_string(g.pid)) +
+         ", turn " + std::to_string(g.turn) + ")";
+}
+
+void warn_damaged(const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) print_warning(visible_controls(w));
+}
+
 void list_turns(const Agent& agent) {
-  auto groups = agent.snapshots->changes_by_turn();
+  std::vector<std::string> warnings;
+  auto groups = agent.snapshots->changes_by_turn(&warnings);
+  warn_damaged(warnings);
   if (groups.empty()) {
     print_note("No file changes to rewind.");
     return;
   }
-  Report r("File changes by turn");
+  Report r("File changes, newest first");
   r.rule(50);
-  for (const auto& g : groups) {
-    r.line("  " + c(bYLW, BOLD, "turn " + std::to_string(g.turn)) + "  " +
-           c(bBLK, format_local_time(g.time, "%H:%M:%S")) + "  " + c(bWHT, task_line(g.task)));
-    for (const auto& path : g.paths) r.line("      " + shown_path(agent, path));
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+    r.line("  " + c(bYLW, BOLD, std::to_string(g->number)) + "  " + c(bBLK, when(g->time)) + "  " +
+           c(bWHT, task_line(g->task)) + "  " + c(bBLK, made_by(*g)));
+    for (const auto& path : g->paths) {
+      auto moved = g->moved_to.find(path);
+      r.line("      " + shown_path(agent, path) +
+             (moved == g->moved_to.end() ? "" : " → " + shown_path(agent, moved->second)));
+    }
   }
   r.blank();
-  r.line(c(bBLK, "  /rewind <n> puts these files back as they were before turn n"));
+  r.line(c(bBLK, "  /rewind <n> puts the files back as they were before change n"));
   print_lines(r.lines());
 }
 
 // What restoring the item does to the path as it is now.
 std::string action_of(const RewindItem& item) {
   if (item.target.kind == PathState::Kind::unknown) return "keep";
+  if (item.kind == SnapshotEntry::Kind::move) return "move back";
   if (item.target.kind == PathState::Kind::absent) return "remove";
   return lstat_path(item.path) ? "restore" : "re-create";
 }
 
 std::string item_line(const Agent& agent, const RewindItem& item) {
   std::string line = "    " + pad_to(action_of(item), 10) + shown_path(agent, item.path);
+  if (item.kind == SnapshotEntry::Kind::move) line += " ← " + shown_path(agent, item.moved_to);
   if (item.target.kind == PathState::Kind::unknown) return c(bBLK, line + "  (not recorded)");
   if (item.changed_since) return c(bYLW, line + "  (changed since)");
   return line;
 }
 
-void rewind_from(Agent& agent, long turn) {
+void rewind_from(Agent& agent, int number) {
   SnapshotJournal& journal = *agent.snapshots;
-  std::vector<std::string> changed;
-  for (const auto& g : journal.changes_by_turn())
-    if (g.turn >= turn) changed.insert(changed.end(), g.paths.begin(), g.paths.end());
-  if (changed.empty()) {
-    print_note("No file changes from turn " + std::to_string(turn) + " on.");
+  std::vector<std::string> warnings;
+  const auto groups = journal.changes_by_turn(&warnings);
+  warn_damaged(warnings);
+  if (groups.empty()) {
+    print_note("No file changes to rewind.");
     return;
   }
-  auto items = journal.plan_rewind(turn);
-  const std::string before = "before turn " + std::to_string(turn);
+  if (number > groups.back().number) {
+    print_note("No file changes from change " + std::to_string(number) + " on.");
+    return;
+  }
+  RewindPlan plan = journal.plan_rewind(number);
+  const auto& items = plan.items;
+  const std::string before = "before change " + std::to_string(number);
   if (items.empty()) {
     print_note("Files are already as they were " + before + ".");
-    journal.forget(turn, changed);
+    journal.forget(plan.settled);
     return;
   }
   bool any_changed_since = false;
   p();
-  p(c(bCYN, BOLD, "  Files changed from turn " + std::to_string(turn) + " on:"));
+  p(c(bCYN, BOLD, "  Files changed from change " + std::to_string(number) + " on:"));
   for (const auto& item : items) {
     p(item_line(agent, item));
     any_changed_since = any_changed_since || item.changed_since;
@@ -97,8 +129,7 @@ void rewind_from(Agent& agent, long turn) {
     print_note("Cancelled.");
     return;
   }
-  std::set<std::string> kept;
-  std::size_t restored = 0;
+  std::vector<RewindItem> chosen;
   for (const auto& item : items) {
     const std::string shown = shown_path(agent, item.path);
     if (item.target.kind == PathState::Kind::unknown) {
@@ -106,21 +137,34 @@ void rewind_from(Agent& agent, long turn) {
     } else if (item.changed_since && !all) {
       print_warning("Skipped (changed since): " + shown);
     } else {
-      try {
-        journal.restore(item);
-        ++restored;
-        continue;
-      } catch (const std::runtime_error& e) {
-        print_error(visible_controls(e.what()));
-      }
+      chosen.push_back(item);
     }
-    kept.insert(item.path);
   }
-  std::vector<std::string> done;
-  for (const auto& path : changed)
-    if (!kept.count(path)) done.push_back(path);
-  journal.forget(turn, done);
-  print_ok("Restored " + std::to_string(restored) + " file(s) to " + before);
+  std::size_t restored = 0, failed = 0;
+  std::vector<SnapshotEntry> done = plan.settled;
+  const auto outcomes = journal.rewind(chosen);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    switch (outcomes[i].result) {
+      case RewindOutcome::Result::restored:
+        ++restored;
+        done.insert(done.end(), chosen[i].changes.begin(), chosen[i].changes.end());
+        break;
+      case RewindOutcome::Result::kept:
+        print_note(visible_controls(outcomes[i].message));
+        break;
+      case RewindOutcome::Result::failed:
+        ++failed;
+        print_error(visible_controls(outcomes[i].message));
+        break;
+    }
+  }
+  journal.forget(done);
+  // Only what was put back counts; what failed is said in red, never under a green line.
+  if (restored > 0) print_ok("Restored " + std::to_string(restored) + " file(s) to " + before);
+  if (failed > 0) {
+    print_error(std::to_string(failed) + " of " + std::to_string(chosen.size()) +
+                " file(s) could not be restored");
+  }
 }
 
 }  // namespace
@@ -130,12 +174,13 @@ void cmd_rewind(Agent& agent, const std::string& rest) {
     list_turns(agent);
     return;
   }
-  auto turn = parse_whole_number(rest);
-  if (!turn || *turn < 0) {
-    print_usage("/rewind [turn]");
+  // Changes are numbered from 1, the oldest.
+  auto number = parse_whole_number(rest);
+  if (!number || *number < 1 || *number > std::numeric_limits<int>::max()) {
+    print_usage("/rewind [n]");
     return;
   }
-  rewind_from(agent, *turn);
+  rewind_from(agent, static_cast<int>(*number));
 }
 
 std::vector<CommandRow> rewind_rows() {

@@ -1,7 +1,8 @@
-// /rewind: the files that tools and file commands changed, by turn, and their restore to the state
-// they had before a turn, from the snapshot journal of the agent (tools/snapshots.h). It asks once
-// before changing anything; files changed by someone else since the agent's last change are kept
-// unless the answer is "all". The conversation is left alone (that is /undo). Main thread only.
+// /rewind: the files that tools and file commands changed, by turn, of this process and of every
+// other one started in the same working directory, numbered from 1, and their restore to the state
+// they had before a change, from the snapshot journals (tools/snapshots.h). It asks once before
+// changing anything; files changed by someone else since the agent's last change are kept unless
+// the answer is "all". The conversation is left alone (that is /undo). Main thread only.
 #pragma once
 
 #include <string>

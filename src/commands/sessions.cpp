@@ -75,7 +75,7 @@ std::string listing_line(const std::string& name) {
 }
 
 void list_sessions() {
-  make_dir(SESSIONS_DIR());
+  make_private_dir(SESSIONS_DIR());
   std::vector<std::string> names = session_names_in_folder();
   if (names.empty()) {
     print_note("No saved sessions.");
@@ -98,7 +98,7 @@ void restore_workdir(Agent& agent, const Json& session) {
 }
 
 void open_session(Agent& agent, const std::string& name) {
-  make_dir(SESSIONS_DIR());
+  make_private_dir(SESSIONS_DIR());
   const std::string path = session_path(name);
   if (!path_exists(path)) {
     p(c(bRED, "  Session '" + name + "' not found."));
@@ -113,6 +113,7 @@ void open_session(Agent& agent, const std::string& name) {
     return;
   }
   print_ok("Loaded '" + name + "'  (" + std::to_string(agent.messages.size()) + " messages)");
+  agent.autosave();
 }
 
 std::string quick_save_name(std::chrono::system_clock::time_point t) {
@@ -132,10 +133,11 @@ void cmd_save(Agent& agent, const std::string& rest) {
       return;
     }
     if (!check_session_name(name)) return;
-    make_dir(SESSIONS_DIR());
+    make_private_dir(SESSIONS_DIR());
     const std::string path = session_path(name);
     write_file_atomic(
-        path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages));
+        path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages),
+        {.home_file = true});
     print_ok("Session saved as '" + name + "'  →  " + path);
   } catch (const std::runtime_error& e) {
     print_error(e.what());
@@ -169,6 +171,7 @@ void cmd_load(Agent& agent, const std::string& rest) {
     return;
   }
   print_ok("Loaded " + std::to_string(agent.messages.size()) + " messages");
+  agent.autosave();
 }
 
 void cmd_rename(Agent&, const std::string& rest) {
@@ -178,7 +181,7 @@ void cmd_rename(Agent&, const std::string& rest) {
     return;
   }
   if (!check_session_name(old_name) || !check_session_name(new_name)) return;
-  make_dir(SESSIONS_DIR());
+  make_private_dir(SESSIONS_DIR());
   const std::string from = session_path(old_name);
   const std::string to = session_path(new_name);
   if (!path_exists(from)) {

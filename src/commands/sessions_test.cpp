@@ -1,14 +1,24 @@
 #include "commands/sessions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "agent/autosave.h"
 #include "commands/completion.h"
+#include "commands/config.h"
+#include "commands/conversation.h"
+#include "commands/files_shell.h"
+#include "commands/workflows.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
+#include "provider/catalogue.h"
+#include "provider/providers.h"
 #include "sessions_fixture.h"
 
 namespace velkor {
@@ -243,6 +253,169 @@ TEST_F(Sessions, OpenAndLoadRefuseWhatIsNotAListOfChatMessages) {
     EXPECT_TRUE(out.starts_with("\x1b[91m  Error: " + tc.error)) << out;
     EXPECT_EQ(agent.messages, before);
   }
+}
+
+// Every home file read back refuses a 100,000-deep nesting with a clear error (or reads as
+// empty, for the files that read that way), never with a crash.
+TEST_F(Sessions, DeeplyNestedHomeFilesAreRefusedWithoutACrash) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string session = "{\"messages\": [{\"role\": \"user\", \"x\": " + deep + "}]}";
+  const Json before = Json::array({message("user", "kept")});
+  agent.messages = before;
+  write_text(session_file("deep"), session);
+  std::string out = run(cmd_open, "deep");
+  EXPECT_TRUE(out.starts_with("\x1b[91m  Error: '" + session_file("deep") + "' is not valid JSON"))
+      << out;
+  EXPECT_NE(out.find("too deeply nested"), std::string::npos) << out;
+  write_text(cwd / "deep.json", deep);
+  out = run(cmd_load, "deep.json");
+  EXPECT_NE(out.find("too deeply nested"), std::string::npos) << out;
+  EXPECT_EQ(agent.messages, before);
+
+  const std::string autosave = autosave_path(work.path());
+  write_text(autosave, session);
+  AutosaveRead read = read_autosave(autosave);
+  EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
+  EXPECT_NE(read.error.find("too deeply nested"), std::string::npos) << read.error;
+
+  const std::string object = "{\"a\": " + deep + "}";
+  for (const char* name : {".velkor_snippets.json", ".velkor_custom_models.json", ".velkor_keys"})
+    write_text(home / name, object);
+  EXPECT_EQ(_load_snippets(), Json::object());
+  EXPECT_EQ(_load_custom_models(), Json::object());
+  EXPECT_EQ(_load_keys(), Json::object());
+}
+
+// Every writer of the program's own home files refuses a link put in the file's place, and the
+// file it points to keeps its content.
+TEST_F(Sessions, HomeFilesAreNeverWrittenThroughALink) {
+  std::filesystem::create_directories(sessions_dir());
+  agent.messages = Json::array({message("assistant", "a reply")});
+  struct Case {
+    std::string path;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {home / ".velkor_keys",
+       [] {
+         _save_keys(Json{{"openai", "sk"}});
+       }},
+      {home / ".velkor_custom_models.json",
+       [] {
+         _save_custom_models(Json{{"groq", {"m"}}});
+       }},
+      {home / ".velkor_snippets.json", [] { _save_snippets(Json::object()); }},
+      {home / ".velkorrc", [&] { run(cmd_config, "model=x"); }},
+      {session_file("kept"), [&] { run(cmd_save, "kept"); }},
+      {autosave_path(work.path()),
+       [&] { write_autosave(autosave_path(work.path()), work.path(), agent.messages); }},
+  };
+  write_text(cwd / "precious.txt", "precious");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    std::filesystem::create_directories(std::filesystem::path(tc.path).parent_path());
+    ASSERT_EQ(::symlink((cwd / "precious.txt").c_str(), tc.path.c_str()), 0);
+    try {
+      tc.write();
+    } catch (const OsError& e) {
+      EXPECT_NE(std::string(e.what()).find("Not written through a symbolic link"),
+                std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(tc.path));
+    EXPECT_EQ(read_text(cwd / "precious.txt"), "precious");
+  }
+  // The commands report it on their own line.
+  EXPECT_EQ(run(cmd_save, "kept"), error_line("[Errno 40] Not written through a symbolic link: '" +
+                                              session_file("kept") + "'"));
+}
+
+// Sessions, snippets, custom models and settings can hold what the owner-only autosave holds: new
+// ones are owner-only in an owner-only folder, whatever the umask; an existing file keeps its bits.
+TEST_F(Sessions, NewHomeFilesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
+  const mode_t old_mask = ::umask(022);
+  agent.messages = Json::array({message("assistant", "a reply")});
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  struct Case {
+    std::string path;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {session_file("mine"), [&] { run(cmd_save, "mine"); }},
+      {home / ".velkor_snippets.json", [&] { run(cmd_snippet, "save s"); }},
+      {home / ".velkor_custom_models.json",
+       [] {
+         _save_custom_models(Json{{"groq", {"m"}}});
+       }},
+      {home / ".velkorrc", [&] { run(cmd_config, "model=x"); }},
+  };
+  for (const auto& tc : cases) {
+    tc.write();
+    EXPECT_EQ(mode_of(tc.path), 0600u) << tc.path;
+    ::chmod(tc.path.c_str(), 0640);
+    tc.write();
+    EXPECT_EQ(mode_of(tc.path), 0640u) << tc.path;
+  }
+  EXPECT_EQ(mode_of(sessions_dir()), 0700u);
+  ::umask(old_mask);
+}
+
+// Every command that changes the conversation writes the autosave, so --continue brings back the
+// conversation as it was last seen (a cleared secret stays cleared).
+TEST_F(Sessions, EveryChangeOfTheConversationIsAutosaved) {
+  agent.autosave_file = autosave_path(work.path());
+  const std::string answer = "An answer long enough that the turn takes it without a nudge.";
+  write_text(work / "notes.md", "# notes\n");
+  _save_snippets(Json{{"s", {{"content", "snippet text"}, {"lang", ""}, {"saved", "x"}}}});
+  write_text(session_file("other"),
+             dump_indented(Json{{"name", "other"}, {"messages", {message("user", "from open")}}}));
+  write_text(cwd / "quick.json", dump_indented(Json::array({message("user", "from load")})));
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"a turn",
+       [&] {
+         fake.client->push(test::ScriptedReply::text(answer));
+         agent.chat("my secret is hunter2");
+       }},
+      {"/add", [&] { run(cmd_add, "notes.md"); }},
+      {"/snippet", [&] { run(cmd_snippet, "s"); }},
+      {"/undo", [&] { run(cmd_undo, ""); }},
+      {"/retry",
+       [&] {
+         fake.client->push(test::ScriptedReply::text(answer));
+         run(cmd_retry, "");
+       }},
+      {"/redo",
+       [&] {
+         fake.client->push(test::ScriptedReply::text(answer));
+         run(cmd_redo, "");
+       }},
+      {"/compact",
+       [&] {
+         fake.client->push(test::ScriptedReply::text("A summary of everything so far."));
+         run(cmd_compact, "");
+       }},
+      {"/open", [&] { run(cmd_open, "other"); }},
+      {"/load", [&] { run(cmd_load, "quick.json"); }},
+      {"/clear", [&] { run(cmd_clear, ""); }},
+  };
+  Json last = agent.messages;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_NE(agent.messages, last) << "the step changes nothing";
+    last = agent.messages;
+    AutosaveRead read = read_autosave(agent.autosave_file);
+    ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
+    EXPECT_EQ(read.messages, agent.messages);
+  }
+  EXPECT_TRUE(agent.messages.empty());
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {

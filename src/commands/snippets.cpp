@@ -101,6 +101,7 @@ void insert_snippet(Agent& agent, const Json& snippets, const std::string& name)
   agent.messages.push_back(
       {{"role", "user"}, {"content", "[Snippet: " + name + "]\n\n" + content}});
   print_ok("Inserted snippet '" + name + "' into context (" + lines_text(content) + ")");
+  agent.autosave();
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ Json _load_snippets() {
 }
 
 void _save_snippets(const Json& snippets) {
-  write_file_atomic(_SNIPPETS_FILE(), dump_indented(snippets));
+  write_file_atomic(_SNIPPETS_FILE(), dump_indented(snippets), {.home_file = true});
 }
 
 std::vector<std::string> snippet_names() {

@@ -281,6 +281,7 @@ void cmd_compact(Agent& agent, const std::string&) {
     return "compacted — " + std::to_string(length) + " chars retained";
   });
   if (!compacted) return;
+  agent.autosave();
   p();
   p(render_markdown(summary));
   p();

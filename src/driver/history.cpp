@@ -66,7 +66,7 @@ void _save_hist() {
   }
   try {
     // Owner-only: typed lines can hold anything the user would not show others.
-    write_file_atomic(hist_file_path(), text, WriteOptions{.owner_only = true});
+    write_file_atomic(hist_file_path(), text, WriteOptions{.owner_only = true, .home_file = true});
   } catch (const OsError&) {
   }
 }

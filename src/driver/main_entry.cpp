@@ -110,8 +110,10 @@ void continue_conversation(Agent& agent) {
       p(c(bBLK, "  ◦ No autosaved conversation for this directory; starting a new one."));
       break;
     case AutosaveRead::State::unreadable:
-      p(c(bYLW, "  ⚠  The autosaved conversation cannot be used (" + visible_controls(read.error) +
-                    "); starting a new one."));
+      p(c(bYLW,
+          "  ⚠  The autosaved conversation cannot be used (" + visible_controls(read.error) +
+              (read.kept_as.empty() ? "" : "); it is kept as " + visible_controls(read.kept_as)) +
+              "); starting a new one."));
       break;
   }
 }

@@ -1,6 +1,11 @@
 #include "platform/digest.h"
 
+#include <cstdio>
 #include <memory>
+
+// Compiled into this unit: nothing to link or load.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "platform/crypto_lib.h"
 #include "platform/files.h"
@@ -60,6 +65,14 @@ std::string hex_digest_bytes(const std::string& algo, std::string_view data) {
   DigestCtx ctx = start_digest(algo);
   crypto_lib().digest_update(ctx.get(), data.data(), data.size());
   return finish_digest(ctx.get());
+}
+
+std::string fast_digest(std::string_view data) {
+  const XXH128_hash_t h = XXH3_128bits(data.data(), data.size());
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(h.high64),
+                static_cast<unsigned long long>(h.low64));
+  return hex;
 }
 
 }  // namespace velkor

@@ -21,5 +21,21 @@ TEST(Digest, TextDigestsMatchTheKnownVectors) {
   EXPECT_THROW(hex_digest_bytes("no-such-digest", "abc"), DigestError);
 }
 
+// The fast fingerprint tells contents apart by every byte and by length, and only by them.
+TEST(Digest, FastDigestTellsEveryByteAndTheLengthApart) {
+  const std::string base(100000, 'a');
+  const std::string d = fast_digest(base);
+  EXPECT_EQ(d.size(), 32u);
+  EXPECT_EQ(d.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(fast_digest(std::string(100000, 'a')), d);
+  for (std::size_t at : {0ul, 1ul, 4096ul, 99999ul}) {
+    std::string one = base;
+    one[at] = 'b';
+    EXPECT_NE(fast_digest(one), d) << at;
+  }
+  EXPECT_NE(fast_digest(base.substr(1)), d);
+  EXPECT_NE(fast_digest(""), fast_digest(std::string(1, '\0')));
+}
+
 }  // namespace
 }  // namespace velkor

@@ -14,6 +14,13 @@ class OsError : public std::runtime_error {
  public:
   OsError(int err, const std::string& path)
       : std::runtime_error(errno_message(err, path)), err_(err), path_(path) {}
+  // The same form with the program's own description in place of the strerror text, for a refusal
+  // that no system call made: "[Errno 40] Not written through a symbolic link: '<path>'".
+  OsError(int err, const std::string& path, const std::string& description)
+      : std::runtime_error("[Errno " + std::to_string(err) + "] " + description + ": '" + path +
+                           "'"),
+        err_(err),
+        path_(path) {}
   int err() const { return err_; }
   const std::string& path() const { return path_; }
 

@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fd.h"
@@ -57,7 +60,36 @@ std::string temp_path_beside(const std::string& path) {
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return dir + "." + base + "." + suffix + ".tmp";
+  return dir + "." + base + "." + std::to_string(::getpid()) + "." + suffix + ".tmp";
+}
+
+void remove_stale_temps(const std::string& path) {
+  const std::string dir = dir_of(path);
+  auto slash = path.rfind('/');
+  const std::string prefix =
+      "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string own = std::to_string(::getpid());
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    // "<pid>.<16 hex digits>" between the prefix and ".tmp".
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    auto dot = middle.find('.');
+    if (dot == std::string_view::npos || dot == 0 || middle.size() - dot - 1 != 16) continue;
+    std::string_view pid = middle.substr(0, dot);
+    if (pid == own || pid.find_first_not_of("0123456789") != std::string_view::npos ||
+        pid.size() > 9) {
+      continue;
+    }
+    // Only a writer that no longer runs: a live one (of any user) is still writing its file.
+    if (::kill(static_cast<pid_t>(std::stol(std::string(pid))), 0) != 0 && errno == ESRCH)
+      stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlink((dir + "/" + name).c_str());
 }
 
 FileTooLarge::FileTooLarge(const std::string& p, long long sz, long long lim)
@@ -227,12 +259,15 @@ bool keep_owner(int fd, const struct stat& st, const std::string& path) {
 
 }  // namespace
 
-void write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
-  // Writing through a symbolic link replaces the file it points to, not the link itself.
+bool write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
+  const bool keep = !opts.keep_replaced_as.empty();
+  // Writing through a symbolic link replaces the file it points to, not the link itself. The
+  // program's own files are never written through one: a link there was put by someone else.
   std::string path = target;
   struct stat lst {};
   const bool is_link = ::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   if (is_link && !opts.replace_link) {
+    if (opts.home_file) throw OsError(ELOOP, target, "Not written through a symbolic link");
     if (char* real = ::realpath(target.c_str(), nullptr)) {
       path = real;
       std::free(real);
@@ -244,15 +279,25 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   bool exists = !(is_link && opts.replace_link) && ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, path);
+    // A device, a FIFO or a socket renamed over would be gone (as root: /dev/zero made a file).
+    if (!S_ISREG(st.st_mode)) throw OsError(EINVAL, path, "Not a regular file, not replaced");
     // A writable directory would let the rename replace a file its bits protect. The effective
     // ids decide, as they would for an open.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM)) {
       throw OsError(errno, path);
     }
-    // Other names of the same file would keep the old content.
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return rewrite_in_place(path, data, st, opts);
+    // Other names of the same file would keep the old content. A home file's other names are
+    // not ours to write: they keep the old content.
+    if (st.st_nlink > 1 && !opts.home_file) {
+      if (keep) return false;
+      rewrite_in_place(path, data, st, opts);
+      return true;
+    }
     mode = st.st_mode & 07777;
+  } else if (opts.home_file) {
+    // What the program keeps about the user (conversations, settings) is for the owner only.
+    mode = 0600;
   } else if (!opts.owner_only && opts.mode < 0) {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -263,6 +308,7 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
   } else if (opts.owner_only) {
     mode = 0600;
   }
+  if (opts.home_file) remove_stale_temps(path);
   // The temporary file starts owner-only, so a secret is never readable by others, and gets its
   // final owner and bits before the rename.
   std::string tmp = temp_path_beside(path);
@@ -275,10 +321,14 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
                            : dir_of(path));
   }
   try {
-    if (exists && !keep_owner(f.get(), st, path)) {
+    // A home file another user owns (root's HOME of someone else) becomes ours rather than be
+    // written in place.
+    if (exists && !keep_owner(f.get(), st, path) && !opts.home_file) {
       f.reset();
       ::unlink(tmp.c_str());
-      return rewrite_in_place(path, data, st, opts);
+      if (keep) return false;
+      rewrite_in_place(path, data, st, opts);
+      return true;
     }
     write_all(f.get(), data, path);
     // After the owner, which clears the set-id bits. A failure to set the bits is not fatal: the
@@ -286,18 +336,46 @@ void write_file_atomic(const std::string& target, const std::string& data, Write
     ::fchmod(f.get(), mode);
     if (opts.durable && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
     if (::close(f.release()) != 0) throw OsError(errno, path);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, path);
+    bool kept = false;
+    if (keep && exists) {
+      // The file about to be replaced gets a second name, so the rename leaves its content
+      // there instead of freeing it; it must still be the one measured above.
+      struct stat now {};
+      if (::link(path.c_str(), opts.keep_replaced_as.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      if (::lstat(opts.keep_replaced_as.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
+          now.st_dev != st.st_dev) {
+        ::unlink(opts.keep_replaced_as.c_str());
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      kept = true;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      int err = errno;
+      if (kept) ::unlink(opts.keep_replaced_as.c_str());
+      throw OsError(err, path);
+    }
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
+  return true;
 }
 
-void append_file(const std::string& path, const std::string& data) {
+void append_file(const std::string& path, const std::string& data, AppendOptions opts) {
   // Without waiting, a FIFO without a reader fails at once instead of hanging.
-  Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-              0666));
-  if (!f.valid()) throw OsError(errno, path);
+  Fd f(::open(path.c_str(),
+              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                  (opts.home_file ? O_NOFOLLOW : 0),
+              opts.home_file ? 0600 : 0666));
+  if (!f.valid()) {
+    if (errno == ELOOP && opts.home_file)
+      throw OsError(ELOOP, path, "Not written through a symbolic link");
+    throw OsError(errno, path);
+  }
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) throw OsError(errno, path);
   std::size_t written = 0;
@@ -312,7 +390,8 @@ void append_file(const std::string& path, const std::string& data) {
     }
     throw;
   }
-  if (S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+  if (opts.durable && S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL)
+    throw OsError(errno, path);
 }
 
 void remove_file(const std::string& path) {
@@ -357,6 +436,16 @@ std::string home_path(const std::string& name) {
   std::string home = home_dir();
   if (!home.empty() && home.back() == '/') home.pop_back();
   return home + "/" + name;
+}
+
+Json parse_json_file(const std::string& path) {
+  long long size = 0;
+  Fd f = open_for_reading(path, {.regular_only = true}, size);
+  std::size_t rounds = 0;
+  return parse_json_pieces([&](char* buf, std::size_t n) {
+    if ((++rounds & 255) == 0) check_interrupt();
+    return read_some(f, buf, n, path);
+  });
 }
 
 Json load_json_file(const std::string& path, JsonShape shape) {

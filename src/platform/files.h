@@ -86,12 +86,26 @@ struct WriteOptions {
   // A symbolic link at `path` is replaced by the new file instead of being written through (the
   // program's own home files: a link planted there must not redirect the write).
   bool replace_link = false;
+  // The program's own file in the home directory, never written through a link: a symbolic link
+  // at `path` is refused (OsError ELOOP naming it) rather than followed (unless `replace_link`),
+  // and the file is always replaced by a rename, never rewritten in place where other names would
+  // see the new content. A new one is created owner-only (0600, whatever the umask); an existing
+  // one keeps its bits. Temporary files that killed writers left beside it are removed
+  // (remove_stale_temps).
+  bool home_file = false;
+  // Where to keep the file being replaced: just before the new content is renamed over it, the
+  // old file gets this second name (a hard link), so that its content outlives the rename without
+  // a copy. When that cannot be (the file would be rewritten in place, lies on another file
+  // system, the link is refused) nothing at all is written and write_file_atomic returns false.
+  std::string keep_replaced_as = {};
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and
 // renames it over the target, so readers see the old or the new content, never a mix. Writing
 // through a symbolic link replaces the file it points to and keeps the link (unless
-// `replace_link`).
+// `replace_link`; a home file refuses the link instead). Only a regular file is ever replaced: a
+// device, a FIFO or a socket there is refused with OsError(EINVAL) ("Not a regular file, not
+// replaced") and left as it is.
 //
 // An existing file keeps its owner, group and permission bits. A file the caller could not open
 // for writing is refused (OsError EACCES) before anything is created; root passes, as it could.
@@ -100,14 +114,23 @@ struct WriteOptions {
 // may write but not give back to its owner. In place, room for the new bytes is reserved first,
 // so a full disk or a file-size limit fails before the old content is touched.
 //
-// Raises OsError; on failure the old file is whole and no temporary file is left.
-void write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
+// Raises OsError; on failure the old file is whole and no temporary file is left. Returns false
+// only when WriteOptions::keep_replaced_as could not be honoured (and then wrote nothing).
+bool write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
+
+struct AppendOptions {
+  // False skips flushing the data to disk (as WriteOptions::durable).
+  bool durable = true;
+  // The program's own file in the home directory: a symbolic link at `path` is refused (OsError
+  // ELOOP, "Not written through a symbolic link") and a missing file is created owner-only.
+  bool home_file = false;
+};
 
 // Adds `data` at the end of `path` on the same file (O_APPEND), so that a program holding it open
 // sees the new bytes; a missing file is created with mode 0666 less the umask. A FIFO without a
 // reader fails at once (ENXIO). A write that fails part-way is taken back when nobody else wrote
 // to the file meanwhile. Raises OsError.
-void append_file(const std::string& path, const std::string& data);
+void append_file(const std::string& path, const std::string& data, AppendOptions opts = {});
 
 // Deletes the file `path` (a symbolic link itself, never its target). An absent file is no
 // failure. Raises OsError; a directory is refused (EISDIR) rather than removed.
@@ -118,8 +141,15 @@ void remove_file(const std::string& path);
 // regular file.
 void write_file_replacing(const std::string& path, const std::string& data);
 
-// A fresh name for a temporary file in the directory of `path`: ".<name>.<16 hex digits>.tmp".
+// A fresh name for a temporary file in the directory of `path`: ".<name>.<pid>.<16 hex
+// digits>.tmp", the pid being the writer's, so that a file a killed writer left can be told from
+// one still being written.
 std::string temp_path_beside(const std::string& path);
+
+// Deletes the temporary files beside `path` (as temp_path_beside names them) whose writer no
+// longer runs: what a kill -9 in the middle of a write left. Failures are passed over. A home
+// file write (WriteOptions::home_file) does this first.
+void remove_stale_temps(const std::string& path);
 
 bool is_directory(const std::string& path);  // follows links
 bool path_exists(const std::string& path);   // follows links
@@ -128,6 +158,12 @@ bool path_exists(const std::string& path);   // follows links
 std::string home_dir();
 // home_dir() joined with `name`.
 std::string home_path(const std::string& name);
+
+// Parses the JSON file at `path` while it is read, 65536 bytes at a time (parse_json_pieces): no
+// size limit applies, since the text is never held whole. Only a regular file is read
+// (FileReadError otherwise, at once for a FIFO). Raises OsError, FileReadError and JsonParseError;
+// Ctrl+C while reading raises Interrupted.
+Json parse_json_file(const std::string& path);
 
 enum class JsonShape { object, array };
 // Loads a small JSON file. Absent, unreadable, malformed, or of the wrong top-level shape: an empty

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +62,105 @@ TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
   write_file_atomic(tmp / "link", "new");
   EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link"));
   EXPECT_EQ(test::read_text(tmp / "target"), "new");
+}
+
+// What stands at a path, by kind: "file", "link", "fifo", "char", "dir", "none".
+std::string kind_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "char";
+  if (S_ISDIR(st.st_mode)) return "dir";
+  return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// Special files of the test's own: a FIFO, and as root a character device with the numbers of the
+// null device (never opened here).
+std::vector<std::pair<std::string, std::string>> special_files(const test::TempDir& tmp) {
+  std::vector<std::pair<std::string, std::string>> made;
+  EXPECT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  made.emplace_back(tmp / "fifo", "fifo");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::mknod((tmp / "chardev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    made.emplace_back(tmp / "chardev", "char");
+  }
+  return made;
+}
+
+// The program's own home files are never written through a link: the link is refused with an
+// error naming it, and whatever it points to (a device, a FIFO, another file) stays as it was.
+TEST(WriteFileAtomic, AHomeFileIsNeverWrittenThroughALink) {
+  test::TempDir tmp;
+  auto targets = special_files(tmp);
+  test::write_text(tmp / "elsewhere", "someone else's");
+  targets.emplace_back(tmp / "elsewhere", "file");
+  targets.emplace_back(tmp / "missing", "none");
+  for (const auto& [target, kind] : targets) {
+    SCOPED_TRACE(target);
+    const std::string link = tmp / ".velkor_keys";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    try {
+      write_file_atomic(link, "{}", {.owner_only = true, .home_file = true});
+      ADD_FAILURE() << "wrote through the link";
+    } catch (const OsError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "[Errno 40] Not written through a symbolic link: '" + link + "'");
+    }
+    EXPECT_EQ(kind_at(link), "link");
+    EXPECT_EQ(kind_at(target), kind);
+    EXPECT_EQ(entries_in(tmp.path()), targets.size());  // no temporary file left
+    ::unlink(link.c_str());
+  }
+  EXPECT_EQ(test::read_text(tmp / "elsewhere"), "someone else's");
+  // A special file at the path itself is refused too, never replaced by a regular one.
+  for (const auto& [path, kind] : targets) {
+    if (kind != "fifo" && kind != "char") continue;
+    EXPECT_THROW(write_file_atomic(path, "{}", {.home_file = true}), OsError) << path;
+    EXPECT_EQ(kind_at(path), kind);
+  }
+}
+
+// A writer killed in the middle of a write (kill -9) leaves its temporary file; the next write of
+// the same home file removes it, and never one whose writer still runs.
+TEST(WriteFileAtomic, AHomeFileWriteRemovesTheTemporariesOfDeadWriters) {
+  test::TempDir tmp;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto temp_of = [&](pid_t pid) {
+    return tmp / (".autosave.json." + std::to_string(pid) + ".0123456789abcdef.tmp");
+  };
+  const std::string left = temp_of(dead), running = temp_of(::getppid()),
+                    other = tmp / (".notes.json." + std::to_string(dead) + ".0123456789abcdef.tmp");
+  for (const auto& p : {left, running, other}) test::write_text(p, "half a conversation");
+  write_file_atomic(tmp / "autosave.json", "{}", {.owner_only = true, .home_file = true});
+  EXPECT_FALSE(test::exists(left));
+  EXPECT_TRUE(test::exists(running));
+  EXPECT_TRUE(test::exists(other));
+  EXPECT_EQ(test::read_text(tmp / "autosave.json"), "{}");
+}
+
+// The tools' rewrite follows links, but a device, FIFO or socket it reaches is never renamed over.
+TEST(WriteFileAtomic, NothingButARegularFileIsReplaced) {
+  test::TempDir tmp;
+  for (const auto& [path, kind] : special_files(tmp)) {
+    SCOPED_TRACE(path);
+    const std::string link = path + ".link";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    for (const std::string& named : {path, link}) {
+      try {
+        write_file_atomic(named, "data");
+        ADD_FAILURE() << "replaced " << named;
+      } catch (const OsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 22] Not a regular file, not replaced: '" + path + "'");
+      }
+    }
+    EXPECT_EQ(kind_at(path), kind);
+    EXPECT_EQ(kind_at(link), "link");
+  }
 }
 
 // A file-size limit binds root too: the write fails part-way. With the program's own signal set-up

@@ -368,13 +368,17 @@ void copy_file_with_meta(const std::string& src, const std::string& dest) {
   }
 }
 
-void copy_tree(const std::string& src, const std::string& dest, bool follow_links) {
+void copy_tree(const std::string& src, const std::string& dest, bool follow_links,
+               const BeforeChange& before) {
   struct stat st {};
   if (!stat_raw(src, st)) throw OsError(errno, src);
   if (path_within(dest, src)) {
     throw FsError("Cannot copy a directory '" + src + "' into itself '" + dest + "'");
   }
+  struct stat dst {};
+  if (lstat_raw(dest, dst)) throw OsError(EEXIST, dest);
   if (follow_links) refuse_link_loops(src, dest);
+  if (before) before({dest, true});
   // The parents still missing, innermost first: a failure removes only what the copy made.
   std::vector<std::string> made_parents;
   std::string parent = path_dirname(dest);
@@ -414,20 +418,24 @@ void move_across(const std::string& src, const std::string& dest) {
   }
 }
 
-void copy_path(const std::string& src, const std::string& dest) {
+void copy_path(const std::string& src, const std::string& dest, const BeforeChange& before) {
   auto st = stat_path(src);
   if (!st) throw OsError(errno, src);
   if (st->is_dir()) {
-    copy_tree(src, dest, true);
+    copy_tree(src, dest, true, before);
     return;
   }
   if (!st->is_regular()) throw FsError("'" + src + "' is not a regular file");
   auto dst = stat_path(dest);
-  bool into = dst && dst->is_dir();
-  copy_file_with_meta(src, into ? path_join(dest, path_basename(src)) : dest);
+  const std::string target = dst && dst->is_dir() ? path_join(dest, path_basename(src)) : dest;
+  if (auto there = stat_path(target); there && there->same_file(*st)) {
+    throw FsError("'" + src + "' and '" + target + "' are the same file");
+  }
+  if (before) before({target, false});
+  copy_file_with_meta(src, target);
 }
 
-void move_path(const std::string& src, const std::string& dest) {
+void move_path(const std::string& src, const std::string& dest, const BeforeChange& before) {
   auto sst = lstat_path(src);
   if (!sst) throw OsError(errno, src);
   std::string target = dest;
@@ -440,7 +448,9 @@ void move_path(const std::string& src, const std::string& dest) {
   if (sst->is_dir() && target != src && path_within(target, src)) {
     throw FsError("Cannot move a directory '" + src + "' into itself '" + target + "'.");
   }
-  if (!same) move_across(src, target);
+  if (same) return;
+  if (before) before({target, sst->is_dir()});
+  move_across(src, target);
 }
 
 void touch_file(const std::string& path) {

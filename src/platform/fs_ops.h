@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,16 @@ void remove_tree(const std::string& path);
 // `dest` that is the same file as `src`.
 void copy_file_with_meta(const std::string& src, const std::string& dest);
 
+// What a copy or a move is about to write, told once all its checks have passed and before it
+// creates anything (so that a caller records exactly what will change): `target` is the final
+// name written, after the "into an existing directory" rule; `tree` says that a directory is
+// copied or moved whole. The callback may raise: nothing has been written then.
+struct PathChange {
+  std::string target;
+  bool tree = false;
+};
+using BeforeChange = std::function<void(const PathChange&)>;
+
 // Copies the directory `src` to `dest`, which must not exist (its missing parents are created).
 // With `follow_links`, symbolic links inside are followed and what they point to is copied;
 // otherwise links are recreated as links. Files keep their permission bits and time stamps,
@@ -56,8 +67,9 @@ void copy_file_with_meta(const std::string& src, const std::string& dest);
 // source itself, a directory above it or above `dest`, or one on the way down to the link),
 // which would repeat the tree until the disk is full: OsError(ELOOP) naming the link. The first
 // failure stops the copy and removes what it created (`dest` and the parents made for it), never
-// anything that was there before.
-void copy_tree(const std::string& src, const std::string& dest, bool follow_links);
+// anything that was there before. `before` is told of the copy once it passed its checks.
+void copy_tree(const std::string& src, const std::string& dest, bool follow_links,
+               const BeforeChange& before = {});
 
 // Renames `src` to `dest`, or, across file systems, copies it (links kept as links, bits and
 // times kept) and then removes `src`; a copy that fails leaves `src` whole and no `dest`.
@@ -71,14 +83,15 @@ void move_across(const std::string& src, const std::string& dest);
 // file is copied with its bits and times into `dest` under its own name when `dest` is an existing
 // directory, otherwise to `dest`, replacing a file there. Anything else (a FIFO, a device, a
 // socket) is refused before anything is created: "'<src>' is not a regular file". A missing `src`
-// raises OsError(ENOENT).
-void copy_path(const std::string& src, const std::string& dest);
+// raises OsError(ENOENT). `before` is told what will be written once every check passed.
+void copy_path(const std::string& src, const std::string& dest, const BeforeChange& before = {});
 
 // move_path: when `dest` is an existing directory (and not `src` itself) the source moves into it
 // under its own name, refused with "Destination path '<path>' already exists" when that name is
 // taken; otherwise it moves to `dest`, replacing a file there. A directory cannot move into
-// itself. Across file systems: a copy, then the removal of the source.
-void move_path(const std::string& src, const std::string& dest);
+// itself. Across file systems: a copy, then the removal of the source. `before` is told where
+// the source goes once every check passed (not at all when it is moved onto itself).
+void move_path(const std::string& src, const std::string& dest, const BeforeChange& before = {});
 
 // Creates `path` (and its missing parents) as an empty file, or sets the times of what is there to
 // now. Raises OsError (a parent that is a file, no permission).

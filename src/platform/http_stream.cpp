@@ -101,6 +101,11 @@ void reader_finished() {
 
 }  // namespace
 
+std::string dropped_line_marker() {
+  return ": velkor dropped a line over the line limit of " + std::to_string(kMaxStreamLineBytes) +
+         " bytes\n";
+}
+
 bool http_readers_finished(double timeout_seconds) {
   LiveReaders& r = live_readers();
   std::unique_lock<std::mutex> lock(r.m);
@@ -142,7 +147,8 @@ struct Transfer {
   int status = 0;
   HttpHeaders headers;       // of the response being received
   std::size_t received = 0;  // header and body bytes so far, to notice a silent connection
-  LineSplitter splitter;
+  // The cap counts the bytes before the LF; a longer line is replaced by the marker.
+  LineSplitter splitter{kMaxStreamLineBytes - 1, dropped_line_marker()};
   std::string lines;  // whole lines not yet handed over
   std::string error_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -192,6 +198,12 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     }
   }
   return n;
+}
+
+// A line as it goes into the queue: one over the cap, of which the splitter kept only the
+// beginning, is dropped whole and the marker stands in for it.
+Item line_item(SplitLine&& line) {
+  return Item{Item::Kind::line, 0, line.cut ? dropped_line_marker() : std::move(line.text), {}};
 }
 
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
@@ -394,7 +406,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       std::vector<Item> tail;
       std::vector<SplitLine> rest;
       t.splitter.finish(rest);
-      for (auto& line : rest) tail.push_back(Item{Item::Kind::line, 0, std::move(line.text), {}});
+      for (auto& line : rest) tail.push_back(line_item(std::move(line)));
       tail.push_back(Item{Item::Kind::end, 0, {}, {}});
       s->push(std::move(tail));
     } else if (t.headers_done && !t.success) {

@@ -109,6 +109,15 @@ class HttpStream {
   std::size_t block_pos_ = 0;
 };
 
+// The longest reply line kept, its line feed included: a longer one is dropped as it arrives, never
+// held whole (one line of a gigabyte would take gigabytes), and dropped_line_marker() stands in its
+// place.
+inline constexpr std::size_t kMaxStreamLineBytes = std::size_t{16} << 20;
+
+// ": velkor dropped a line over the line limit of <kMaxStreamLineBytes> bytes" and a line feed: an
+// event-stream comment, which parsers pass over.
+std::string dropped_line_marker();
+
 // Waits at most `timeout_seconds` until every reader thread has let go of its connection;
 // true when none is left. Run briefly at process exit; tests call it to end in a quiet state.
 bool http_readers_finished(double timeout_seconds);

@@ -223,5 +223,16 @@ TEST_F(HttpStreamTest, ProxyFromTheEnvironmentIsUsed) {
   EXPECT_EQ(server.requests().at(0).target, "http://provider.invalid/v1/chat/completions");
 }
 
+// A reply line longer than the cap is never held whole: it is dropped with one marker line (which
+// stream parsers pass over), and the lines around it come through as they are.
+TEST_F(HttpStreamTest, ALineOverTheCapIsDroppedWithAMarker) {
+  const std::size_t huge = kMaxStreamLineBytes + 4096;
+  server.push(FakeResponse::raw(
+      {"data: before\n", std::string(huge, 'x'), "\ndata: after\n", std::string(huge, 'y')}));
+  HttpStream s(request());
+  EXPECT_EQ(drain(s), (std::vector<std::string>{"data: before\n", dropped_line_marker(),
+                                                "data: after\n", dropped_line_marker()}));
+}
+
 }  // namespace
 }  // namespace velkor

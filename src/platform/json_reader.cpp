@@ -338,7 +338,8 @@ bool JsonReader::skip() {
     if (pos_ >= n) return fail();
     switch (text_[pos_]) {
       case '{':
-        if (open_ + static_cast<int>(closers_.size()) >= kJsonMaxDepth) return fail();
+        if (open_ + static_cast<int>(closers_.size()) >= static_cast<int>(kMaxJsonDepth))
+          return fail();
         ++pos_;
         skip_ws();
         if (pos_ < n && text_[pos_] == '}') {
@@ -349,7 +350,8 @@ bool JsonReader::skip() {
         if (!scan_string(escaped) || !expect(':')) return false;
         continue;
       case '[':
-        if (open_ + static_cast<int>(closers_.size()) >= kJsonMaxDepth) return fail();
+        if (open_ + static_cast<int>(closers_.size()) >= static_cast<int>(kMaxJsonDepth))
+          return fail();
         ++pos_;
         skip_ws();
         if (pos_ < n && text_[pos_] == ']') {

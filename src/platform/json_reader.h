@@ -3,7 +3,7 @@
 //
 // A JsonReader walks one text from left to right and never allocates for what it skips. It
 // accepts exactly the texts parse_json accepts (strict JSON, whitespace " \t\n\r", a UTF-8 byte
-// order mark at the very start, strings of well-formed UTF-8, nesting at most kJsonMaxDepth deep)
+// order mark at the very start, strings of well-formed UTF-8, nesting at most kMaxJsonDepth deep)
 // and decodes strings the same way, a lone UTF-16 surrogate escape included (it becomes U+FFFD).
 // Skipping is iterative: no nesting costs stack.
 //

@@ -10,7 +10,7 @@ namespace velkor {
 namespace {
 
 TEST(JsonReader, AcceptsExactlyWhatTheTreeParserAccepts) {
-  const std::string deep_ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  const std::string deep_ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   const std::string too_deep = "[" + deep_ok + "]";
   const char* texts[] = {"{}",
                          "[]",

@@ -3,9 +3,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+
+#include "platform/text.h"
 
 namespace velkor {
 namespace {
+
+const char* const kNulByte = "a NUL byte in the text";
 
 std::string scalar(const Json& v) {
   // Invalid UTF-8 inside strings is replaced rather than raising: a value read from a lossy
@@ -222,11 +227,14 @@ int hex4(std::string_view text, std::size_t at) {
 
 // Models and hand-edited files write UTF-16 surrogate escapes without their other half, and the
 // reader refuses the whole text over one of them. Inside strings such an escape becomes \ufffd; a
-// proper pair stays. Nothing when the text has none, so the usual text is parsed without a copy.
-std::optional<std::string> mend_lone_surrogates(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  bool changed = false, in_string = false;
+// proper pair stays.
+//
+// Walks `text`, which continues a text whose string state `in_string` holds (and updates), and
+// calls `lone(i)` for the lone surrogate escape at each i. Returns how many bytes it judged: all
+// of them when `final`; otherwise it stops before an escape too close to the end to judge, which
+// then starts the next piece.
+template <typename Lone>
+std::size_t scan_surrogates(std::string_view text, bool& in_string, bool final, Lone&& lone) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
     if (ch == '"') {
@@ -234,6 +242,8 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
       continue;
     }
     if (ch != '\\' || !in_string) continue;
+    // The longest escape judged here is a pair: twelve bytes.
+    if (!final && i + 12 > text.size()) return i;
     if (i + 1 >= text.size() || text[i + 1] != 'u') {
       ++i;  // a one-character escape, perhaps an escaped quote or backslash
       continue;
@@ -250,56 +260,188 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
         continue;
       }
     }
+    lone(i);
+    i += 5;
+  }
+  return text.size();
+}
+
+// The mended copy of `text`; nothing when it has no lone surrogate, so the usual text is parsed
+// without a copy.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false, in_string = false;
+  scan_surrogates(text, in_string, true, [&](std::size_t i) {
     out.append(text.substr(copied, i - copied));
     out += "\\ufffd";
     copied = i + 6;
     changed = true;
-    i += 5;
-  }
+  });
   if (!changed) return std::nullopt;
   out.append(text.substr(copied));
   return out;
 }
 
-// Whether arrays and objects nest deeper than kJsonMaxDepth, brackets inside strings aside, or the
-// text holds a NUL byte, which JSON never does (the parser would take one after a value for the
-// end of the text and pass over what follows). Exact for well-formed text; for malformed text any
-// answer will do, as the parser refuses it anyway.
-bool plainly_malformed(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    if (ch == '\0') return true;
-    if (in_string) {
-      if (ch == '\\') {
-        ++i;
-      } else if (ch == '"') {
-        in_string = false;
-      }
-    } else if (ch == '"') {
-      in_string = true;
-    } else if (ch == '[' || ch == '{') {
-      if (++depth > kJsonMaxDepth) return true;
-    } else if (ch == ']' || ch == '}') {
-      --depth;
+// The length of `bytes` without a UTF-8 sequence that its end cuts short (its lead is one of the
+// last three bytes), which the next piece completes: decoding the rest now gives what decoding
+// the whole would.
+std::size_t without_cut_sequence(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if (b < 0x80) break;
+    if (b >= 0xC0) {
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      return length > back ? bytes.size() - back : bytes.size();
     }
   }
-  return false;
+  return bytes.size();
 }
 
-Json parse_mended(std::string_view text, bool allow_exceptions) {
-  if (plainly_malformed(text)) {
-    if (allow_exceptions) {
-      throw JsonParseError(text.find('\0') != std::string_view::npos
-                               ? "a NUL byte in the text"
-                               : "nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+// JSON text drawn from a reader piece by piece, decoded and mended as parse_json would decode
+// and mend the whole; only a piece (and the few bytes cut short at its end) is held at a time.
+class PieceText {
+ public:
+  explicit PieceText(const JsonPieceReader& read) : read_(read) {}
+  bool at_end() { return pos_ == ready_.size() && !refill(); }
+  const char& current() const { return ready_[pos_]; }
+  void advance() { ++pos_; }
+
+ private:
+  bool refill() {
+    constexpr std::size_t kPiece = 65536;
+    ready_.clear();
+    pos_ = 0;
+    while (ready_.empty() && !ended_) {
+      const std::size_t held = raw_.size();
+      raw_.resize(held + kPiece);
+      const std::size_t n = read_(raw_.data() + held, kPiece);
+      raw_.resize(held + n);
+      ended_ = n == 0;
+      if (std::memchr(raw_.data() + held, '\0', n)) throw JsonParseError(kNulByte);
+      const std::string_view whole =
+          ended_ ? std::string_view(raw_)
+                 : std::string_view(raw_).substr(0, without_cut_sequence(raw_));
+      if (is_valid_utf8(whole)) {
+        decoded_.append(whole);
+      } else {
+        decoded_ += decode_utf8_lossy(whole);
+      }
+      raw_.erase(0, whole.size());
+      std::size_t copied = 0;
+      const std::size_t judged = scan_surrogates(decoded_, in_string_, ended_, [&](std::size_t i) {
+        ready_.append(decoded_, copied, i - copied);
+        ready_ += "\\ufffd";
+        copied = i + 6;
+      });
+      ready_.append(decoded_, copied, judged - copied);
+      decoded_.erase(0, judged);
     }
-    return Json(Json::value_t::discarded);
+    return !ready_.empty();
+  }
+
+  const JsonPieceReader& read_;
+  std::string raw_;      // read, not yet decoded: a sequence cut short
+  std::string decoded_;  // decoded, not yet judged: an escape cut short
+  std::string ready_;    // for the parser
+  std::size_t pos_ = 0;
+  bool in_string_ = false, ended_ = false;
+};
+
+// An input iterator over a PieceText for the library's parser; the default one is the end.
+struct PieceIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  PieceText* text = nullptr;
+  bool ended() const { return !text || text->at_end(); }
+  bool operator==(const PieceIterator& other) const { return ended() == other.ended(); }
+  reference operator*() const { return text->current(); }
+  PieceIterator& operator++() {
+    text->advance();
+    return *this;
+  }
+  PieceIterator operator++(int) {
+    PieceIterator before = *this;
+    text->advance();
+    return before;
+  }
+};
+
+// The library's tree builder with a count of open arrays and objects: past kMaxJsonDepth it stops
+// the parse, which the caller reports as too deep.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(Json& root, bool allow_exceptions) : dom_(root, allow_exceptions) {}
+  bool too_deep() const { return too_deep_; }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(at, token, ex);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+const char* const kTooDeep = "too deeply nested (more than 512 levels of arrays and objects)";
+static_assert(kMaxJsonDepth == 512, "the message names the limit");
+
+// The value of the text from `first` to `last`. Malformed or too deeply nested text raises
+// (JsonParseError when too deep, the library's parse error otherwise) with `allow_exceptions`, and
+// gives nothing without.
+template <typename Iterator>
+std::optional<Json> parse_range(Iterator first, Iterator last, bool allow_exceptions) {
+  Json root;
+  DepthLimitedBuilder builder(root, allow_exceptions);
+  const bool ok = Json::sax_parse(std::move(first), std::move(last), &builder);
+  if (builder.too_deep()) {
+    if (allow_exceptions) throw JsonParseError(kTooDeep);
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return root;
+}
+
+std::optional<Json> parse_mended(std::string_view text, bool allow_exceptions) {
+  if (text.find('\0') != std::string_view::npos) {
+    if (allow_exceptions) throw JsonParseError(kNulByte);
+    return std::nullopt;
   }
   auto mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
-  return Json::parse(text.begin(), text.end(), nullptr, allow_exceptions);
+  return parse_range(text.begin(), text.end(), allow_exceptions);
 }
 
 }  // namespace
@@ -324,18 +466,21 @@ void append_indented(std::string& out, const Json& value, int level) {
 
 Json parse_json(std::string_view text) {
   try {
-    return parse_mended(text, true);
+    return std::move(*parse_mended(text, true));
   } catch (const Json::exception& e) {
     throw JsonParseError(e.what());
   }
 }
 
-std::optional<Json> try_parse_json(std::string_view text) {
-  Json v = parse_mended(text, false);
-  if (v.is_discarded()) return std::nullopt;
-  // Moved, never copied: a copy recurses once per level, and deeply nested text would overflow
-  // the stack.
-  return std::optional<Json>(std::move(v));
+std::optional<Json> try_parse_json(std::string_view text) { return parse_mended(text, false); }
+
+Json parse_json_pieces(const JsonPieceReader& read) {
+  PieceText text(read);
+  try {
+    return std::move(*parse_range(PieceIterator{&text}, PieceIterator{}, true));
+  } catch (const Json::exception& e) {
+    throw JsonParseError(e.what());
+  }
 }
 
 }  // namespace velkor

@@ -7,6 +7,7 @@
 // includes platform/json_fwd.h instead.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -25,19 +26,30 @@ std::string dump_indented(const Json& value);
 // indented text: its inner lines and its closing bracket get two more blanks per level.
 void append_indented(std::string& out, const Json& value, int level);
 
+// The deepest nesting of arrays and objects the readers accept: JSON from outside nested deeper
+// is refused as malformed ("too deeply nested"), so that no later copy, comparison or write of a
+// value runs out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 struct JsonParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // Both readers take a lone UTF-16 surrogate escape inside a string ("\ud800" without its low half,
 // or a low half alone) as U+FFFD rather than as malformed text; a proper pair is one character.
-// Text nested deeper than kJsonMaxDepth arrays and objects counts as malformed (a tree that deep
-// could not be copied or written without running out of stack), and so does text with a NUL byte
-// anywhere (also after a whole value, where the library would stop reading).
-inline constexpr int kJsonMaxDepth = 1000;
-// Parses `text`; raises JsonParseError with the reader's message when it is malformed.
+// Text with a NUL byte anywhere is malformed too (the library would take one after a whole value
+// for the end of the text and pass over what follows).
+// Parses `text`; raises JsonParseError with the reader's message when it is malformed, and with
+// "too deeply nested ..." past kMaxJsonDepth.
 Json parse_json(std::string_view text);
-// Parses `text`; nothing when it is malformed.
+// Parses `text`; nothing when it is malformed or nested too deeply.
 std::optional<Json> try_parse_json(std::string_view text);
+
+// Fills at most `n` bytes at `buf` and returns how many; 0 at the end of the text.
+using JsonPieceReader = std::function<std::size_t(char* buf, std::size_t n)>;
+// Parses the text that `read` hands over piece by piece, as parse_json parses it whole after
+// undecodable bytes became U+FFFD. The text is never held whole: memory follows the value built.
+// Raises JsonParseError, and whatever `read` raises.
+Json parse_json_pieces(const JsonPieceReader& read);
 
 }  // namespace velkor

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+
+#include "platform/text.h"
 
 namespace velkor {
 namespace {
@@ -99,6 +104,81 @@ TEST(JsonText, ReaderReportsMalformedText) {
   EXPECT_THROW(parse_json("{\"a\": "), JsonParseError);
   EXPECT_FALSE(try_parse_json("nope").has_value());
   EXPECT_EQ(try_parse_json("[1]")->size(), 1u);
+}
+
+// Text from outside may nest without end; the reader refuses it with a clear message instead of
+// running out of stack in a later copy, comparison or write of the value.
+TEST(JsonText, NestingDeeperThanTheLimitIsAParseError) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case deep[] = {
+      {"arrays", nested(100000, "[", "]")},
+      {"objects", nested(100000, "{\"k\": ", "}")},
+      {"mixed", nested(50000, "[{\"k\": ", "}]")},
+      {"unclosed", std::string(100000, '[')},
+      {"one past the limit", nested(kMaxJsonDepth + 1, "[", "]")},
+  };
+  for (const auto& c : deep) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const JsonParseError& e) {
+      EXPECT_NE(std::string(e.what()).find("too deeply nested"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(try_parse_json(c.text).has_value());
+  }
+  // Brackets inside strings are text, and the limit itself is allowed.
+  EXPECT_EQ(
+      parse_json("[\"" + std::string(100000, '[') + "\"]")[0].get_ref<const std::string&>().size(),
+      100000u);
+  Json at_limit = parse_json(nested(kMaxJsonDepth, "[", "]"));
+  EXPECT_TRUE(at_limit.is_array());
+}
+
+// A reader of pieces that hands over at most `step` bytes at a time.
+JsonPieceReader pieces_of(const std::string& text, std::size_t step) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [text, step, at](char* buf, std::size_t n) {
+    std::size_t k = std::min({n, step, text.size() - *at});
+    std::memcpy(buf, text.data() + *at, k);
+    *at += k;
+    return k;
+  };
+}
+
+// Read piece by piece, cut anywhere (inside a UTF-8 sequence, an escape, a surrogate pair), a text
+// gives what it gives read whole after its undecodable bytes became U+FFFD.
+TEST(JsonText, PiecesGiveWhatTheWholeTextGives) {
+  const std::string texts[] = {
+      R"({"a": [1, 2.5, true, null], "b": {"c": "d"}})",
+      "{\"caf\xC3\xA9\": \"\xF0\x9F\x98\x80 \xE2\x82\xAC\"}",
+      "[\"bad \xFF bytes \xE2\x82 cut \xF0\x9F\"]",
+      R"(["\ud800", "\ud83d\ude00", "\\ud800", "\"\udc00\"", "a\ud800\ud800\udc00b"])",
+      R"({"\\": "\\\\", "q": "\"", "u": "\u00e9"})",
+      "[" + std::string(200000, ' ') + "\"long\"]",
+  };
+  for (const auto& text : texts) {
+    const Json whole = parse_json(decode_utf8_lossy(text));
+    for (std::size_t step : {1, 2, 3, 5, 7, 13, 65536}) {
+      SCOPED_TRACE(text.substr(0, 40) + " in pieces of " + std::to_string(step));
+      EXPECT_EQ(parse_json_pieces(pieces_of(text, step)), whole);
+    }
+  }
+  for (const std::string& bad :
+       {std::string(), std::string("{\"a\": "), std::string("[1] x"), std::string(600, '[')}) {
+    SCOPED_TRACE(bad.substr(0, 20));
+    EXPECT_THROW(parse_json_pieces(pieces_of(bad, 3)), JsonParseError);
+  }
 }
 
 TEST(JsonText, LoneSurrogateEscapesBecomeReplacementCharacters) {

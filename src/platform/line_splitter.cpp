@@ -49,16 +49,34 @@ void LineSplitter::feed(std::string_view piece, std::vector<SplitLine>& lines) {
 }
 
 void LineSplitter::feed(std::string_view piece, std::string& block) {
-  if (max_line_ != kNoCap || dropping_) {
-    std::vector<SplitLine> lines;
-    feed(piece, lines);
-    for (auto& line : lines) {
-      block += line.text;
-      if (line.cut) block += '\n';
-    }
+  if (dropping_) {
+    std::size_t lf = piece.find('\n');
+    if (lf == std::string_view::npos) return;
+    dropping_ = false;
+    piece.remove_prefix(lf + 1);
+  }
+  const std::size_t first = piece.find('\n');
+  const std::size_t last = piece.rfind('\n');
+  // Whole lines go over as they stand when none of them can be over the cap: the pending line
+  // with the piece's first line, and the lines between the first and the last LF, which are no
+  // longer than that stretch. Only a cap smaller than a piece makes the slow way necessary.
+  const bool small = max_line_ == kNoCap ||
+                     (first == std::string_view::npos ? partial_.size() + piece.size()
+                                                      : partial_.size() + first) <= max_line_;
+  if (small && (first == last || last - first <= max_line_ + 1)) {
+    feed_block(piece, block);
     return;
   }
-  // Whole lines go over as they stand: everything up to the last LF of the piece.
+  feed_slowly(piece, block);
+}
+
+void LineSplitter::feed_slowly(std::string_view piece, std::string& block) {
+  std::vector<SplitLine> lines;
+  feed(piece, lines);
+  for (auto& line : lines) block += line.cut ? cut_stand_in_ : line.text;
+}
+
+void LineSplitter::feed_block(std::string_view piece, std::string& block) {
   std::size_t last = piece.rfind('\n');
   if (last == std::string_view::npos) {
     partial_.append(piece);
@@ -67,7 +85,12 @@ void LineSplitter::feed(std::string_view piece, std::string& block) {
   block.append(partial_);
   partial_.clear();
   block.append(piece.substr(0, last + 1));
-  partial_.assign(piece.substr(last + 1));
+  std::string_view rest = piece.substr(last + 1);
+  if (max_line_ != kNoCap && rest.size() > max_line_) {
+    feed_slowly(rest, block);  // nothing is pending now: the cut comes out as the other form cuts
+    return;
+  }
+  partial_.assign(rest);
 }
 
 bool next_line(std::string_view block, std::size_t& pos, std::string_view& line) {

@@ -24,21 +24,28 @@ struct SplitLine {
 class LineSplitter {
  public:
   static constexpr std::size_t kNoCap = static_cast<std::size_t>(-1);
-  explicit LineSplitter(std::size_t max_line = kNoCap) : max_line_(max_line > 0 ? max_line : 1) {}
+  // `cut_stand_in`: what the block form writes in place of a line the cap cuts (see below).
+  explicit LineSplitter(std::size_t max_line = kNoCap, std::string cut_stand_in = "")
+      : max_line_(max_line > 0 ? max_line : 1), cut_stand_in_(std::move(cut_stand_in)) {}
 
   // Appends the lines that `piece` completes (or cuts) to `lines`.
   void feed(std::string_view piece, std::vector<SplitLine>& lines);
   // The same lines appended to one `block`, one after another, without a string per line: for a
-  // fast stream read in place (see next_line). Lines that the cap cuts get an LF of their own, so
-  // that they stay apart, and lose their mark; a splitter with a cap is better read the other way.
+  // fast stream read in place (see next_line). A line that the cap cuts is replaced whole by the
+  // stand-in given at construction (which should end with its own LF), so that nothing of it is
+  // mistaken for a line of its own.
   void feed(std::string_view piece, std::string& block);
   // At the end of the stream: appends the unfinished last line, if there is one, and keeps none.
   void finish(std::vector<SplitLine>& lines);
 
  private:
   void hand_on(bool cut, std::vector<SplitLine>& lines);
+  // The block form once the pending line is known to be within the cap.
+  void feed_block(std::string_view piece, std::string& block);
+  void feed_slowly(std::string_view piece, std::string& block);
 
   std::size_t max_line_;
+  std::string cut_stand_in_;
   // The line so far, without its LF: at most max_line_ bytes, or max_line_ + 1 when the last is a
   // CR that may begin a CR LF.
   std::string partial_;

@@ -79,6 +79,26 @@ TEST(LineSplitter, BlocksHoldTheSameLines) {
   EXPECT_FALSE(next_line("no line feed", pos, line));
 }
 
+// With a cap, the block form puts the stand-in where the other form hands on a cut line, however
+// the stream is cut into pieces.
+TEST(LineSplitter, BlocksPutTheStandInForACutLine) {
+  const std::string body = "short\nexactly6\r\n" + std::string(40, 'x') + "\nok\n" +
+                           std::string(9, 'y') + "\r\nend\n" + std::string(30, 'z');
+  for (std::size_t step = 1; step <= body.size(); ++step) {
+    LineSplitter one(6), blocks(6, ": cut\n");
+    std::vector<SplitLine> want;
+    std::string got;
+    for (std::size_t at = 0; at < body.size(); at += step) {
+      std::string_view piece = std::string_view(body).substr(at, step);
+      one.feed(piece, want);
+      blocks.feed(piece, got);
+    }
+    std::string want_text;
+    for (const auto& line : want) want_text += line.cut ? ": cut\n" : line.text;
+    EXPECT_EQ(got, want_text) << "pieces of " << step;
+  }
+}
+
 TEST(LineSplitter, ALineOverTheCapIsCutAndItsRestDropped) {
   struct Case {
     std::vector<std::string> pieces;

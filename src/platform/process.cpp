@@ -249,7 +249,13 @@ class Runner {
       std::size_t room =
           opts_.max_capture > s.sink->size() ? opts_.max_capture - s.sink->size() : 0;
       if (data.size() > room) *s.truncated = true;
-      s.sink->append(data.substr(0, std::min(room, data.size())));
+      const std::size_t keep = std::min(room, data.size());
+      // Past a megabyte the room for the whole cap is taken at once (and some more, for what the
+      // caller adds after it: a note where it was cut, a short standard error): its pages are only
+      // touched as the output fills them, where doubling would hold the old and the new copy.
+      if (s.sink->size() + keep > s.sink->capacity() && s.sink->size() + keep > (1u << 20))
+        s.sink->reserve(opts_.max_capture + 65536);
+      s.sink->append(data.substr(0, keep));
       return;
     }
     pending_.append(data);

@@ -184,6 +184,13 @@ std::string bytes_to_text(std::string_view bytes) {
   return text;
 }
 
+std::string take_as_text(std::string&& bytes) {
+  if (!is_valid_utf8(bytes)) return bytes_to_text(std::string_view(bytes));
+  std::string text = std::move(bytes);
+  normalize_newlines_in_place(text);
+  return text;
+}
+
 namespace {
 
 constexpr auto kMayBreak = [] {
@@ -415,6 +422,16 @@ std::string_view strip_view(std::string_view s) {
 std::string strip(std::string_view s) {
   auto [a, b] = content_bounds(s);
   return a >= s.size() ? std::string() : std::string(s.substr(a, b - a));
+}
+
+void strip_in_place(std::string& s) {
+  auto [a, b] = content_bounds(s);
+  if (a >= s.size()) {
+    s.clear();
+    return;
+  }
+  s.erase(b);
+  s.erase(0, a);
 }
 
 std::string lstrip(std::string_view s) {

@@ -29,6 +29,8 @@ void normalize_newlines_in_place(std::string& text);
 
 // Reads file bytes as text: lossy UTF-8 decoding, then newline normalisation.
 std::string bytes_to_text(std::string_view bytes);
+// The same, reusing `bytes` when they are valid UTF-8 (no second copy of a large text).
+std::string take_as_text(std::string&& bytes);
 
 // Splits at LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, LS and PS. A terminator at the very end starts
 // no further line; the empty text has no lines. Terminators are not kept.
@@ -69,6 +71,8 @@ bool is_space_cp(char32_t cp);
 std::string strip(std::string_view s);
 // The same as a view into `s`, looking only at its ends.
 std::string_view strip_view(std::string_view s);
+// strip within `s` itself, which can only shrink: no second copy of a large text.
+void strip_in_place(std::string& s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // Splits at runs of white space, dropping empty pieces.

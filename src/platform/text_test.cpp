@@ -39,6 +39,18 @@ TEST(NormalizeNewlines, TurnsCrLfAndLoneCrIntoLf) {
   EXPECT_EQ(bytes_to_text("x\r\n\xFF"), "x\n\xEF\xBF\xBD");
 }
 
+// The forms that reuse their input (for results of megabytes) give what the copying ones give.
+TEST(TextInPlace, GivesWhatTheCopyingFormsGive) {
+  for (std::string text : {"", "plain\n", "a\r\nb\rc", "x\xFF\r\ny", "\xE2\x82", "caf\xC3\xA9\r",
+                           "  \t a b \n", "\xC2\xA0x\xE3\x80\x80", " \n ", "x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(take_as_text(std::string(text)), bytes_to_text(text));
+    std::string stripped = text;
+    strip_in_place(stripped);
+    EXPECT_EQ(stripped, strip(text));
+  }
+}
+
 TEST(NormalizeNewlines, InPlaceGivesTheSameText) {
   for (std::string text : {"", "plain\n", "a\r\nb\rc\n\r\r\n", "\r", "\r\r", "x\r\n", "\r\ny\r"}) {
     SCOPED_TRACE(text);

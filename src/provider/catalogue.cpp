@@ -79,7 +79,7 @@ std::string custom_models_file() { return home_path(".velkor_custom_models.json"
 Json _load_custom_models() { return load_json_file(custom_models_file(), JsonShape::object); }
 
 void _save_custom_models(const Json& models) {
-  write_file_atomic(custom_models_file(), dump_indented(models));
+  write_file_atomic(custom_models_file(), dump_indented(models), {.home_file = true});
 }
 
 std::vector<std::string> custom_ids(const Json& models, const std::string& provider) {

@@ -46,7 +46,8 @@ std::string keys_file() { return home_path(".velkor_keys"); }
 Json _load_keys() { return load_json_file(keys_file(), JsonShape::object); }
 
 void _save_keys(const Json& keys) {
-  write_file_atomic(keys_file(), dump_wire(keys), WriteOptions{.owner_only = true});
+  write_file_atomic(keys_file(), dump_wire(keys),
+                    WriteOptions{.owner_only = true, .home_file = true});
 }
 
 std::string active_provider_in(const Json& keys) {

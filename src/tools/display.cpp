@@ -163,21 +163,29 @@ std::string diff(const Json& args) {
 }  // namespace call_shows
 
 std::vector<std::string> tool_result_lines(const TR& result, double elapsed, long collapse_lines) {
-  std::vector<std::string> lines = split_lines(result.preview);
-  if (lines.empty()) return {""};
+  // However the setting is chosen, the first line is shown and the rest are counted honestly. The
+  // lines are walked, not stored: a result can hold millions of them.
+  std::size_t limit = static_cast<std::size_t>(std::max(1L, collapse_lines));
+  std::vector<std::string_view> shown;
+  std::size_t count = 0;
+  std::string_view line;
+  for (LineCursor cursor(result.preview); cursor.next(line); ++count)
+    if (shown.size() < limit) shown.push_back(line);
+  if (shown.empty()) return {""};
+  if (result.preview_is_head) {
+    count = 0;
+    for (LineCursor cursor(result.data); cursor.next(line);) ++count;
+  }
   char secs[64];
   std::snprintf(secs, sizeof secs, "  %.2fs", elapsed);
   std::string mark = result.ok ? c(bGRN, "  ✓") : c(bRED, "  ✗");
-  // However the setting is chosen, the first line is shown and the rest are counted honestly.
-  std::size_t limit = static_cast<std::size_t>(std::max(1L, collapse_lines));
   std::vector<std::string> out;
-  out.push_back(mark + c(bBLK, secs) + "  " + preview_line(lines[0]));
-  for (std::size_t i = 1; i < std::min(limit, lines.size()); ++i)
-    out.push_back(c(bBLK, kIndent) + preview_line(lines[i]));
-  if (lines.size() > limit) {
-    out.push_back(
-        c(bBLK, kIndent + "··· " + std::to_string(lines.size() - limit) + " more lines  ") +
-        c(DIM, bBLK, "(use /cat to view full output)"));
+  out.push_back(mark + c(bBLK, secs) + "  " + preview_line(std::string(shown[0])));
+  for (std::size_t i = 1; i < shown.size(); ++i)
+    out.push_back(c(bBLK, kIndent) + preview_line(std::string(shown[i])));
+  if (count > limit) {
+    out.push_back(c(bBLK, kIndent + "··· " + std::to_string(count - limit) + " more lines  ") +
+                  c(DIM, bBLK, "(use /cat to view full output)"));
   }
   out.push_back("");
   return out;

@@ -133,6 +133,22 @@ TEST(ToolDisplay, ResultBlockCounts) {
   EXPECT_EQ(failed[0], ansi("«91»  ✗«0»«90»  0.01s«0»  «90»[Errno 2] No such file«0»"));
 }
 
+// A result too long to copy whole into its preview shows its first lines and counts all of its
+// lines, as a short one does.
+TEST(ToolDisplay, ALongResultIsCountedWholeFromItsHead) {
+  std::string data;
+  for (int i = 1; i <= 500000; ++i) data += "line " + std::to_string(i) + "\n";
+  TR long_result(true, data);
+  EXPECT_LT(long_result.preview.size(), data.size() / 2);
+  EXPECT_TRUE(data.starts_with(long_result.preview));
+  auto lines = tool_result_lines(long_result, 1, 8);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(strip_ansi(lines[7]), "           line 8");
+  EXPECT_EQ(strip_ansi(lines[8]),
+            "           ··· 499992 more lines  (use /cat to view full output)");
+  EXPECT_EQ(lines, tool_result_lines(TR(true, data, data), 1, 8));
+}
+
 TEST(ToolDisplay, PreviewLineColours) {
   struct Case {
     std::string line, col;

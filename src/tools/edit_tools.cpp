@@ -77,8 +77,7 @@ bool read_for_edit(const std::string& path, std::string& text, TR& failure) {
 
 bool write_for_edit(const std::string& path, const std::string& text, TR& failure) {
   try {
-    snapshot_before_change(path);
-    write_file_replacing(path, text);
+    write_file_recorded(path, text);
     return true;
   } catch (const std::runtime_error& e) {
     failure = failed(e);
@@ -146,16 +145,17 @@ TR impl_write_file(const Json& args, const std::string& workdir) {
   std::optional<std::string> old_text;
   std::optional<FileStatus> st;
   try {
-    make_parents(path);
     st = stat_path(path);
-    if (!st || !st->is_dir()) snapshot_before_change(path);
     if (append) {
+      // Before the parents are made, so that the ones this write creates are recorded.
+      if (!st || !st->is_dir()) snapshot_before_change(path);
+      make_parents(path);
       // On the same file: a program holding it open (a log) goes on seeing what is added.
       append_file(path, content);
     } else {
       // A directory fails here with its message; a device or FIFO has no old text to compare.
       if (st && (st->is_regular() || st->is_dir())) old_text = read_text_file(path);
-      write_file_replacing(path, content);
+      write_file_recorded(path, content);
     }
     st = stat_path(path);
     if (!st) throw OsError(errno, path);
@@ -261,9 +261,7 @@ TR impl_write_many(const Json& args, const std::string& workdir) {
     std::string content = fa.str_or("content", "");
     try {
       std::string path = _resolve(workdir, given);
-      make_parents(path);
-      if (!is_directory(path)) snapshot_before_change(path);
-      write_file_replacing(path, content);
+      write_file_recorded(path, content);
     } catch (const std::runtime_error& e) {
       return TR(false, "Failed writing " + given + ": " + e.what() +
                            "\nCompleted: " + join(records, ", "));

@@ -66,8 +66,7 @@ TR impl_copy_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
-    snapshot_before_copy_path(src, dest);
-    copy_path(src, dest);
+    copy_path(src, dest, snapshot_copy_target);
   } catch (const std::runtime_error& e) {
     return failed(e);
   }
@@ -79,8 +78,7 @@ TR impl_move_path(const Json& args, const std::string& workdir) {
   std::string src = _resolve(workdir, a.os_str("src"));
   std::string dest = _resolve(workdir, a.os_str("dest"));
   try {
-    snapshot_before_move_path(src, dest);
-    move_path(src, dest);
+    move_path(src, dest, snapshot_move_from(src));
   } catch (const std::runtime_error& e) {
     return failed(e);
   }

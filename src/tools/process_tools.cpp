@@ -54,33 +54,40 @@ std::string_view whole_chars(std::string_view s) {
 }
 
 // A command's output is shown whatever bytes it holds: losing the output and the exit status over
-// one stray byte would hide what happened. Python's output stays strictly checked.
-std::string to_text(std::string_view bytes, bool lossy) {
-  return lossy ? bytes_to_text(bytes) : decode_output(bytes);
-}
-
-std::string stream_text(const std::string& bytes, bool truncated, bool lossy) {
-  if (!truncated) return strip(to_text(bytes, lossy));
-  return strip(to_text(whole_chars(bytes), lossy)) + "\n" + kCutNote;
+// one stray byte would hide what happened. Python's output stays strictly checked. The bytes are
+// turned into text where they are: a capped output is megabytes, and held twice it costs double.
+std::string stream_text(std::string&& bytes, bool truncated, bool lossy) {
+  if (truncated) bytes.resize(whole_chars(bytes).size());
+  if (!lossy && !is_valid_utf8(bytes)) decode_output(bytes);  // raises, saying where
+  std::string text = take_as_text(std::move(bytes));
+  strip_in_place(text);
+  if (truncated) {
+    text += '\n';
+    text += kCutNote;
+  }
+  return text;
 }
 
 // stdout, then "[stderr]" and stderr; `always_break` puts the line feed before "[stderr]" even
 // when there is no standard output (run_python). `lossy`: bytes that are not UTF-8 become U+FFFD.
-TR captured_result(const ProcessResult& r, bool always_break, bool lossy) {
+TR captured_result(ProcessResult&& r, bool always_break, bool lossy) {
   std::string out, err;
   try {
-    out = stream_text(r.out, r.out_truncated, lossy);
-    err = stream_text(r.err, r.err_truncated, lossy);
+    out = stream_text(std::move(r.out), r.out_truncated, lossy);
+    err = stream_text(std::move(r.err), r.err_truncated, lossy);
   } catch (const OutputDecodeError& e) {
     return TR(false, e.what());
   }
-  std::string text = out;
+  std::string text = std::move(out);
   if (!err.empty()) {
+    // Grown once, to its size: doubling a text of megabytes would hold twice that meanwhile.
+    text.reserve(text.size() + 10 + err.size());
     if (always_break || !text.empty()) text += "\n";
-    text += "[stderr]\n" + err;
+    text += "[stderr]\n";
+    text += err;
   }
   if (text.empty()) text = "(exit " + std::to_string(r.status) + ")";
-  return TR(r.status == 0, text);
+  return TR(r.status == 0, std::move(text));
 }
 
 const std::string kRule = repeat("─", 34);
@@ -90,8 +97,10 @@ const std::string kRule = repeat("─", 34);
 void echo(const std::string& text) { p(CL + text); }
 
 TR run_interactive(const std::string& command, const std::string& workdir) {
-  std::vector<std::string> lines;
-  std::size_t kept_bytes = 0;
+  // One text, not a list of lines: a command printing millions of short lines would cost tens
+  // of bytes for each.
+  std::string data;
+  std::size_t lines = 0;
   bool cut = false;
   ProcessOptions o;
   o.cwd = workdir;
@@ -99,12 +108,12 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   o.on_line = [&](std::string_view raw) {
     std::string line = rstrip(bytes_to_text(raw));
     echo(c(bBLK, "  │ ") + line);
-    if (kept_bytes + line.size() > kMaxCapture) {
+    if (cut || data.size() + line.size() + 1 > kMaxCapture) {
       cut = true;
       return;
     }
-    kept_bytes += line.size() + 1;
-    lines.push_back(std::move(line));
+    if (lines++ > 0) data += '\n';
+    data += line;
   };
   echo(c(bBLK, "  ┌ output " + kRule));
   ProcessResult r;
@@ -118,7 +127,6 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   std::string status =
       r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
   echo(c(bBLK, "  └" + kRule + " ") + status);
-  std::string data = join(lines, "\n");
   if (cut) data += std::string("\n") + kCutNote;
   return TR(r.status == 0, data);
 }
@@ -144,7 +152,7 @@ TR impl_run_command(const Json& args, const std::string& workdir) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(r, false, true);
+  return captured_result(std::move(r), false, true);
 }
 
 TR impl_run_python(const Json& args, const std::string& workdir) {
@@ -160,7 +168,7 @@ TR impl_run_python(const Json& args, const std::string& workdir) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(r, true, false);
+  return captured_result(std::move(r), true, false);
 }
 
 }  // namespace velkor
