@@ -9,6 +9,7 @@
 #include "agent/auto_compact.h"
 #include "agent/config.h"
 #include "agent/context.h"
+#include "agent/hook_calls.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
@@ -204,6 +205,7 @@ std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
        attach_nested_instructions(agent.instructions, row, call.arguments, agent.workdir, tr))
     agent.emit(Warning{"  ⚠  " + visible_name(w)});
   agent.emit(ToolFinished{&call, &tr, seconds_since(t0)});
+  run_post_tool_hooks(agent, call, tr);
   return std::move(tr.data);
 }
 
@@ -244,7 +246,9 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     ~AutosaveAtEnd() { agent.autosave(); }
   } autosave_at_end{*this};
   ensure_session_id();
-  messages.push_back(message("user", user_text));
+  std::string sent = user_text;
+  if (auto kept_back = run_prompt_hooks(*this, sent)) return *kept_back;
+  messages.push_back(message("user", sent));
   ++total_turns;
   emit(TurnStarted{user_text});
   Turn turn;
@@ -289,7 +293,9 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
   }
   ended.text = answer;
   ended.round_limit_reached = turn.round == MAX_LOOPS;
-  return end_turn(*this, turn, ended);
+  TurnResult result = end_turn(*this, turn, ended);
+  run_stop_hooks(*this);
+  return result;
 }
 
 }  // namespace velkor

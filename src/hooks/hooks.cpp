@@ -86,13 +86,12 @@ void merge(HookVerdict& v, const HookCommand& hook, HookOutcome o) {
     }
     return;
   }
-  const std::string reason = o.reason.empty() ? generic_reason(hook, o.decision) : o.reason;
   if (o.decision > v.decision) {
     v.decision = o.decision;
-    v.reason = reason;
+    v.reason = o.reason;
     v.by = by_of(hook);
   } else if (o.decision == v.decision) {
-    add(v.reason, reason, "\n");
+    add(v.reason, o.reason, "\n");
   }
 }
 
@@ -142,6 +141,9 @@ HookVerdict Hooks::fire(HookEvent event, const std::vector<std::string>& subject
 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     HookOutcome outcome = read_hook_outcome(event, runs[j], jobs[j].timeout_secs);
+    if (outcome.reason.empty() &&
+        (outcome.decision == HookDecision::deny || outcome.decision == HookDecision::ask))
+      outcome.reason = generic_reason(run_as[j], outcome.decision);
     const std::string last = last_text(outcome, runs[j].seconds);
     for (const auto& [entry, job] : entry_job) {
       if (job != j) continue;

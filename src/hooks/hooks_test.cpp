@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "hook_fixtures.h"
 
 namespace velkor {
 namespace {
@@ -11,15 +11,7 @@ using test::TempDir;
 
 HookCommand hook(HookEvent event, std::string command, std::string matcher = "", bool block = false,
                  double timeout = 10) {
-  HookCommand h;
-  h.event = event;
-  h.command = std::move(command);
-  h.matcher = matcher;
-  if (!matcher.empty()) h.pattern = std::make_shared<const Regex>(matcher);
-  h.block_on_failure = block;
-  h.timeout_secs = timeout;
-  h.source = "/home/u/.velkor_settings.json";
-  return h;
+  return test::hook_entry(event, std::move(command), std::move(matcher), block, timeout);
 }
 
 constexpr auto kPre = HookEvent::pre_tool_use;
