@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/approval.h"
 #include "hooks/hooks.h"
 #include "hooks/tool_names.h"
 #include "platform/text.h"
@@ -72,8 +73,21 @@ CheckVerdict pre_tool_verdict(const PendingCall& pending) {
   HookVerdict v = fire_for_call(*hooks, HookEvent::pre_tool_use, pending.agent, pending.call);
   if (v.decision == HookDecision::deny) return CheckVerdict::deny(v.reason, v.by);
   if (v.stop) return CheckVerdict::deny(stop_text(v), "hook");
-  if (v.decision == HookDecision::ask)
-    return CheckVerdict::ask(ask_question(pending.call, v), "User declined.", v.by);
+  if (v.decision != HookDecision::ask) return CheckVerdict::allow();
+  // A hook's question is answered by the approval mode as any other question is.
+  switch (effective_approval(pending.agent)) {
+    case ApprovalMode::ask:
+      return CheckVerdict::ask(ask_question(pending.call, v), "User declined.", v.by);
+    case ApprovalMode::never: {
+      CheckVerdict denied = CheckVerdict::deny(kNeedsApproval, v.by);
+      denied.label = "needs approval";
+      denied.detail = v.by + ": " + v.reason;
+      return denied;
+    }
+    case ApprovalMode::automatic:
+    case ApprovalMode::yolo:
+      break;
+  }
   return CheckVerdict::allow();
 }
 

@@ -2,9 +2,11 @@
 // input, and what the answers do.
 //
 //   PreToolUse        a check (agent/checks.h) before every call: a hook's deny denies the call
-//                     with its reason as the call's result, its ask asks the user, its allow
-//                     counts as any check's allow (it never overrides another check's deny or
-//                     ask); "continue": false denies the call too, with the stop reason.
+//                     with its reason as the call's result, its ask is a question the approval
+//                     mode answers as it answers the rules' (asked in "ask", denied in "never",
+//                     yes in "auto" and "yolo"), its allow counts as any check's allow (it never
+//                     overrides a rule's deny or ask); "continue": false denies the call too,
+//                     with the stop reason.
 //   PostToolUse       after a call ran and its result was shown: a block (exit 2 or "decision":
 //                     "block") and additional context are added to what the model gets, as a note
 //                     the user sees too.

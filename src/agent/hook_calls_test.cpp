@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/approval.h"
 #include "agent_fixture.h"
 #include "hook_fixtures.h"
 #include "hooks/hooks.h"
@@ -94,6 +95,36 @@ TEST_F(HookTurns, PreToolUseAskPutsTheQuestionToTheUser) {
   asker.push_line("n");
   EXPECT_EQ(read_call(), "User declined.");
   EXPECT_EQ(fake.tools->calls.size(), 1u);
+
+  // The approval mode answers a hook's question as it answers the rules'.
+  asker.questions.clear();
+  set_approval(agent, ApprovalMode::never);
+  agent.messages = Json::array();
+  EXPECT_EQ(read_call(), kNeedsApproval);
+  for (ApprovalMode mode : {ApprovalMode::automatic, ApprovalMode::yolo}) {
+    set_approval(agent, mode);
+    agent.messages = Json::array();
+    EXPECT_EQ(read_call(), "ran read_file");
+  }
+  EXPECT_TRUE(asker.questions.empty());
+}
+
+TEST_F(HookTurns, PreCompactHookCanStopTheAutomaticCompaction) {
+  // A window small enough that one large tool result passes compact_at.
+  test::write_text(home / ".velkor_custom_models.json",
+                   R"({"_context": {")" + agent.settings.model_id + R"(": 6000}})");
+  use({hook_entry(HookEvent::pre_compact, script("keep.sh", "echo 'not now' >&2; exit 2"),
+                  "auto")});
+  fake.tools->answers["read_file"] = std::string(30000, 'b');
+  model.push(test::ScriptedReply::tool("read_file", Json{{"path", "a.txt"}}, "c1"));
+  model.push(test::ScriptedReply::text(kLongEnough));
+  EXPECT_EQ(agent.chat("task").outcome, TurnOutcome::answered);
+  EXPECT_EQ(model.requests.size(), 2u);  // no summary was asked for
+  EXPECT_EQ(agent.messages.size(), 4u);
+  EXPECT_EQ(test::count_lines_starting(
+                screen(), "  ⚠  The conversation was not compacted: hook ./keep.sh: not now"),
+            1u)
+      << screen();
 }
 
 TEST_F(HookTurns, HookSeesTheCallInCommonAndOwnNames) {
