@@ -23,6 +23,7 @@ PROGRAMS=(
   "big_results_bench 2 20"
   "instructions_bench $ONCE"
   "rules_bench $ONCE"
+  "hooks_bench 20"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find src tests bench fuzz -type f \( -name '*.h' -o -name '*.cpp' \) | LC_ALL=C sort)
+# Installed test peers (tests/mcp/*/node_modules) bring C++ headers of their own: not ours.
+mapfile -t files < <(find src tests bench fuzz -name node_modules -prune -o -type f \( -name '*.h' -o -name '*.cpp' \) -print | LC_ALL=C sort)
 
 if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"

@@ -26,6 +26,8 @@
 
 namespace velkor {
 
+class Hooks;
+
 using ChatMessage = Json;
 
 inline constexpr int MAX_LOOPS = 50;
@@ -73,6 +75,9 @@ class Agent {
   std::shared_ptr<Asker> asker;
   // Everything a turn reports goes here (agent/events.h).
   std::shared_ptr<EventSink> events;
+  // The user's programs run at the edges of turns and tool calls (agent/hook_calls.h); none when
+  // no hook is configured.
+  std::shared_ptr<Hooks> hooks;
   // The prior states of the files that tools and file commands changed, for /rewind.
   std::shared_ptr<SnapshotJournal> snapshots;
   // The text of the last reply printed with a planning section folded; empty when the last

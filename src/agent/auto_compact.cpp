@@ -6,8 +6,10 @@
 
 #include "agent/agent.h"
 #include "agent/context.h"
+#include "agent/hook_calls.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
+#include "term/safe_text.h"
 #include "tools/workspace.h"
 
 namespace velkor {
@@ -85,6 +87,20 @@ long estimate_unpruned(const Agent& agent) {
   return _estimate_tokens(agent._sys()) + _estimate_tokens(agent.messages);
 }
 
+// PreCompact hooks: a block is one warning and no compaction; Ctrl+C skips the compaction too.
+bool pre_compact_hooks_agree(Agent& agent, const std::string& trigger) {
+  CompactGate gate;
+  try {
+    gate = run_pre_compact_hooks(agent, trigger);
+  } catch (const Interrupted&) {
+    gate = {false, "interrupted"};
+  }
+  if (!gate.go_ahead)
+    agent.emit(
+        Warning{"  ⚠  The conversation was not compacted: " + visible_controls(gate.reason)});
+  return gate.go_ahead;
+}
+
 }  // namespace
 
 std::optional<double> parse_compact_at(const std::string& value, std::string* warning) {
@@ -105,6 +121,7 @@ AutoCompaction compact_before_request(Agent& agent, std::optional<double> at) {
   if (static_cast<double>(before) <= *at * static_cast<double>(window) ||
       !anything_to_drop(agent.messages))
     return AutoCompaction::not_needed;
+  if (!pre_compact_hooks_agree(agent, "auto")) return AutoCompaction::failed;
 
   agent.emit(CompactionStarted{agent.messages.size(), before, window});
   ModelCallbacks callbacks;

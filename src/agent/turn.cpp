@@ -10,6 +10,7 @@
 #include "agent/auto_compact.h"
 #include "agent/config.h"
 #include "agent/context.h"
+#include "agent/hook_calls.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
@@ -214,6 +215,7 @@ std::string run_call(Agent& agent, Turn& turn, const ToolCall& call) {
     agent.emit(Warning{"  ⚠  " + visible_name(w)});
   agent.emit(ToolFinished{&call, &tr, seconds_since(t0)});
   for (const auto& note : undo_notes) agent.emit(Warning{"  ⚠  " + visible_controls(note)});
+  run_post_tool_hooks(agent, call, tr);
   return std::move(tr.data);
 }
 
@@ -252,7 +254,9 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     ~AutosaveAtEnd() { agent.autosave(); }
   } autosave_at_end{*this};
   ensure_session_id();
-  messages.push_back(message("user", user_text));
+  std::string sent = user_text;
+  if (auto kept_back = run_prompt_hooks(*this, sent)) return *kept_back;
+  messages.push_back(message("user", sent));
   ++total_turns;
   emit(TurnStarted{user_text});
   Turn turn;
@@ -297,7 +301,9 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
   }
   ended.text = answer;
   ended.round_limit_reached = turn.round == MAX_LOOPS;
-  return end_turn(*this, turn, ended);
+  TurnResult result = end_turn(*this, turn, ended);
+  run_stop_hooks(*this);
+  return result;
 }
 
 }  // namespace velkor

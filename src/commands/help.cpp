@@ -92,6 +92,7 @@ std::vector<HelpSection> help_sections() {
         {"/noconfirm", "Toggle destructive confirmations"},
         {"/approval [mode]", "Show or set the approval mode (ask, auto, never, yolo)"},
         {"/rules [trust|reload]", "List the approval rules; approve the project's; read again"},
+        {"/hooks", "List the hooks in force, their files and last results"},
         {"/credits", "Show credits"}}},
       {"Tips",
        {{"\"\"\"", "Enter multi-line input mode (send with \"\"\" on its own line)"},

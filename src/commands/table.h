@@ -61,5 +61,6 @@ std::vector<CommandRow> help_rows();          // commands/help.cpp
 std::vector<CommandRow> rewind_rows();        // commands/rewind.cpp
 std::vector<CommandRow> instruction_rows();   // commands/instructions_cmds.cpp
 std::vector<CommandRow> rules_rows();         // commands/rules_cmds.cpp
+std::vector<CommandRow> hooks_rows();         // commands/hooks_cmds.cpp
 
 }  // namespace velkor

@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "agent/auto_compact.h"
+#include "agent/hook_calls.h"
 #include "agent/model_job.h"
 #include "platform/iso_time.h"
 #include "platform/json_text.h"
@@ -13,6 +14,7 @@
 #include "platform/text.h"
 #include "term/markdown.h"
 #include "term/report.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 
 namespace velkor {
@@ -271,6 +273,10 @@ void cmd_memory(Agent& agent, const std::string&) { agent.memory.display(); }
 void cmd_compact(Agent& agent, const std::string&) {
   if (agent.messages.empty()) {
     print_note("Nothing to compact.");
+    return;
+  }
+  if (CompactGate gate = run_pre_compact_hooks(agent, "manual"); !gate.go_ahead) {
+    print_warning("The conversation was not compacted: " + visible_controls(gate.reason));
     return;
   }
   std::string summary;

@@ -7,6 +7,8 @@
 
 #include "agent/agent.h"
 #include "agent_fixture.h"
+#include "hook_fixtures.h"
+#include "hooks/hooks.h"
 #include "platform/interrupt.h"
 #include "platform/iso_time.h"
 #include "platform/text.h"
@@ -499,6 +501,23 @@ TEST_F(Workflows, CompactFailuresKeepTheConversation) {
   EXPECT_THROW(cmd_compact(agent, ""), Interrupted);
   EXPECT_EQ(after_spinner(spinner_end(bYLW, "Compacting", "interrupted")), "");
   EXPECT_EQ(agent.messages, conversation);
+}
+
+TEST_F(Workflows, PreCompactHookCanStopCompactingByHand) {
+  const Json conversation = Json::array({msg("user", "hi"), msg("assistant", "hello")});
+  agent.messages = conversation;
+  agent.hooks = std::make_shared<Hooks>(std::vector<HookCommand>{test::hook_entry(
+      HookEvent::pre_compact,
+      test::hook_script(project.path(), "keep.sh", "cat > in.json; echo 'keep it all' >&2; exit 2"),
+      "manual")});
+  cmd_compact(agent, "");
+  EXPECT_TRUE(model.requests.empty());
+  EXPECT_EQ(agent.messages, conversation);
+  EXPECT_NE(strip_ansi(out.text())
+                .find("⚠  The conversation was not compacted: hook ./keep.sh: keep it all"),
+            std::string::npos)
+      << out.text();
+  EXPECT_EQ(parse_json(test::read_text(project / "in.json"))["trigger"], "manual");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "driver/approval_setup.h"
 #include "driver/cli.h"
 #include "driver/history.h"
+#include "driver/hooks_setup.h"
 #include "driver/prompt.h"
 #include "driver/rules_check.h"
 #include "driver/slash.h"
@@ -359,6 +360,9 @@ int velkor_main(int argc, char** argv) {
 
   approve_project_rules(agent, !task_course);
   if (opts.resume) continue_conversation(agent);
+
+  install_hooks(agent, !task_course);
+  HookSession hook_session(agent, opts.resume ? "resume" : "startup");
 
   if (opts.prompt && !opts.prompt->empty())
     return run_task(agent, *opts.prompt, watch.get(), fail_on);
