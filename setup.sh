@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxxhash-dev
   clang-14 libclang-rt-14-dev
   shfmt
+  nodejs  # npm runs the outside test peers (tools/npm-peers.sh); their own Node versions are pins
 )
 
 # One dpkg-query for all packages; a package it does not know is missing too.
