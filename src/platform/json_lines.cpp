@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/json_escape.h"
 
 namespace velkor {
 namespace {
@@ -14,63 +14,21 @@ struct Frame {
   std::string key;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the string whose opening quote is at `i`; returns the index after its closing quote (or
 // the end), its decoded text in `out`, and counts the line feeds passed (none in valid JSON).
 std::size_t read_string(std::string_view s, std::size_t i, std::string& out, int& line) {
   out.clear();
-  char32_t high = 0;
-  for (++i; i < s.size(); ++i) {
-    char c = s[i];
+  while (i + 1 < s.size()) {
+    const char c = s[++i];
     if (c == '"') return i + 1;
     if (c == '\n') ++line;
-    if (c != '\\' || i + 1 >= s.size()) {
+    if (c != '\\') {
       out += c;
       continue;
     }
-    char e = s[++i];
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        char32_t cp = 0;
-        int k = 0;
-        for (; k < 4 && i + 1 < s.size() && hex_value(s[i + 1]) >= 0; ++k, ++i)
-          cp = cp * 16 + static_cast<char32_t>(hex_value(s[i + 1]));
-        if (cp >= 0xD800 && cp < 0xDC00) {
-          high = cp;
-          continue;
-        }
-        if (cp >= 0xDC00 && cp < 0xE000 && high)
-          cp = 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00);
-        high = 0;
-        append_utf8(out, cp);
-        break;
-      }
-      default:
-        out += e;
-    }
+    i = append_json_escape(s, i, out) - 1;
   }
-  return i;
+  return s.size();
 }
 
 }  // namespace

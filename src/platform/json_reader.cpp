@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/json_escape.h"
 #include "platform/json_text.h"
 #include "platform/text.h"
 
@@ -34,22 +35,6 @@ bool plain_word(const unsigned char* p) {
 
 bool is_ws(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// The value of the four hex digits at `at`, or -1 when there are not four.
-int hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return -1;
-  int v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char ch = text[i];
-    int d = ch >= '0' && ch <= '9'   ? ch - '0'
-            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                     : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -158,47 +143,7 @@ bool JsonReader::decode_string(std::size_t begin, std::size_t end, std::string& 
         hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : end;
     out.append(text_.data() + i, esc - i);
     if (esc >= end) break;
-    char e = text_[esc + 1];
-    i = esc + 2;
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        char32_t cp = static_cast<char32_t>(hex4(text_, esc + 2));
-        i = esc + 6;
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-          // A high half followed by a low half is one character; any other half alone stands for
-          // the replacement character, as parse_json reads it.
-          int low = -1;
-          if (cp <= 0xDBFF && i + 1 < end && text_[i] == '\\' && text_[i + 1] == 'u') {
-            low = hex4(text_, i + 2);
-          }
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            i += 6;
-          } else {
-            cp = 0xFFFD;
-          }
-        }
-        append_utf8(out, cp);
-        break;
-      }
-      default:  // '"', '\\', '/'
-        out += e;
-    }
+    i = append_json_escape(text_, esc, out);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/json_escape.h"
 #include "platform/text.h"
 
 namespace velkor {
@@ -207,22 +208,6 @@ void write_value(const Json& v, std::string& out, int indent) {
     out.append(static_cast<std::size_t>(indent), ' ');
   }
   out += object ? '}' : ']';
-}
-
-// The value of the four hex digits at `at`, or -1 when there are not four.
-int hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return -1;
-  int v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char ch = text[i];
-    int d = ch >= '0' && ch <= '9'   ? ch - '0'
-            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                     : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
 }
 
 // Models and hand-edited files write UTF-16 surrogate escapes without their other half, and the
