@@ -6,6 +6,7 @@
 
 #include "ansi_template.h"
 #include "pty_fixture.h"
+#include "pty_screen.h"
 
 namespace velkor::test {
 namespace {
@@ -47,6 +48,32 @@ TEST_F(Spine, StreamedReplyIsErasedAndRenderedWithHeaderAndContextBar) {
   // Ctrl+D typed ahead of the prompt would be taken by the terminal's cooked mode: wait for it.
   ASSERT_TRUE(s->wait_for(kPrompt, 10, out.find("tokens  (")));
   s->ctrl_d();
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(Spine, AReplyEndingInALineFeedIsShownOnce) {
+  // The answer alone, and a preface before a tool call: both end in a line feed, which leaves the
+  // cursor on a row below the echo that the erase must count.
+  const std::string answer = "A one-line answer that is long enough to need no nudge.";
+  const std::string preface = "Let me read the notes before I answer that one.";
+  write_text(project / "notes.txt", "alpha\n");
+  provider.push(FakeResponse::text({answer + "\n"}));
+  provider.push(FakeResponse::stream(
+      {FakeResponse::content_delta(preface + "\n"),
+       FakeResponse::tool_call_delta(0, "call_1", "read_file", R"({"path": "notes.txt"})"),
+       FakeResponse::finish("tool_calls")}));
+  provider.push(FakeResponse::text({"The notes hold one word, alpha, and nothing else."}));
+  auto s = start();
+  PtyScreen screen(*s, 100);
+  for (const std::string task : {"first", "second"}) {
+    std::size_t mark = s->mark();
+    s->line(task);
+    ASSERT_TRUE(s->wait_for("tokens  (", 20, mark)) << s->output().substr(mark);
+    ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (", mark)));
+  }
+  EXPECT_EQ(screen.rows_showing(answer), 1) << screen.dump();
+  EXPECT_EQ(screen.rows_showing(preface), 1) << screen.dump();
+  s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
