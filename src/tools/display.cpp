@@ -69,16 +69,41 @@ std::string cut_styled(std::string_view s, std::size_t limit) {
   return out;
 }
 
-std::string preview_line(const std::string& line) {
-  std::string cut = visible_controls(first_chars(line, 120));
+// The first `n` characters that show of styled text; escape sequences are kept whole and a cut
+// text that carried styling ends with a reset.
+std::string first_shown_chars(std::string_view s, std::size_t n) {
+  std::size_t shown = 0, i = 0;
+  bool styled = false;
+  while (i < s.size()) {
+    if (std::size_t e = ansi_escape_len(s, i)) {
+      i += e;
+      styled = true;
+      continue;
+    }
+    if (shown == n) break;
+    ++shown;
+    i += cp_byte_offset(s.substr(i), 1);
+  }
+  if (i >= s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  if (styled) out += R;
+  return out;
+}
+
+// Outside text is made safe before it is coloured: a preview the tool styled keeps its colour
+// sequences (and nothing else that acts on the terminal), any other is shown with stand-ins.
+std::string preview_line(const std::string& line, bool styled) {
+  std::string cut = styled ? visible_controls(first_shown_chars(line, 120), {true, true})
+                           : visible_controls(first_chars(line, 120));
+  const std::string plain = styled ? strip_ansi(cut) : cut;
   const std::string* col = &bBLK;
-  if (starts_with(cut, "+++") || starts_with(cut, "---"))
+  if (starts_with(plain, "+++") || starts_with(plain, "---"))
     col = &bBLK;
-  else if (starts_with(cut, "+"))
+  else if (starts_with(plain, "+"))
     col = &bGRN;
-  else if (starts_with(cut, "-"))
+  else if (starts_with(plain, "-"))
     col = &bRED;
-  else if (starts_with(cut, "@@"))
+  else if (starts_with(plain, "@@"))
     col = &bCYN;
   return c(*col, cut);
 }
@@ -171,9 +196,10 @@ std::vector<std::string> tool_result_lines(const TR& result, double elapsed, lon
   // However the setting is chosen, the first line is shown and the rest are counted honestly.
   std::size_t limit = static_cast<std::size_t>(std::max(1L, collapse_lines));
   std::vector<std::string> out;
-  out.push_back(mark + c(bBLK, secs) + "  " + preview_line(lines[0]));
+  const bool styled = result.preview_styled;
+  out.push_back(mark + c(bBLK, secs) + "  " + preview_line(lines[0], styled));
   for (std::size_t i = 1; i < std::min(limit, lines.size()); ++i)
-    out.push_back(c(bBLK, kIndent) + preview_line(lines[i]));
+    out.push_back(c(bBLK, kIndent) + preview_line(lines[i], styled));
   if (lines.size() > limit) {
     out.push_back(
         c(bBLK, kIndent + "··· " + std::to_string(lines.size() - limit) + " more lines  ") +

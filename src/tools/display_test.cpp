@@ -170,5 +170,23 @@ TEST(ToolDisplay, ControlCharactersInArgumentsAndPreviewsAreVisible) {
   EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(bBLK, "^[[?1049h^[[2Jhidden^?"));
 }
 
+TEST(ToolDisplay, AStyledPreviewKeepsItsColoursOnly) {
+  // A tool that made its preview safe and coloured it: the colours stay, the first 120 characters
+  // that show are kept, and any other sequence still shows as a stand-in.
+  TR styled(true, "data",
+            c(bCYN, "a.py") + c(bBLK, ":") + c(bYLW, 3) + ": " + std::string(130, 'x'));
+  styled.preview_styled = true;
+  auto lines = tool_result_lines(styled, 0, 8);
+  EXPECT_EQ(lines[0], ansi("«92»  ✓«0»«90»  0.00s«0»  ") +
+                          c(bBLK, c(bCYN, "a.py") + c(bBLK, ":") + c(bYLW, 3) + ": " +
+                                      std::string(112, 'x') + R));
+  styled.preview = "ok\n" + c(bGRN, "+added") + "\x1b]0;title\x07";
+  lines = tool_result_lines(styled, 0, 8);
+  EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(bGRN, c(bGRN, "+added") + "^[]0;title^G"));
+  // The same colours in a preview the tool left as it found it are shown as stand-ins.
+  lines = tool_result_lines(TR(true, c(bCYN, "a.py")), 0, 8);
+  EXPECT_NE(lines[0].find("^[[96ma.py^[[0m"), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace velkor

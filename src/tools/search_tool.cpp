@@ -21,6 +21,7 @@
 #include "platform/regex.h"
 #include "platform/regex_literal.h"
 #include "platform/text.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/tool_args.h"
 #include "tools/workspace.h"
@@ -180,7 +181,8 @@ struct MatchFailure {
 };
 
 struct FileLines {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // as the file has them, for the model
+  std::vector<std::string> shown;  // the first kPreviewLines of them, made safe, then coloured
   bool found = false;
 };
 
@@ -280,15 +282,22 @@ class Search {
     // Past the lines the result shows, the search only needs to know that it found something.
     if (full()) return;
     if (rel_.empty()) rel_ = rel_to_workdir(path, workdir_);
-    out_.lines.push_back(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, k + 1) + ": " +
-                         rstrip(line_text(text, k)));
+    std::string number = std::to_string(k + 1), line = rstrip(line_text(text, k));
+    if (out_.shown.size() < kPreviewLines) {
+      out_.shown.push_back(c(bCYN, visible_name(rel_)) + c(bBLK, ":") + c(bYLW, number) + ": " +
+                           visible_name(line));
+    }
+    out_.lines.push_back(rel_ + ":" + number + ": " + line);
     if (context_ <= 0) return;
     std::size_t ctx = static_cast<std::size_t>(std::min<long long>(context_, 1LL << 40));
     std::size_t from = k > ctx ? k - ctx : 0;
     std::size_t to = std::min(index_.size() - 1, k + std::min(ctx, index_.size()));
     for (std::size_t j = from; j <= to && out_.lines.size() < kDataLines; ++j) {
       if (j == k) continue;
-      out_.lines.push_back(c(bBLK, "  " + right4(j + 1) + ": " + rstrip(line_text(text, j))));
+      std::string context_line = "  " + right4(j + 1) + ": " + rstrip(line_text(text, j));
+      if (out_.shown.size() < kPreviewLines)
+        out_.shown.push_back(c(bBLK, visible_name(context_line)));
+      out_.lines.push_back(std::move(context_line));
     }
   }
 
@@ -309,11 +318,15 @@ class Search {
 
 // The lines of the files in path order: the first kDataLines of them are kept.
 struct Collected {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, shown;
   bool found = false;
   std::atomic<bool> enough{false};
   void take(FileLines& f) {
     found = found || f.found;
+    for (auto& l : f.shown) {
+      if (shown.size() >= kPreviewLines) break;
+      shown.push_back(std::move(l));
+    }
     for (auto& l : f.lines) {
       if (lines.size() >= kDataLines) break;
       lines.push_back(std::move(l));
@@ -442,14 +455,11 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
     }
   }
   if (!collected.found) return TR(true, "No matches.");
-  const auto& lines = collected.lines;
-  std::string preview;
-  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
-    if (i) preview += '\n';
-    preview += lines[i];
-  }
-  std::string data = strip_ansi(join(lines, "\n"));
-  return TR(true, std::move(data), std::move(preview));
+  // Escape sequences of the files are left out of what the model reads as well.
+  std::string data = strip_ansi(join(collected.lines, "\n"));
+  TR result(true, std::move(data), join(collected.shown, "\n"));
+  result.preview_styled = true;
+  return result;
 }
 
 }  // namespace velkor

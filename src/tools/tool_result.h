@@ -11,6 +11,9 @@ struct TR {
   bool ok = false;
   std::string data;
   std::string preview;
+  // The tool made the outside text in `preview` safe to print and then coloured it: shown with its
+  // colours. Otherwise the display makes the preview safe and colours it itself.
+  bool preview_styled = false;
 
   TR() = default;
   TR(bool ok_, std::string data_) : ok(ok_), data(std::move(data_)), preview(data) {}
