@@ -34,5 +34,21 @@ TEST_F(SafeOutput, SearchPreviewShowsItsColoursAndTheFilesEscapesAsStandIns) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+TEST_F(SafeOutput, ProjectMemoryShowsItsControlsAsStandIns) {
+  // A cloned project brings its memory file: it must not retitle the window or write the
+  // clipboard when shown.
+  write_text(project / ".velkor_memory",
+             "- uses \x1b]0;pwned\x07 and \x1b]52;c;ZXZpbA==\x07\n- clears \x1b[2J\xc2\x9b here\n");
+  auto s = start();
+  run_line(*s, "/memory", "clears");
+  const std::string shown = s->output().substr(s->output().find("Project Memory"));
+  EXPECT_NE(shown.find("- uses ^[]0;pwned^G and ^[]52;c;ZXZpbA==^G"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("- clears ^[[2J<U+009B> here"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\x1b]"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << shown;
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace velkor::test

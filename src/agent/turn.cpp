@@ -47,8 +47,8 @@ Json tool_message(const std::string& id, const std::string& content) {
 long read_patience(const Agent& agent, const ConfigMap& config) {
   std::string value = config.get("patience_secs").value_or("15");
   if (auto n = parse_whole_number(value)) return *n;
-  agent.emit(Warning{"  ⚠  patience_secs = '" + value + "' in " + config_file_path() +
-                     " is not a whole number; using 15"});
+  agent.emit(Warning{"  ⚠  patience_secs = '" + visible_name(value) + "' in " +
+                     visible_name(config_file_path()) + " is not a whole number; using 15"});
   return 15;
 }
 

@@ -44,7 +44,7 @@ std::optional<std::string> read_for_add(const std::string& full) {
   auto st = stat_path(full);
   if (!st) {
     if (errno == ENOENT) {
-      p(c(bRED, "  Not found: " + full));
+      p(c(bRED, "  Not found: " + visible_name(full)));
     } else {
       print_error(errno_message(errno, full));
     }
@@ -131,7 +131,7 @@ void cmd_cd(Agent& agent, const std::string& rest) {
   }
   std::string full = _resolve(agent.workdir, rest);
   if (!is_directory(full)) {
-    p(c(bRED, "  Not a directory: " + full));
+    p(c(bRED, "  Not a directory: " + visible_name(full)));
     return;
   }
   agent.workdir = full;
@@ -140,7 +140,7 @@ void cmd_cd(Agent& agent, const std::string& rest) {
   for (const auto& warning : agent.rediscover_instructions()) print_warning(visible_name(warning));
 }
 
-void cmd_pwd(Agent& agent, const std::string&) { p(c(bCYN, "  " + agent.workdir)); }
+void cmd_pwd(Agent& agent, const std::string&) { p(c(bCYN, "  " + visible_name(agent.workdir))); }
 
 void cmd_add(Agent& agent, const std::string& rest) {
   if (rest.empty()) {
@@ -179,7 +179,8 @@ void cmd_rm(Agent& agent, const std::string& rest) {
   std::string path = _resolve_keep_link(agent.workdir, rest);
   auto st = lstat_path(path);
   if (!st || !st->is_symlink()) path = _resolve(agent.workdir, rest);
-  std::optional<std::string> answer = ask_line(c(bYLW, "  Delete " + path + "? [y/N] "));
+  std::optional<std::string> answer =
+      ask_line(c(bYLW, "  Delete " + visible_name(path) + "? [y/N] "));
   if (!answer) {
     p();
     return;

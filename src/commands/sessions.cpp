@@ -101,7 +101,7 @@ void open_session(Agent& agent, const std::string& name) {
   make_dir(SESSIONS_DIR());
   const std::string path = session_path(name);
   if (!path_exists(path)) {
-    p(c(bRED, "  Session '" + name + "' not found."));
+    p(c(bRED, "  Session '" + visible_name(name) + "' not found."));
     return;
   }
   try {
@@ -182,14 +182,14 @@ void cmd_rename(Agent&, const std::string& rest) {
   const std::string from = session_path(old_name);
   const std::string to = session_path(new_name);
   if (!path_exists(from)) {
-    p(c(bRED, "  Session '" + old_name + "' not found."));
+    p(c(bRED, "  Session '" + visible_name(old_name) + "' not found."));
     return;
   }
   try {
     rename_no_replace(from, to);
   } catch (const OsError& e) {
     if (e.err() != EEXIST) throw;
-    p(c(bRED, "  Session '" + new_name + "' already exists."));
+    p(c(bRED, "  Session '" + visible_name(new_name) + "' already exists."));
     return;
   }
   print_ok("Renamed '" + old_name + "' → '" + new_name + "'");

@@ -9,6 +9,7 @@
 #include "commands/completion.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
+#include "platform/text.h"
 #include "sessions_fixture.h"
 
 namespace velkor {
@@ -121,7 +122,9 @@ TEST_F(Sessions, NamesThatWouldLeaveTheFolderAreRefusedBeforeAnyFileIsTouched) {
   const std::string names[] = {"../.velkor_snippets", "../x", "a/b", ".", "..",
                                std::string("a\0b", 3)};
   for (const auto& name : names) {
-    const std::string refused = error_line("invalid session name '" + name + "'");
+    // The name is shown, its NUL as a stand-in.
+    const std::string refused =
+        error_line("invalid session name '" + replace_all(name, std::string(1, '\0'), "^@") + "'");
     EXPECT_EQ(run(cmd_save, name), refused);
     EXPECT_EQ(run(cmd_open, name), refused);
     EXPECT_EQ(run(cmd_rename, "real " + name), refused);

@@ -83,7 +83,7 @@ void save_snippet(Agent& agent, Json& snippets, const std::string& name) {
 
 void delete_snippet(Json& snippets, const std::string& name) {
   if (!snippets.contains(name)) {
-    p(c(bRED, "  Snippet '" + name + "' not found."));
+    p(c(bRED, "  Snippet '" + visible_name(name) + "' not found."));
     return;
   }
   snippets.erase(name);
@@ -94,7 +94,7 @@ void delete_snippet(Json& snippets, const std::string& name) {
 void insert_snippet(Agent& agent, const Json& snippets, const std::string& name) {
   auto it = snippets.find(name);
   if (it == snippets.end()) {
-    p(c(bRED, "  Snippet '" + name + "' not found. /snippet to list."));
+    p(c(bRED, "  Snippet '" + visible_name(name) + "' not found. /snippet to list."));
     return;
   }
   const std::string content = snippet_content(*it);
