@@ -41,7 +41,7 @@ std::size_t tool_call_count(const Json& message) {
 }
 
 std::string history_line(const Json& message) {
-  const std::string role = visible_controls(role_of(message));
+  const std::string role = visible_name(role_of(message));
   const std::string preview =
       visible_controls(replace_all(cp_prefix(content_text(message), 100), "\n", " "));
   std::string line = "  " + c(BOLD, role_colour(role), pad_to(role, 12)) + c(bBLK, preview);

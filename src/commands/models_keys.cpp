@@ -16,7 +16,7 @@ namespace velkor {
 namespace {
 
 // Names and ids may come from hand-edited files or typed control keys: shown, never acted on.
-std::string shown(const std::string& text) { return visible_controls(text); }
+std::string shown(const std::string& text) { return visible_name(text); }
 
 std::string label_of(const std::string& provider) {
   if (const Provider* row = find_provider(provider)) return row->label;

@@ -63,15 +63,14 @@ std::string listing_line(const std::string& name) {
   try {
     session = read_json_file(session_path(name), name);
   } catch (const std::runtime_error&) {
-    return "  " + c(bYLW, visible_controls(name));
+    return "  " + c(bYLW, visible_name(name));
   }
-  if (!session.is_object()) return "  " + c(bYLW, visible_controls(name));
+  if (!session.is_object()) return "  " + c(bYLW, visible_name(name));
   auto messages = session.find("messages");
   std::size_t count = messages != session.end() && messages->is_array() ? messages->size() : 0;
   std::string details = cp_prefix(member_text(session, "saved"), 16) + "  " +
                         std::to_string(count) + " msgs  " + member_text(session, "workdir");
-  return "  " + pad_to(c(bYLW, BOLD, visible_controls(name)), 17) +
-         c(bBLK, visible_controls(details));
+  return "  " + pad_to(c(bYLW, BOLD, visible_name(name)), 17) + c(bBLK, visible_name(details));
 }
 
 void list_sessions() {

@@ -272,6 +272,7 @@ TEST_F(Sessions, ListingShowsEachSessionInNameOrder) {
   write_text(session_file("quick"), "[{\"role\": \"user\", \"content\": \"x\"}]");
   write_text(session_file("broken"), "{\"name\": ");
   write_text(session_file("esc\x1b[31m"), "{\"workdir\": \"/a\\u001b[2J\"}");
+  write_text(session_file("fake\nrow"), "{\"workdir\": \"/b\\nc\"}");  // no row of its own
   write_text(sessions_dir() + "/notes.txt", "not a session");
   const std::string out = run(cmd_open, "   ");
   EXPECT_EQ(
@@ -284,6 +285,7 @@ TEST_F(Sessions, ListingShowsEachSessionInNameOrder) {
       "  \x1b[93m\x1b[1mbeta\x1b[0m             \x1b[90m2025-01-31T23:59  3 msgs  /w/b\x1b[0m\n"
       "  \x1b[93mbroken\x1b[0m\n"
       "  \x1b[93m\x1b[1mesc^[[31m\x1b[0m        \x1b[90m?  0 msgs  /a^[[2J\x1b[0m\n"
+      "  \x1b[93m\x1b[1mfake^Jrow\x1b[0m        \x1b[90m?  0 msgs  /b^Jc\x1b[0m\n"
       "  \x1b[93mquick\x1b[0m\n"
       "\x1b[90m\n  Usage: /open <name>\x1b[0m\n"
       "\n");

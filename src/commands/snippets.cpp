@@ -41,8 +41,8 @@ void list_snippets(const Json& snippets) {
   p(c(bCYN, BOLD, "  Saved Snippets"));
   p(c(bBLK, "  " + repeat("─", 40)));
   for (const auto& [name, entry] : snippets.items()) {
-    p("  " + c(bYLW, BOLD, pad_to(visible_controls(name), 20)) + " " +
-      c(bBLK, lines_text(snippet_content(entry)) + "  " + visible_controls(snippet_lang(entry))));
+    p("  " + c(bYLW, BOLD, pad_to(visible_name(name), 20)) + " " +
+      c(bBLK, lines_text(snippet_content(entry)) + "  " + visible_name(snippet_lang(entry))));
   }
   p(c(bBLK, "  /snippet <name> to insert · /snippet save <name> to save"));
   p();
