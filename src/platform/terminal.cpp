@@ -54,19 +54,38 @@ KeepTerminalModes::~KeepTerminalModes() {
   if (modes_) ::tcsetattr(0, TCSANOW, modes_.get());
 }
 
-EchoOff::EchoOff() {
-  termios modes{};
-  if (!is_terminal(0) || ::tcgetattr(0, &modes) != 0) return;
-  g_saved_modes = modes;
-  g_modes_saved.store(true);
-  add_terminate_hook(restore_saved_modes);
-  modes.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+KeyModes::KeyModes(bool keep_typed_on_signal) : keep_typed_(keep_typed_on_signal) { apply(); }
+
+KeyModes::~KeyModes() { restore(); }
+
+void KeyModes::apply() {
+  if (!is_terminal(0)) return;
+  if (!active_) {
+    termios current{};
+    if (::tcgetattr(0, &current) != 0) return;
+    g_saved_modes = current;
+    g_modes_saved.store(true);
+    add_terminate_hook(restore_saved_modes);
+  }
+  // Set again from the saved modes: after a stop from outside the shell may have changed them.
+  termios modes = g_saved_modes;
+  modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHOE | ECHOK | ECHONL));
+  if (keep_typed_) modes.c_lflag |= NOFLSH;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
   ::tcsetattr(0, TCSANOW, &modes);
+  active_ = true;
 }
 
-EchoOff::~EchoOff() {
+void KeyModes::restore() {
+  if (!active_) return;
   restore_saved_modes();
   g_modes_saved.store(false);
+  active_ = false;
+}
+
+void discard_typed_input() {
+  if (is_terminal(0)) ::tcflush(0, TCIFLUSH);
 }
 
 int terminal_width(int fd) {

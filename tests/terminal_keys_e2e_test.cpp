@@ -1,0 +1,130 @@
+// The keys a user presses at the terminal and what the screen then shows: end of input at a
+// question, a width set in COLUMNS, Ctrl+Z and `fg` at the prompt and at the hidden key prompt.
+#include <gtest/gtest.h>
+
+#include "pty_fixture.h"
+#include "pty_screen.h"
+
+namespace velkor::test {
+namespace {
+
+constexpr int kCols = 100;
+const PtyFixture::Env kUtf8 = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+
+class TerminalKeys : public PtyFixture {
+ protected:
+  // The first row, from `from` on, that starts with `text`; -1 when there is none.
+  static int row_starting(const ScreenModel& screen, const std::string& text, int from = 0) {
+    for (int r = from; r < screen.rows(); ++r)
+      if (screen.row(r).rfind(text, 0) == 0) return r;
+    return -1;
+  }
+};
+
+TEST_F(TerminalKeys, EndOfInputAtAQuestionLeavesOneEmptyLineAndLaterLinesAsTheyWere) {
+  // The line editor ends the line itself when it marks pastes, and leaves it to us otherwise.
+  write_text(home / "inputrc", "set enable-bracketed-paste off\n");
+  for (bool paste_markers : {true, false}) {
+    SCOPED_TRACE(paste_markers ? "paste markers on" : "paste markers off");
+    Env env = kUtf8;
+    if (!paste_markers) env["INPUTRC"] = home / "inputrc";
+    auto s = start({"--no-banner"}, env);
+    PtyScreen screen(*s, kCols);
+    s->line("/rm gone.txt");
+    ASSERT_TRUE(s->wait_for("[y/N] ")) << s->output();
+    std::size_t mark = s->mark();
+    s->ctrl_d();
+    ASSERT_TRUE(s->wait_for(kPrompt, 10, mark)) << s->output().substr(mark);
+    mark = s->mark();
+    s->line("/pwd");
+    ASSERT_TRUE(s->wait_for(kPrompt, 10, mark)) << s->output().substr(mark);
+    ASSERT_TRUE(screen.wait_row("❯")) << screen.dump();
+    const ScreenModel& shown = screen.model();
+    int question = row_starting(shown, "  Delete ");
+    ASSERT_GE(question, 0) << screen.dump();
+    // The command's empty line, then the prompt's own.
+    EXPECT_EQ(shown.row(question + 1), "") << screen.dump();
+    EXPECT_EQ(shown.row(question + 2), "") << screen.dump();
+    EXPECT_EQ(shown.row(question + 3), project.path()) << screen.dump();
+    int command = row_starting(shown, "❯ /pwd");
+    ASSERT_GT(command, question) << screen.dump();
+    EXPECT_EQ(shown.row(command + 1), "  " + project.path()) << screen.dump();
+    s->line("/exit");
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+}
+
+TEST_F(TerminalKeys, ColumnsSetByTheUserKeepsCountingAfterThePrompt) {
+  Env env = kUtf8;
+  env["COLUMNS"] = "61";
+  auto s = start({"--no-banner"}, env);
+  PtyScreen screen(*s, kCols);
+  std::size_t mark = s->mark();
+  s->line("/help");
+  ASSERT_TRUE(s->wait_for("Velkor Commands", 10, mark)) << s->output().substr(mark);
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("Velkor Commands", mark)));
+  std::string rule;
+  for (int i = 0; i < 61; ++i) rule += "─";
+  EXPECT_GE(screen.rows_showing(rule), 2) << screen.dump();
+  EXPECT_EQ(screen.rows_showing(rule + "─"), 0) << screen.dump();
+  mark = s->mark();
+  s->line("!echo width=$COLUMNS");
+  ASSERT_TRUE(s->wait_for("width=", 10, mark));
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("width=", mark)));
+  EXPECT_EQ(screen.rows_showing("width=61"), 1) << screen.dump();
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, CtrlZAndFgAtThePromptDrawItAgainAndEchoEachKeyOnce) {
+  auto s = start({"--no-banner"}, kUtf8);
+  PtyScreen screen(*s, kCols);
+  // Ctrl+Z itself (no shell takes the stop here), then a stop and `fg` as a shell does them.
+  for (bool from_shell : {false, true}) {
+    SCOPED_TRACE(from_shell ? "stopped by the shell" : "Ctrl+Z");
+    s->type("/pw");
+    ASSERT_TRUE(screen.wait_row("❯ /pw")) << screen.dump();
+    std::size_t mark = s->mark();
+    if (from_shell)
+      s->stop_and_continue();
+    else
+      s->type("\x1a");
+    ASSERT_TRUE(s->wait_for(kPrompt, 10, mark)) << s->output().substr(mark);
+    ASSERT_TRUE(screen.wait_row("❯ /pw")) << screen.dump();
+    s->type("d");
+    ASSERT_TRUE(screen.wait_row("❯ /pwd")) << screen.dump();
+    mark = s->mark();
+    s->type("\r");
+    ASSERT_TRUE(s->wait_for("  " + project.path(), 10, mark)) << s->output().substr(mark);
+    ASSERT_TRUE(screen.wait_row("❯")) << screen.dump();
+  }
+  EXPECT_EQ(screen.rows_showing("/pwdd"), 0) << screen.dump();
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, CtrlZAndFgAtTheHiddenKeyPromptKeepEchoOffAndTheWholeKey) {
+  auto s = start({"--no-banner"}, kUtf8);
+  const std::string asked = "Enter your Groq key: ";
+  s->line("/key groq");
+  ASSERT_TRUE(s->wait_for(asked)) << s->output();
+  s->type("gsk-one");
+  s->type("\x1a");  // Ctrl+Z: the terminal would drop what was typed and not yet read
+  ASSERT_TRUE(s->wait_until([&] { return count_of(s->output(), asked) >= 2; })) << s->output();
+  s->type("-two");
+  s->stop_and_continue();  // the shell turns echo back on
+  ASSERT_TRUE(s->wait_until([&] { return count_of(s->output(), asked) >= 3; })) << s->output();
+  s->line("-three");
+  ASSERT_TRUE(s->wait_for("Groq key saved")) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("Groq key saved")));
+  EXPECT_NE(read_text(home / ".velkor_keys").find(R"("groq": "gsk-one-two-three")"),
+            std::string::npos)
+      << read_text(home / ".velkor_keys");
+  for (const char* part : {"gsk-one", "-two", "-three"})
+    EXPECT_EQ(s->output().find(part), std::string::npos) << part << " was echoed";
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace velkor::test
