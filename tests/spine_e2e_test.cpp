@@ -218,16 +218,16 @@ TEST_F(Spine, DispatchOfPlainWordsUnknownCommandsAndBang) {
   ASSERT_TRUE(s->wait_for("not a command without")) << s->output();
   EXPECT_EQ(messages(0).back()["content"], "exit");
   s->line("/");
-  EXPECT_TRUE(s->wait_for("Unknown command: /  · /help"));
+  EXPECT_TRUE(s->wait_for("Unknown command: /  · /help")) << s->output();
   s->line("/list");
-  EXPECT_TRUE(s->wait_for("Unknown command: /list  · /help"));
+  EXPECT_TRUE(s->wait_for("Unknown command: /list  · /help")) << s->output();
   s->line("!");
-  EXPECT_TRUE(s->wait_for("Usage: /run <command>"));
+  EXPECT_TRUE(s->wait_for("Usage: /run <command>")) << s->output();
   std::size_t mark = s->mark();
   s->line("!echo bang-$((6*7))");
-  EXPECT_TRUE(s->wait_for("bang-42", 10, mark));
+  EXPECT_TRUE(s->wait_for("bang-42", 10, mark)) << s->output();
   s->line("  /help  ");
-  EXPECT_TRUE(s->wait_for("Velkor Commands"));
+  EXPECT_TRUE(s->wait_for("Velkor Commands")) << s->output();
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
 }

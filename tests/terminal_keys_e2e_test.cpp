@@ -1,5 +1,6 @@
 // The keys a user presses at the terminal and what the screen then shows: end of input at a
-// question, a width set in COLUMNS, Ctrl+Z and `fg` at the prompt and at the hidden key prompt.
+// question, a width set in COLUMNS, Ctrl+Z and `fg` at the prompt and at the hidden key prompt,
+// Esc during a turn and at the prompt, line breaks, a long paste, Ctrl+L, typing ahead.
 #include <gtest/gtest.h>
 
 #include "pty_fixture.h"
@@ -123,6 +124,154 @@ TEST_F(TerminalKeys, CtrlZAndFgAtTheHiddenKeyPromptKeepEchoOffAndTheWholeKey) {
   for (const char* part : {"gsk-one", "-two", "-three"})
     EXPECT_EQ(s->output().find(part), std::string::npos) << part << " was echoed";
   s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+const std::string kReply = "A reply long enough that no nudge follows it at all.";
+
+// A reply that sends its first piece and then nothing more until the client goes away.
+FakeResponse stalled_reply(const std::string& piece) {
+  FakeResponse r = FakeResponse::text({piece});
+  r.ending = FakeResponse::Ending::stall;
+  r.chunks.resize(1);  // no finish, no [DONE]
+  return r;
+}
+
+// Lets `seconds` pass while reading the session's output.
+void pause_for(PtySession& s, double seconds) {
+  s.wait_until([] { return false; }, seconds);
+}
+
+TEST_F(TerminalKeys, EscDuringAStreamEndsTheTurnAndKeepsWhatWasTypedAhead) {
+  provider.push(stalled_reply("partial answer"));
+  provider.push(FakeResponse::text({kReply}));
+  auto s = start({"--no-banner"}, kUtf8);
+  PtyScreen screen(*s, kCols);
+  s->line("start");
+  ASSERT_TRUE(s->wait_for("partial answer")) << s->output();
+  // Typed while the reply streams: neither echoed into it nor lost.
+  s->type("the next task\r");
+  pause_for(*s, 0.2);
+  std::size_t mark = s->mark();
+  s->type("\x1b");
+  ASSERT_TRUE(provider.wait_for_requests(2, 10)) << s->output().substr(mark);
+  ASSERT_TRUE(s->wait_for("tokens  (", 10, mark)) << s->output().substr(mark);
+  Json second = messages(1);
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_EQ(second[1]["content"], "start");
+  EXPECT_EQ(second[2]["content"], "the next task");
+  EXPECT_EQ(screen.rows_showing("the next task"), 1) << screen.dump();  // the prompt's row only
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (", mark)));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, EscDuringAToolRunStopsItAsCtrlCDoes) {
+  provider.push(FakeResponse::tool_call("run_command", Json{{"command", "sleep 30"}}, "call_1"));
+  auto s = start({"--no-banner"}, kUtf8);
+  s->line("wait a while");
+  ASSERT_TRUE(s->wait_for("sleep")) << s->output();
+  pause_for(*s, 0.2);
+  std::size_t mark = s->mark();
+  s->type("\x1b");
+  ASSERT_TRUE(s->wait_for("Interrupted.", 10, mark)) << s->output().substr(mark);
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, EscAtThePromptLeavesTheNextKeyAloneAndAltKeysStillWork) {
+  provider.push(FakeResponse::text({kReply}));
+  auto s = start({"--no-banner"}, kUtf8);
+  PtyScreen screen(*s, kCols);
+  // Alt+B sends Esc and "b" at once: back one word.
+  s->type("tests");
+  ASSERT_TRUE(screen.wait_row("❯ tests")) << screen.dump();
+  s->type(
+      "\x1b"
+      "b");
+  s->type("the ");
+  ASSERT_TRUE(screen.wait_row("❯ the tests")) << screen.dump();
+  s->type("\x01");  // Ctrl+A
+  s->type("\x1b");
+  pause_for(*s, 0.3);
+  s->type("fix ");
+  ASSERT_TRUE(screen.wait_row("❯ fix the tests")) << screen.dump();
+  s->type("\r");
+  ASSERT_TRUE(provider.wait_for_requests(1, 10));
+  EXPECT_EQ(messages(0).back()["content"], "fix the tests");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, AltEnterAndCtrlJPutLineBreaksIntoTheTask) {
+  provider.push(FakeResponse::text({kReply}));
+  provider.push(FakeResponse::text({kReply}));
+  auto s = start({"--no-banner"}, kUtf8);
+  s->type("first line\x1b\rsecond line\r");
+  ASSERT_TRUE(provider.wait_for_requests(1, 10)) << s->output();
+  EXPECT_EQ(messages(0).back()["content"], "first line\nsecond line");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  std::size_t mark = s->output().find("tokens  (");
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, mark));
+  // Still the usual editing mode afterwards: Ctrl+J breaks the line, Ctrl+A goes to its start.
+  s->type("b\na\x01>\r");
+  ASSERT_TRUE(provider.wait_for_requests(2, 10)) << s->output();
+  EXPECT_EQ(messages(1).back()["content"], ">b\na");
+  ASSERT_TRUE(s->wait_for("tokens  (", 10, mark + 1)) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (", mark + 1)));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, ALongPasteIsOneTaskAndOneHistoryEntryAfterARestart) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 300; ++i) lines.push_back("pasted line " + std::to_string(i));
+  std::string pasted, sent;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    pasted += (i ? "\r" : "") + lines[i];  // a terminal sends a pasted line break as Enter
+    sent += (i ? "\n" : "") + lines[i];
+  }
+  provider.push(FakeResponse::text({kReply}));
+  provider.push(FakeResponse::text({kReply}));
+  {
+    auto s = start({"--no-banner"}, kUtf8);
+    s->type("\x1b[200~" + pasted + "\x1b[201~\r");
+    ASSERT_TRUE(provider.wait_for_requests(1, 20)) << s->output();
+    EXPECT_EQ(messages(0).back()["content"], sent);
+    ASSERT_TRUE(s->wait_for("tokens  (", 20)) << s->output();
+    ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+    s->line("/exit");
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+  EXPECT_EQ(count_of(read_text(home / ".velkor_history"), "\n"), 1u);  // the paste, then /exit
+  auto s = start({"--no-banner"}, kUtf8);
+  s->type("\x1b[A\x1b[A\r");  // past /exit to the paste
+  ASSERT_TRUE(provider.wait_for_requests(2, 20)) << s->output();
+  EXPECT_EQ(messages(1).back()["content"], sent);
+  ASSERT_TRUE(s->wait_for("tokens  (", 20)) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, CtrlLClearsTheScreenAndDrawsTheWholePrompt) {
+  auto s = start({"--no-banner"}, kUtf8);
+  PtyScreen screen(*s, kCols);
+  std::size_t mark = s->mark();
+  s->line("/pwd");
+  ASSERT_TRUE(s->wait_for("  " + project.path(), 10, mark)) << s->output().substr(mark);
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("  " + project.path(), mark)));
+  s->type("abc");
+  ASSERT_TRUE(screen.wait_row("❯ abc")) << screen.dump();
+  s->type("\x0c");
+  ASSERT_TRUE(s->wait_until([&] {
+    return screen.model().row(0) == project.path() && screen.model().row(1) == "❯ abc";
+  })) << screen.dump();
+  EXPECT_EQ(screen.model().cursor_y(), 1);
+  s->type("\x15/exit\r");  // Ctrl+U first
   EXPECT_EQ(s->wait_exit(), 0);
 }
 

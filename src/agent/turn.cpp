@@ -10,6 +10,8 @@
 #include "agent/config.h"
 #include "agent/context.h"
 #include "platform/interrupt.h"
+#include "platform/key_watch.h"
+#include "platform/line_editor.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
 #include "term/safe_text.h"
@@ -244,6 +246,8 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     ~AutosaveAtEnd() { agent.autosave(); }
   } autosave_at_end{*this};
   ensure_session_id();
+  // Esc stops the turn as Ctrl+C does.
+  EscInterrupts esc(editor_takes_paste_markers());
   messages.push_back(message("user", user_text));
   ++total_turns;
   emit(TurnStarted{user_text});

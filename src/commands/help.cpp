@@ -98,6 +98,15 @@ std::vector<HelpSection> help_sections() {
         {"echo 'task' | velkor", "Pipe a prompt non-interactively"},
         {"velkor -p 'task'", "Run single prompt and exit"},
         {"velkor --model <id>", "Override model for this session"}}},
+      // The keys that users of other terminal agents press first.
+      {"Keys",
+       {{"Esc", "Stop the reply or the tool that runs (as Ctrl+C does)"},
+        {"Alt+Enter / Ctrl+J", "Line break in the task; Enter sends it whole"},
+        {"Up / Down", "Earlier lines; a paste of many lines is one entry"},
+        {"Tab", "Complete commands, their arguments and paths"},
+        {"Ctrl+L", "Clear the screen"},
+        {"Ctrl+C", "Stop what runs, or clear the line being typed"},
+        {"Ctrl+D", "Quit (on an empty line)"}}},
   };
 }
 

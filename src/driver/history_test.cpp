@@ -42,6 +42,17 @@ TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
 
 // What cannot be read is reported once and never replaced by the new session's lines. (Tests run
 // as root, where mode 000 does not block a read: a directory and a FIFO stand in.)
+TEST(History, ATaskOfSeveralLinesStaysOneEntryInTheFile) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  _hist().clear();
+  record_history("first line\nsecond line\r\nthird");
+  record_history("/help");
+  EXPECT_EQ(test::read_text(home / ".velkor_history"), "first line\x1fsecond line\x1fthird\n/help");
+  _load_hist();
+  EXPECT_EQ(_hist(), (std::vector<std::string>{"first line\nsecond line\nthird", "/help"}));
+}
+
 TEST(History, UnreadableFileIsReportedAndNeverOverwritten) {
   struct Case {
     std::string name;

@@ -15,6 +15,7 @@
 #include "platform/fd.h"
 #include "platform/interrupt.h"
 #include "platform/job_signals.h"
+#include "platform/key_watch.h"
 #include "platform/terminal.h"
 
 namespace velkor {
@@ -25,7 +26,8 @@ Completer g_completer;
 // Plain reading keeps its own buffer so that bytes after a line feed are not lost between calls.
 std::string g_plain_buffer;
 bool g_plain_eof = false;
-// Keys typed after Enter at the hidden prompt, handed to the next read before the terminal's.
+// Keys typed ahead (during a turn, or after Enter at the hidden prompt), handed to the next read
+// before the terminal's.
 std::string g_rl_keys;
 
 std::string without_markers(const std::string& prompt) {
@@ -47,6 +49,12 @@ bool input_within(int ms) {
   return poll(&fd, 1, ms) > 0;
 }
 
+std::string replace_cr(std::string keys) {
+  for (char& ch : keys)
+    if (ch == '\r') ch = '\n';
+  return keys;
+}
+
 void show(const std::string& text, FILE* out = stdout) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
@@ -56,7 +64,8 @@ FILE* stream_of(int fd) { return fd == 2 ? stderr : stdout; }
 
 LineResult read_plain(const std::string& prompt, FILE* out = stdout) {
   show(without_markers(prompt), out);
-  g_plain_buffer += std::exchange(g_rl_keys, {});
+  // Keys taken as they were typed carry Enter as a carriage return.
+  g_plain_buffer += replace_cr(std::exchange(g_rl_keys, {}) + take_type_ahead());
   while (true) {
     auto nl = g_plain_buffer.find('\n');
     if (nl != std::string::npos) {
@@ -98,7 +107,7 @@ LineResult read_hidden(const std::string& prompt) {
   const std::string visible = without_markers(prompt);
   KeyModes modes(true);  // before the prompt shows: a key typed once it is there is not echoed
   show(visible);
-  std::string typed, keys = std::exchange(g_rl_keys, {});
+  std::string typed, keys = std::exchange(g_rl_keys, {}) + take_type_ahead();
   while (true) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const auto ch = static_cast<unsigned char>(keys[i]);
@@ -204,6 +213,10 @@ void handle_job_control() {
 // without the bell: back to rl_callback_read_char, the line kept for read_with_readline's
 // clean-up. The jump passes over this frame only, which holds nothing to destroy. A resize that
 // wakes the wait is handed to readline at once.
+//
+// The Esc key alone (nothing after it within LONE_ESC_MS) is dropped in emacs mode: readline
+// would make it the Meta prefix of the next key, so that Esc and then "fix" moved a word and typed
+// "ix". Keys that send a sequence beginning with Esc send it at once and keep working.
 int read_key(FILE*) {
   while (true) {
     rl_check_signals();
@@ -232,11 +245,30 @@ int read_key(FILE*) {
       }
       key = byte;
     }
+    if (key == '\x1b' && rl_editing_mode == 1 && !RL_ISSTATE(RL_STATE_MOREINPUT) &&
+        g_rl_keys.empty() && !input_within(LONE_ESC_MS))
+      continue;
     return key;
   }
 }
 
 int input_available() { return !g_rl_keys.empty() || input_within(0); }
+
+// Alt+Enter and Ctrl+J: a line break in the line being edited; Enter sends the whole text.
+int insert_line_break(int, int) {
+  rl_insert_text("\n");
+  return 0;
+}
+
+// Ctrl+L: the screen cleared, with the whole prompt at its top.
+int clear_screen_and_redraw(int, int) {
+  std::fputs("\x1b[H\x1b[2J", rl_outstream);
+  std::string head = g_rl_head;
+  if (!head.empty() && head[0] == '\n') head.erase(0, 1);
+  std::fwrite(head.data(), 1, head.size(), rl_outstream);
+  rl_forced_update_display();
+  return 0;
+}
 
 char* completion_entry(const char* text, int state) {
   static std::vector<std::string> matches;
@@ -275,6 +307,15 @@ void setup_readline() {
   rl_attempted_completion_function = attempt_completion;
   rl_basic_word_break_characters = const_cast<char*>(" \t\n\"'");
   using_history();
+  // The user's inputrc is read here, so that the bindings below are the ones in force. Meta with
+  // Enter or with Ctrl+J would otherwise switch the editor into vi mode.
+  rl_initialize();
+  rl_add_defun("velkor-insert-line-break", insert_line_break, -1);
+  rl_add_defun("velkor-clear-screen", clear_screen_and_redraw, -1);
+  rl_bind_keyseq_in_map("\\C-j", insert_line_break, emacs_standard_keymap);
+  rl_bind_keyseq_in_map("\\e\\C-m", insert_line_break, emacs_standard_keymap);
+  rl_bind_keyseq_in_map("\\e\\C-j", insert_line_break, emacs_standard_keymap);
+  rl_bind_keyseq_in_map("\\C-l", clear_screen_and_redraw, emacs_standard_keymap);
 }
 
 LineResult read_with_readline(const std::string& prompt, FILE* out) {
@@ -288,11 +329,15 @@ LineResult read_with_readline(const std::string& prompt, FILE* out) {
   }
   show(head, out);
   g_rl_head = head;
+  g_rl_keys += take_type_ahead();
   g_rl_line.reset();
   g_rl_done = g_rl_eof = false;
   rl_eof_found = 0;
   const std::string editable = mark_escapes_invisible(tail);
   rl_callback_handler_install(editable.c_str(), on_rl_line);
+  // Keys typed during a command, before readline had the terminal: Enter in them stays Enter
+  // (readline reads a line feed as Ctrl+J, a line break).
+  g_rl_keys += take_keys_typed_before();
   while (!g_rl_done && !interrupt_pending()) rl_callback_read_char();
   if (!g_saved_bell_style.empty()) {
     rl_variable_bind("bell-style", g_saved_bell_style.c_str());
@@ -340,6 +385,7 @@ std::string mark_escapes_invisible(const std::string& prompt) {
 
 LineResult read_line(const std::string& prompt, int out_fd) {
   install_interrupt_handlers();
+  KeyWatchPause terminal_is_ours;
   if (is_terminal(0) && is_terminal(out_fd)) {
     StopHandling stops;
     return read_with_readline(prompt, stream_of(out_fd));
@@ -350,8 +396,15 @@ LineResult read_line(const std::string& prompt, int out_fd) {
 LineResult read_secret(const std::string& prompt) {
   install_interrupt_handlers();
   if (!is_terminal(0)) return read_plain(prompt);
+  KeyWatchPause terminal_is_ours;
   StopHandling stops;
   return read_hidden(prompt);
+}
+
+bool editor_takes_paste_markers() {
+  if (!is_terminal(0) || !is_terminal(1)) return false;
+  setup_readline();
+  return paste_markers_on();
 }
 
 void reset_plain_input() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 struct termios;
 
@@ -36,13 +37,14 @@ class KeepTerminalModes {
 void use_environment_ctype();
 
 // Sets the terminal on standard input to hand over every key as it is typed, without echo
-// (ICANON and ECHO off; Ctrl+C and Ctrl+Z still signal). With `keep_typed_on_signal` those keys
-// no longer make the terminal discard what was typed and not yet read, so that a reader taking
-// keys as they come loses none (on Ctrl+C it discards them itself: discard_typed_input). The saved
-// modes come back on destruction, with restore() (before the process stops) and when SIGTERM or
-// SIGHUP ends the process; apply() sets the key modes again after `fg` (after restore(), the
-// modes the shell left become the ones to restore). Does nothing when standard input is no
-// terminal. One KeyModes at a time, used by the one thread that owns the terminal then.
+// (ICANON and ECHO off, Enter read as CR and Ctrl+J as LF; Ctrl+C and Ctrl+Z still signal). With
+// `keep_typed_on_signal` those keys no longer make the terminal discard what was typed and not yet
+// read, so that a reader taking keys as they come loses none (on Ctrl+C it discards them itself:
+// discard_typed_input). The saved modes come back on destruction, with restore() (before the
+// process stops) and when SIGTERM or SIGHUP ends the process; apply() sets the key modes again
+// after `fg` (after restore(), the modes the shell left become the ones to restore). Does nothing
+// when standard input is no terminal. One KeyModes at a time, used by the one thread that owns the
+// terminal then.
 class KeyModes {
  public:
   explicit KeyModes(bool keep_typed_on_signal = false);
@@ -59,5 +61,11 @@ class KeyModes {
 
 // Drops what was typed on standard input's terminal and not yet read.
 void discard_typed_input();
+
+// What was typed on standard input's terminal and not yet read, taken without waiting; call it
+// right after setting modes that read Enter as CR (KeyModes, the line editor's). Keys typed
+// before, while the terminal edited lines itself, came in with Enter as a line feed: it is given
+// back as the CR that Enter now is, so that a line typed ahead is still sent, not broken.
+std::string take_keys_typed_before();
 
 }  // namespace velkor
