@@ -22,6 +22,7 @@ PROGRAMS=(
   "snapshots_bench $ONCE"
   "instructions_bench $ONCE"
   "rules_bench $ONCE"
+  "completion_bench --files=2000 $ONCE"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(

@@ -1,6 +1,7 @@
 // The keys a user presses at the terminal and what the screen then shows: end of input at a
 // question, a width set in COLUMNS, Ctrl+Z and `fg` at the prompt and at the hidden key prompt,
-// Esc during a turn and at the prompt, line breaks, a long paste, Ctrl+L, typing ahead.
+// Esc during a turn and at the prompt, line breaks, a long paste, @ and Tab, Ctrl+L, typing
+// ahead.
 #include <gtest/gtest.h>
 
 #include "pty_fixture.h"
@@ -252,6 +253,26 @@ TEST_F(TerminalKeys, ALongPasteIsOneTaskAndOneHistoryEntryAfterARestart) {
   ASSERT_TRUE(provider.wait_for_requests(2, 20)) << s->output();
   EXPECT_EQ(messages(1).back()["content"], sent);
   ASSERT_TRUE(s->wait_for("tokens  (", 20)) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(TerminalKeys, AtThenTabCompletesAPathAndTheFileGoesWithTheTask) {
+  write_text(project / "src/a.py", "def f():\n    return 1\n");
+  write_text(project / "README.md", "readme");
+  provider.push(FakeResponse::text({kReply}));
+  auto s = start({"--no-banner"}, kUtf8);
+  PtyScreen screen(*s, kCols);
+  s->type("explain @sr\t");
+  ASSERT_TRUE(screen.wait_row("❯ explain @src/")) << screen.dump();
+  s->type("a\t");
+  ASSERT_TRUE(screen.wait_row("❯ explain @src/a.py")) << screen.dump();
+  s->type("\r");
+  ASSERT_TRUE(provider.wait_for_requests(1, 10)) << s->output();
+  EXPECT_EQ(messages(0).back()["content"],
+            "explain @src/a.py\n\nFile: `src/a.py`\n\n```python\ndef f():\n    return 1\n\n```");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
   ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);

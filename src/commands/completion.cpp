@@ -33,6 +33,7 @@ std::vector<std::string> argument_candidates(ArgKind kind) {
       break;
     case ArgKind::none:
     case ArgKind::path:
+    case ArgKind::start_path:
     case ArgKind::free_text:
       break;
   }

@@ -10,7 +10,7 @@
 namespace velkor {
 
 // Every candidate for an argument of `kind`, sorted, before filtering by what has been typed.
-// Empty for ArgKind::none, path and free_text. Files are read anew at every call.
+// Empty for ArgKind::none, the path kinds and free_text. Files are read anew at every call.
 std::vector<std::string> argument_candidates(ArgKind kind);
 
 // The argument kind for a line being typed: that of its command word, lower-cased (and of its

@@ -17,6 +17,7 @@
 #include "term/report.h"
 #include "term/safe_text.h"
 #include "tools/snapshots.h"
+#include "tools/workspace.h"
 
 namespace velkor {
 namespace {
@@ -30,16 +31,9 @@ std::string extension_of(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-// The name /add shows the model: relative to the working directory when the file lies below it.
-std::string name_for_model(const std::string& full, const std::string& workdir) {
-  if (full != workdir && path_within(full, workdir)) {
-    return full.substr(workdir == "/" ? 1 : workdir.size() + 1);
-  }
-  return path_basename(full);
-}
-
 // Reads a file for /add; nullopt after printing why it cannot be added. A FIFO or a device is
-// refused before it is opened, so that reading never waits on one.
+// refused before it is opened, so that reading never waits on one, and a file past
+// kMaxTextFileBytes is refused too.
 std::optional<std::string> read_for_add(const std::string& full) {
   auto st = stat_path(full);
   if (!st) {
@@ -59,11 +53,13 @@ std::optional<std::string> read_for_add(const std::string& full) {
     return std::nullopt;
   }
   try {
-    return bytes_to_text(read_file_bytes(full));
+    return read_text_file(full);
   } catch (const OsError& e) {
     print_error(e.what());
-    return std::nullopt;
+  } catch (const FileReadError& e) {
+    print_error(e.what());
   }
+  return std::nullopt;
 }
 
 // The source and the destination of /cp and /mv: the first word, and everything after the blanks
@@ -114,6 +110,19 @@ void copy_or_move(Agent& agent, const std::string& rest, const std::string& comm
 
 }  // namespace
 
+std::string name_for_model(const std::string& full, const std::string& workdir) {
+  if (full != workdir && path_within(full, workdir)) {
+    return full.substr(workdir == "/" ? 1 : workdir.size() + 1);
+  }
+  return path_basename(full);
+}
+
+std::string file_for_model(const std::string& full, const std::string& workdir,
+                           const std::string& text) {
+  return "File: `" + name_for_model(full, workdir) + "`\n\n```" + fence_tag(path_basename(full)) +
+         "\n" + text + "\n```";
+}
+
 std::string fence_tag(const std::string& file_name) {
   static const std::map<std::string, std::string> tags = {
       {"py", "python"},     {"js", "javascript"},  {"jsx", "javascript"},
@@ -150,11 +159,10 @@ void cmd_add(Agent& agent, const std::string& rest) {
   std::string full = _resolve(agent.workdir, rest);
   auto text = read_for_add(full);
   if (!text) return;
-  std::string name = path_basename(full);
-  std::string content = "File: `" + name_for_model(full, agent.workdir) + "`\n\n```" +
-                        fence_tag(name) + "\n" + *text + "\n```";
-  agent.messages.push_back(Json{{"role", "user"}, {"content", content}});
-  print_ok("Added " + name + " (" + std::to_string(line_count(*text)) + " lines) to context");
+  agent.messages.push_back(
+      Json{{"role", "user"}, {"content", file_for_model(full, agent.workdir, *text)}});
+  print_ok("Added " + path_basename(full) + " (" + std::to_string(line_count(*text)) +
+           " lines) to context");
 }
 
 void cmd_touch(Agent& agent, const std::string& rest) {

@@ -97,7 +97,8 @@ std::vector<HelpSection> help_sections() {
        {{"\"\"\"", "Enter multi-line input mode (send with \"\"\" on its own line)"},
         {"echo 'task' | velkor", "Pipe a prompt non-interactively"},
         {"velkor -p 'task'", "Run single prompt and exit"},
-        {"velkor --model <id>", "Override model for this session"}}},
+        {"velkor --model <id>", "Override model for this session"},
+        {"@path", "Send a file's content with the task (Tab completes the path)"}}},
       // The keys that users of other terminal agents press first.
       {"Keys",
        {{"Esc", "Stop the reply or the tool that runs (as Ctrl+C does)"},

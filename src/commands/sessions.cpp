@@ -206,7 +206,7 @@ std::vector<CommandRow> session_rows() {
   return {
       {{"/save"}, cmd_save, ArgKind::none},
       {{"/open"}, cmd_open, ArgKind::session_name},
-      {{"/load"}, cmd_load, ArgKind::none},
+      {{"/load"}, cmd_load, ArgKind::start_path},
       {{"/rename"}, cmd_rename, ArgKind::session_name},
       {{"/snippet"}, cmd_snippet, ArgKind::snippet_name},
   };

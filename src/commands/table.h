@@ -20,6 +20,7 @@ using CommandHandler = void (*)(Agent& agent, const std::string& rest);
 enum class ArgKind {
   none,           // no argument, or nothing worth offering
   path,           // a path relative to the working directory
+  start_path,     // a path relative to the directory the program was started in
   provider,       // a provider key ("openai")
   model_id,       // a model id of the catalogue or the custom models
   session_name,   // a saved session's name

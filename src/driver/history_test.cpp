@@ -9,6 +9,7 @@
 #include "agent/agent.h"
 #include "driver/prompt.h"
 #include "platform/line_editor.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "term/style.h"
 #include "test_support.h"
@@ -164,8 +165,24 @@ TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
   Agent agent(dir.path());
   EXPECT_EQ(completions(agent, "/cr", "/cr"), (std::vector<std::string>{"/credits"}));
   EXPECT_EQ(completions(agent, "/exi", "/exi"), (std::vector<std::string>{"/exit"}));
-  // The real table's kind for /cd.
-  EXPECT_EQ(completions(agent, "/cd s", "s"), (std::vector<std::string>{"setup.sh", "src/"}));
+  // The real table's kinds: /cd and the file commands from the working directory, /load from
+  // the directory the program was started in.
+  for (const char* command :
+       {"/cd", "/add", "/cat", "/ls", "/tree", "/edit", "/rm", "/cp", "/mv"}) {
+    EXPECT_EQ(completions(agent, std::string(command) + " s", "s"),
+              (std::vector<std::string>{"setup.sh", "src/"}))
+        << command;
+  }
+  EXPECT_EQ(completions(agent, "/cp setup.sh s", "s"),
+            (std::vector<std::string>{"setup.sh", "src/"}));
+  {
+    test::TempDir start;
+    test::write_text(start / "velkor_1.json", "[]");
+    const std::string here = current_dir();
+    ASSERT_EQ(::chdir(start.path().c_str()), 0);
+    EXPECT_EQ(completions(agent, "/load v", "v"), (std::vector<std::string>{"velkor_1.json"}));
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+  }
   struct Case {
     const char* before;
     const char* word;
@@ -178,6 +195,11 @@ TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
       {"/key openai x", "x", {}},
       {"tell me s", "s", {}},
       {"/help s", "s", {}},
+      // @path mentions in a task, hidden entries only when asked for.
+      {"explain @", "@", {"@setup.sh", "@src/"}},
+      {"@sr", "@sr", {"@src/"}},
+      {"look at @src/", "@src/", {"@src/main.cpp"}},
+      {"look at @.h", "@.h", {"@.hidden"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(completions(agent, c.before, c.word, fake_kinds), c.want) << c.before;

@@ -10,6 +10,7 @@
 #include "agent/config.h"
 #include "agent/terminal_display.h"
 #include "commands/files_shell.h"
+#include "commands/mentions.h"
 #include "driver/approval_setup.h"
 #include "driver/cli.h"
 #include "driver/history.h"
@@ -247,7 +248,7 @@ void dispatch(const std::string& line, Agent& agent) {
       p(c(bRED, "  Unknown command: " + visible_name(split_ws(line).front()) + "  · /help"));
     return;
   }
-  agent.chat(line);
+  agent.chat(with_mentioned_files(line, agent.workdir));
 }
 
 int main_loop(Agent& agent) {

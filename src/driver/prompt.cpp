@@ -35,11 +35,15 @@ std::string collect_multiline() {
   return join(lines, "\n");
 }
 
-std::vector<std::string> complete_path(const std::string& workdir, const std::string& word) {
+// The entries of the one directory the typed part names, whose names start with its last part;
+// hidden ones only when that part starts with ".". Directories end in "/". Only links are looked
+// at one by one, so that a directory of many files answers quickly.
+std::vector<std::string> complete_path(const std::string& base, const std::string& word,
+                                       const std::string& lead = "") {
   std::string dir_part =
       word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
   std::string name_part = word.substr(dir_part.size());
-  std::string dir = _resolve(workdir, dir_part);
+  std::string dir = _resolve(base, dir_part);
   std::vector<std::string> out;
   std::vector<DirEntry> entries;
   try {
@@ -51,7 +55,9 @@ std::vector<std::string> complete_path(const std::string& workdir, const std::st
     const std::string& name = e.name;
     if (!name.starts_with(name_part)) continue;
     if (name[0] == '.' && !name_part.starts_with(".")) continue;
-    out.push_back(dir_part + name + (is_directory(path_join(dir, name)) ? "/" : ""));
+    bool is_dir = e.type == EntryType::directory ||
+                  (e.type != EntryType::regular && is_directory(path_join(dir, name)));
+    out.push_back(lead + dir_part + name + (is_dir ? "/" : ""));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -135,6 +141,9 @@ std::string get_input(Agent& agent) {
 std::vector<std::string> completions(const Agent& agent, const std::string& before,
                                      const std::string& word, ArgKindLookup kind_for_line) {
   std::vector<std::string> out;
+  // An @path mention, anywhere in a task.
+  if (word.starts_with("@") && !lstrip(before).starts_with("/"))
+    return complete_path(agent.workdir, word.substr(1), "@");
   std::string head = lstrip(before);
   bool first_word = head.find_first_of(" \t") == std::string::npos;
   if (first_word && word.starts_with("/")) {
@@ -149,6 +158,7 @@ std::vector<std::string> completions(const Agent& agent, const std::string& befo
   // The words before the one being completed decide its kind.
   ArgKind kind = kind_for_line(head.substr(0, head.size() - word.size()));
   if (kind == ArgKind::path) return complete_path(agent.workdir, word);
+  if (kind == ArgKind::start_path) return complete_path(current_dir(), word);
   for (auto& candidate : argument_candidates(kind))
     if (candidate.starts_with(word)) out.push_back(std::move(candidate));
   return out;

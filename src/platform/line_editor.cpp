@@ -284,7 +284,13 @@ char* completion_entry(const char* text, int state) {
 
 char** attempt_completion(const char* text, int, int) {
   rl_attempted_completion_over = 1;  // no fallback to readline's own file completion
-  return rl_completion_matches(text, completion_entry);
+  char** matches = rl_completion_matches(text, completion_entry);
+  // A directory, the one match, is completed without a blank after it: its files come next.
+  if (matches && !matches[1]) {
+    std::size_t n = std::strlen(matches[0]);
+    if (n > 0 && matches[0][n - 1] == '/') rl_completion_suppress_append = 1;
+  }
+  return matches;
 }
 
 bool paste_markers_on() {
