@@ -77,6 +77,23 @@ TEST_F(Spine, AReplyEndingInALineFeedIsShownOnce) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+TEST_F(Spine, AReplyThatIsAllPlanningIsShownUnfolded) {
+  std::string reply = "## Approach\n";
+  for (int i = 1; i <= 9; ++i) reply += "- look at part " + std::to_string(i) + " of the code\n";
+  provider.push(FakeResponse::text({reply}));
+  auto s = start();
+  PtyScreen screen(*s, 100);
+  s->line("how would you go about it?");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  EXPECT_EQ(screen.rows_showing("▸ Approach"), 1) << screen.dump();
+  for (int i = 1; i <= 9; ++i)
+    EXPECT_EQ(screen.rows_showing("◆ look at part " + std::to_string(i) + " "), 1) << screen.dump();
+  EXPECT_EQ(screen.rows_showing("/think to expand"), 0) << screen.dump();
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(Spine, ToolRoundRunsTheToolAndSendsItsResultBack) {
   write_text(project / "notes.txt", "alpha\n");
   provider.push(FakeResponse::tool_call("read_file", Json{{"path", "notes.txt"}}, "call_7"));
