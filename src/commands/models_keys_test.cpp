@@ -420,7 +420,10 @@ TEST_F(ModelKeyCommand, KeyRemoveAsksThenDeletesTheStore) {
 
 TEST_F(ModelKeyCommand, KeyRemoveOfAStoreThatIsADirectoryFailsAndKeepsIt) {
   ASSERT_EQ(mkdir(keys_path().c_str(), 0700), 0);
-  EXPECT_EQ(run(cmd_key, "remove"), c(bYLW, "  No saved keys to remove.") + "\n");
+  // The directory is passed over with a warning, and nothing is removed.
+  EXPECT_EQ(run(cmd_key, "remove"),
+            c(bYLW, "  ⚠  [Errno 21] Is a directory: '" + keys_path() + "': no keys read from it") +
+                "\n" + c(bYLW, "  No saved keys to remove.") + "\n");
   EXPECT_TRUE(test::exists(keys_path()));
 }
 

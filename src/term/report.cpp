@@ -1,5 +1,7 @@
 #include "term/report.h"
 
+#include <set>
+
 #include "platform/text.h"
 #include "term/safe_text.h"
 
@@ -52,5 +54,10 @@ void print_ok(const std::string& text) { p(c(bGRN, "  ✓ " + visible_controls(t
 void print_error(const std::string& text) { p(c(bRED, "  Error: " + visible_controls(text))); }
 void print_warning(const std::string& text) { p(c(bYLW, "  ⚠  " + visible_controls(text))); }
 void print_note(const std::string& text) { p(c(bBLK, "  " + visible_controls(text))); }
+
+void print_warning_once(const std::string& text) {
+  static std::set<std::string> shown;
+  if (shown.insert(text).second) print_warning(text);
+}
 
 }  // namespace velkor

@@ -45,5 +45,8 @@ void print_ok(const std::string& text);
 void print_error(const std::string& text);
 void print_warning(const std::string& text);
 void print_note(const std::string& text);
+// print_warning, the first time the process is asked to print this text only: for a file that is
+// read again at every use.
+void print_warning_once(const std::string& text);
 
 }  // namespace velkor
