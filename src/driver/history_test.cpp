@@ -175,6 +175,14 @@ TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
   }
   EXPECT_EQ(completions(agent, "/cp setup.sh s", "s"),
             (std::vector<std::string>{"setup.sh", "src/"}));
+  // The forms that follow a command word: "/models all", "/key remove", "/list custom".
+  EXPECT_EQ(completions(agent, "/models a", "a"), (std::vector<std::string>{"all", "anthropic"}));
+  EXPECT_EQ(completions(agent, "/key ", ""),
+            (std::vector<std::string>{"anthropic", "cerebras", "groq", "mistral", "openai",
+                                      "openrouter", "providers", "remove"}));
+  EXPECT_EQ(completions(agent, "/li", "/li"), (std::vector<std::string>{"/list"}));
+  EXPECT_EQ(completions(agent, "/list ", ""), (std::vector<std::string>{"custom"}));
+  EXPECT_EQ(completions(agent, "/models openai a", "a"), (std::vector<std::string>{"anthropic"}));
   {
     test::TempDir start;
     test::write_text(start / "velkor_1.json", "[]");

@@ -147,20 +147,34 @@ std::vector<std::string> completions(const Agent& agent, const std::string& befo
   std::string head = lstrip(before);
   bool first_word = head.find_first_of(" \t") == std::string::npos;
   if (first_word && word.starts_with("/")) {
-    for (const auto& name : command_names())
-      if (name.starts_with(word) && name.find(' ') == std::string::npos) out.push_back(name);
+    // The first word of every key: "/list" of "/list custom" too.
+    for (const auto& name : command_names()) {
+      std::string first = name.substr(0, name.find(' '));
+      if (first.starts_with(word)) out.push_back(first);
+    }
     for (const char* exit_word : {"/exit", "/quit"})
       if (std::string(exit_word).starts_with(word)) out.emplace_back(exit_word);
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
   if (first_word) return out;
   // The words before the one being completed decide its kind.
-  ArgKind kind = kind_for_line(head.substr(0, head.size() - word.size()));
-  if (kind == ArgKind::path) return complete_path(agent.workdir, word);
-  if (kind == ArgKind::start_path) return complete_path(current_dir(), word);
-  for (auto& candidate : argument_candidates(kind))
+  const std::string words_before = head.substr(0, head.size() - word.size());
+  ArgKind kind = kind_for_line(words_before);
+  // Right after a command: its sub-words too ("/models all", "/key remove").
+  if (split_ws(words_before).size() == 1) {
+    for (const auto& sub : sub_words(to_lower_ascii(strip(words_before))))
+      if (sub.starts_with(word)) out.push_back(sub);
+  }
+  std::vector<std::string> candidates = kind == ArgKind::path ? complete_path(agent.workdir, word)
+                                        : kind == ArgKind::start_path
+                                            ? complete_path(current_dir(), word)
+                                            : argument_candidates(kind);
+  for (auto& candidate : candidates)
     if (candidate.starts_with(word)) out.push_back(std::move(candidate));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
