@@ -117,6 +117,26 @@ TEST_F(Spine, ToolRoundRunsTheToolAndSendsItsResultBack) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+TEST_F(Spine, ACollapsedResultPointsAtLastWhichPagesTheWholeOutput) {
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += "line " + std::to_string(i) + "\n";
+  write_text(project / "long.txt", lines);
+  provider.push(FakeResponse::tool_call("read_file", Json{{"path", "long.txt"}}, "call_1"));
+  provider.push(FakeResponse::text({"The file counts from one to twenty, a line for each."}));
+  auto s = start({"--no-banner"}, {{"PAGER", "sed s/^/paged:/"}});
+  s->line("read long.txt");
+  ASSERT_TRUE(s->wait_for("(use /last to view full output)")) << s->output();
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  std::size_t mark = s->mark();
+  s->line("/last");
+  ASSERT_TRUE(s->wait_for("paged:line 20", 10, mark)) << s->output().substr(mark);
+  EXPECT_NE(s->output().find("paged:line 1\r\n", mark), std::string::npos);
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("paged:line 20", mark)));
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(Spine, ShortReplyIsNudgedOnceOnly) {
   provider.push(FakeResponse::text({"Done."}));
   provider.push(FakeResponse::text({"Still short."}));

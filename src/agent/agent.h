@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ class Agent {
   // The text of the last reply printed with a planning section folded; empty when the last
   // printed reply showed everything.
   std::string last_folded_reply;
+  // What the last tool call that ran returned to the model, for /last; none before the first.
+  std::optional<std::string> last_tool_output;
   // Where every turn's end writes the conversation (see agent/autosave.h); empty: nowhere.
   std::string autosave_file;
   // When `autosave_file` is empty, the working directory whose autosave file the first write

@@ -206,6 +206,7 @@ std::string run_call(Agent& agent, const Turn& turn, const ToolCall& call) {
        attach_nested_instructions(agent.instructions, row, call.arguments, agent.workdir, tr))
     agent.emit(Warning{"  ⚠  " + visible_name(w)});
   agent.emit(ToolFinished{&call, &tr, seconds_since(t0)});
+  agent.last_tool_output = tr.data;  // for /last
   return std::move(tr.data);
 }
 

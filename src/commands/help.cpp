@@ -50,6 +50,7 @@ std::vector<HelpSection> help_sections() {
         {"/find <pat>", "Fuzzy filename search across working directory"}}},
       {"Files",
        {{"/cat <file>", "View with syntax highlight"},
+        {"/last", "Whole output of the last tool call"},
         {"/add <file>", "Inject file into conversation"},
         {"/grep <pat>", "Search files for pattern"},
         {"/diff <file>", "Pretty git diff for a file"},

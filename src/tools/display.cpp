@@ -203,7 +203,7 @@ std::vector<std::string> tool_result_lines(const TR& result, double elapsed, lon
   if (lines.size() > limit) {
     out.push_back(
         c(bBLK, kIndent + "··· " + std::to_string(lines.size() - limit) + " more lines  ") +
-        c(DIM, bBLK, "(use /cat to view full output)"));
+        c(DIM, bBLK, "(use /last to view full output)"));
   }
   out.push_back("");
   return out;

@@ -108,7 +108,7 @@ TEST(ToolDisplay, ResultBlockWithTwentyLines) {
   for (int i = 2; i <= 8; ++i)
     want.push_back(ansi("«90»           «0»«90»line " + std::to_string(i) + "«0»"));
   want.push_back(
-      ansi("«90»           ··· 12 more lines  «0»«2»«90»(use /cat to view full output)«0»"));
+      ansi("«90»           ··· 12 more lines  «0»«2»«90»(use /last to view full output)«0»"));
   want.push_back("");
   EXPECT_EQ(lines, want);
 }
@@ -118,11 +118,12 @@ TEST(ToolDisplay, ResultBlockCounts) {
   EXPECT_EQ(exact.size(), 9u);  // eight lines and the empty line, no count
   EXPECT_EQ(strip_ansi(exact[7]), "           line 8");
   auto one_more = tool_result_lines(TR(true, preview_of(9)), 1, 8);
-  EXPECT_EQ(strip_ansi(one_more[8]), "           ··· 1 more lines  (use /cat to view full output)");
+  EXPECT_EQ(strip_ansi(one_more[8]),
+            "           ··· 1 more lines  (use /last to view full output)");
   auto only_first = tool_result_lines(TR(true, preview_of(5)), 1, 1);
   ASSERT_EQ(only_first.size(), 3u);
   EXPECT_EQ(strip_ansi(only_first[1]),
-            "           ··· 4 more lines  (use /cat to view full output)");
+            "           ··· 4 more lines  (use /last to view full output)");
   // A setting of zero or less still shows the first line, and counts the others.
   EXPECT_EQ(tool_result_lines(TR(true, preview_of(5)), 1, 0), only_first);
   EXPECT_EQ(tool_result_lines(TR(true, preview_of(5)), 1, -3), only_first);
