@@ -405,6 +405,10 @@ TEST_F(FilesShell, DepsWithoutImportsAndCtrlC) {
 
 TEST_F(FilesShell, ProfileShowsTheReport) {
   EXPECT_EQ(run(cmd_profile, "missing.py"), red("  File not found: " + dir / "missing.py"));
+  // A FIFO is refused at once, before anything waits on it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.py").c_str(), 0600), 0);
+  EXPECT_EQ(run(cmd_profile, "pipe.py"),
+            red("  Error: Not a regular file: '" + dir / "pipe.py" + "'"));
   test::write_text(dir / "script.py",
                    "def f():\n    return sum(range(1000))\nprint('result', f())\n");
   std::string got = run(cmd_profile, "script.py");

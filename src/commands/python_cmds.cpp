@@ -1,12 +1,14 @@
 // The commands that run other programs with their output captured: /py, /watch, /deps and
 // /profile.
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <stdexcept>
 
 #include "agent/agent.h"
 #include "commands/files_shell.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
@@ -212,6 +214,12 @@ void cmd_profile(Agent& agent, const std::string& rest) {
   std::string script = _resolve(agent.workdir, rest);
   if (!path_exists(script)) {
     p(c(bRED, "  File not found: " + visible_name(script)));
+    return;
+  }
+  // The interpreter would wait on a FIFO for a writer until the time-out; refused as /cat does.
+  if (auto st = stat_path(script); st && !st->is_regular()) {
+    print_error(st->is_dir() ? errno_message(EISDIR, script)
+                             : "Not a regular file: '" + script + "'");
     return;
   }
   Spinner spinner("Profiling");
