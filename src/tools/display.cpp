@@ -16,12 +16,15 @@ namespace {
 
 const std::string kIndent(11, ' ');
 
-// An argument as the call line shows it: a carriage return or an escape sequence in it must not
-// move the cursor over the line or act on the terminal.
-std::string text_form(const Json& v) {
-  if (v.is_string()) return visible_controls(v.get<std::string>());
-  return visible_controls(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+// An argument as it stands, in its text form.
+std::string raw_text(const Json& v) {
+  return v.is_string() ? v.get<std::string>()
+                       : v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// An argument as the call line shows it: a line break, a carriage return or an escape sequence in
+// it must not start a row of its own, move the cursor over the line or act on the terminal.
+std::string text_form(const Json& v) { return visible_name(raw_text(v)); }
 
 std::string arg(const Json& args, const char* key, const std::string& fallback = "") {
   auto it = args.find(key);
@@ -171,7 +174,9 @@ std::string search(const Json& args) {
 }
 
 std::string code(const Json& args) {
-  return c(bBLK, first_chars(replace_all(arg(args, "code"), "\n", " "), 70));
+  auto it = args.find("code");
+  std::string code = it == args.end() ? "" : raw_text(*it);
+  return c(bBLK, first_chars(visible_name(replace_all(code, "\n", " ")), 70));
 }
 
 std::string url(const Json& args) { return c(bBLU, arg(args, "url")); }

@@ -159,11 +159,13 @@ TEST(ToolDisplay, ControlCharactersInArgumentsAndPreviewsAreVisible) {
       {"read_file", Json{{"path", "a\x1b]0;t\x07.txt"}}, "a^[]0;t^G.txt"},
       {"http_request", Json{{"url", "http://x/\x1b[2J"}}, "http://x/^[[2J"},
       {"list_files", Json{{"path", "\xC2\x9B?1049h"}}, "<U+009B>?1049h"},
+      {"write_file", Json{{"path", "a\nfake row.txt"}}, "a^Jfake row.txt"},
   };
   for (const auto& k : cases) {
     std::string line = call_line(k.name, k.args, 100);
     EXPECT_NE(line.find(k.want_inside), std::string::npos) << k.name << ": " << line;
     EXPECT_EQ(line.find('\r'), std::string::npos) << k.name;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << k.name;
     EXPECT_EQ(line.find("\x1b]"), std::string::npos) << k.name;
     EXPECT_EQ(line.find("\x1b[2J"), std::string::npos) << k.name;
   }
