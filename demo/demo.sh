@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows the whole agent loop offline: builds velkor, starts a local fake provider that plays a
 # canned conversation with one tool call, and runs one task against it in a temporary home and
-# project. Nothing touches your real home directory or the network.
+# project. Nothing touches your real home directory or the network. The temporary files are
+# removed at the end, unless VELKOR_DEMO_KEEP is set (then the last line says where they are).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/run.sh" --version >/dev/null
@@ -10,7 +11,7 @@ work=$(mktemp -d)
 port_file="$work/port"
 cleanup() {
   [[ -n "${server_pid:-}" ]] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n "${VELKOR_DEMO_KEEP:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -28,4 +29,8 @@ printf '# Demo project\n' >"$work/project/README.md"
 HOME="$work/home" VELKOR_API_URL="http://127.0.0.1:$port/v1/chat/completions" \
   "$root/build/velkor" "$work/project" -p "Give me an overview of this project" </dev/null
 echo
-echo "demo: finished (fake provider on port $port, temporary home $work/home)"
+if [[ -n "${VELKOR_DEMO_KEEP:-}" ]]; then
+  echo "demo: finished; its home and project are kept in $work"
+else
+  echo "demo: finished"
+fi

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_fixture.h"
-#include "screen_model.h"
+#include "pty_screen.h"
 
 namespace velkor::test {
 namespace {
@@ -14,38 +14,10 @@ constexpr int kCols = 100;
 const PtyFixture::Env kUtf8 = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
 const std::string kReply = "A reply long enough that no nudge follows it at all.";
 
-// The screen a session has drawn so far, brought up to date on every question.
-class Screen {
+// The screen a session has drawn so far.
+class Screen : public PtyScreen {
  public:
-  explicit Screen(PtySession& session) : session_(session), model_(kCols) {}
-
-  // Waits until the cursor's row shows exactly `text`; false on time-out.
-  bool wait_row(const std::string& text, double timeout_secs = 10) {
-    return session_.wait_until(
-        [&] {
-          catch_up();
-          return model_.cursor_row() == text;
-        },
-        timeout_secs);
-  }
-  std::string cursor_row() {
-    catch_up();
-    return model_.cursor_row();
-  }
-  const ScreenModel& model() {
-    catch_up();
-    return model_;
-  }
-
- private:
-  void catch_up() {
-    model_.feed(session_.output().substr(seen_));
-    seen_ = session_.output().size();
-  }
-
-  PtySession& session_;
-  ScreenModel model_;
-  std::size_t seen_ = 0;
+  explicit Screen(PtySession& session) : PtyScreen(session, kCols) {}
 };
 
 class PromptAtTerminal : public PtyFixture {

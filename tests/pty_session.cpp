@@ -105,6 +105,22 @@ std::optional<int> PtySession::wait_exit(double timeout_secs) {
   return status_;
 }
 
+void PtySession::stop_and_continue() {
+  kill(pid_, SIGSTOP);
+  int st;
+  waitpid(pid_, &st, WUNTRACED);
+  int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  if (slave >= 0) {
+    termios modes{};
+    tcgetattr(slave, &modes);
+    modes.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+    modes.c_iflag |= ICRNL;
+    tcsetattr(slave, TCSANOW, &modes);
+    close(slave);
+  }
+  kill(pid_, SIGCONT);
+}
+
 std::size_t count_of(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;
   for (auto pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;

@@ -28,6 +28,9 @@ class PtySession {
   void line(const std::string& text) { type(text + "\r"); }
   void ctrl_c() { type("\x03"); }
   void ctrl_d() { type("\x04"); }
+  // What Ctrl+Z and then `fg` at a shell do to the child: it is stopped, the terminal gets the
+  // modes a shell sets for itself (line editing and echo on), and the child is continued.
+  void stop_and_continue();
 
   // Waits until everything read so far (from `from` on) contains `needle`; false on time-out.
   bool wait_for(const std::string& needle, double timeout_secs = 20, std::size_t from = 0);

@@ -71,6 +71,10 @@ void ScreenModel::control_sequence(const std::string& params, char final) {
     case 'G':
       col_ = std::clamp(count - 1, 0, cols_ - 1);
       break;
+    case 'H':  // the screen's top is the first row the model has
+      row_ = std::max(0, n[0] - 1);
+      col_ = std::clamp((n.size() > 1 ? n[1] : 1) - 1, 0, cols_ - 1);
+      break;
     case 'K':
       if (n[0] == 0) std::fill(at, r.end(), "");
       if (n[0] == 1) std::fill(r.begin(), at + 1, "");

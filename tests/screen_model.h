@@ -1,9 +1,10 @@
 // A small model of the terminal screen for end-to-end tests: it replays the bytes a pty session
 // wrote and answers what a row shows. It knows the subset of VT100 that the line editor and the
 // program emit: printable UTF-8 (every character one column wide), CR, LF, BS, TAB, cursor moves
-// (ESC[nA/B/C/D/G), erasing (ESC[K, ESC[J) and inserting or deleting characters
-// (ESC[n@, ESC[nP). Colours and every other sequence change nothing it models. The screen has no
-// bottom: a line feed on the last row adds a row, so rows keep their numbers. Test code only.
+// (ESC[nA/B/C/D/G, ESC[r;cH with the first row as the screen's top), erasing (ESC[K, ESC[J) and
+// inserting or deleting characters (ESC[n@, ESC[nP). Colours and every other sequence change
+// nothing it models. The screen has no bottom: a line feed on the last row adds a row, so rows keep
+// their numbers. Test code only.
 #pragma once
 
 #include <string>

@@ -31,6 +31,7 @@ TEST(ScreenModel, ReplaysWhatTheLineEditorWrites) {
        "b\x1b]2;t\x1b\\c",
        "abc", 3},
       {"a tab goes to the next stop", "ab\tc", "ab      c", 9},
+      {"home after clearing the screen", "one\r\ntwo\x1b[H\x1b[2Jx", "x", 1},
   };
   for (const Case& c : cases) {
     ScreenModel screen(40);

@@ -6,6 +6,7 @@
 
 #include "ansi_template.h"
 #include "pty_fixture.h"
+#include "pty_screen.h"
 
 namespace velkor::test {
 namespace {
@@ -50,6 +51,49 @@ TEST_F(Spine, StreamedReplyIsErasedAndRenderedWithHeaderAndContextBar) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+TEST_F(Spine, AReplyEndingInALineFeedIsShownOnce) {
+  // The answer alone, and a preface before a tool call: both end in a line feed, which leaves the
+  // cursor on a row below the echo that the erase must count.
+  const std::string answer = "A one-line answer that is long enough to need no nudge.";
+  const std::string preface = "Let me read the notes before I answer that one.";
+  write_text(project / "notes.txt", "alpha\n");
+  provider.push(FakeResponse::text({answer + "\n"}));
+  provider.push(FakeResponse::stream(
+      {FakeResponse::content_delta(preface + "\n"),
+       FakeResponse::tool_call_delta(0, "call_1", "read_file", R"({"path": "notes.txt"})"),
+       FakeResponse::finish("tool_calls")}));
+  provider.push(FakeResponse::text({"The notes hold one word, alpha, and nothing else."}));
+  auto s = start();
+  PtyScreen screen(*s, 100);
+  for (const std::string task : {"first", "second"}) {
+    std::size_t mark = s->mark();
+    s->line(task);
+    ASSERT_TRUE(s->wait_for("tokens  (", 20, mark)) << s->output().substr(mark);
+    ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (", mark)));
+  }
+  EXPECT_EQ(screen.rows_showing(answer), 1) << screen.dump();
+  EXPECT_EQ(screen.rows_showing(preface), 1) << screen.dump();
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(Spine, AReplyThatIsAllPlanningIsShownUnfolded) {
+  std::string reply = "## Approach\n";
+  for (int i = 1; i <= 9; ++i) reply += "- look at part " + std::to_string(i) + " of the code\n";
+  provider.push(FakeResponse::text({reply}));
+  auto s = start();
+  PtyScreen screen(*s, 100);
+  s->line("how would you go about it?");
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  EXPECT_EQ(screen.rows_showing("▸ Approach"), 1) << screen.dump();
+  for (int i = 1; i <= 9; ++i)
+    EXPECT_EQ(screen.rows_showing("◆ look at part " + std::to_string(i) + " "), 1) << screen.dump();
+  EXPECT_EQ(screen.rows_showing("/think to expand"), 0) << screen.dump();
+  s->line("/exit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(Spine, ToolRoundRunsTheToolAndSendsItsResultBack) {
   write_text(project / "notes.txt", "alpha\n");
   provider.push(FakeResponse::tool_call("read_file", Json{{"path", "notes.txt"}}, "call_7"));
@@ -70,6 +114,26 @@ TEST_F(Spine, ToolRoundRunsTheToolAndSendsItsResultBack) {
   EXPECT_EQ(result["content"], "alpha\n");
   EXPECT_NE(s->output().find("notes.txt"), std::string::npos);
   s->line("/quit");
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(Spine, ACollapsedResultPointsAtLastWhichPagesTheWholeOutput) {
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += "line " + std::to_string(i) + "\n";
+  write_text(project / "long.txt", lines);
+  provider.push(FakeResponse::tool_call("read_file", Json{{"path", "long.txt"}}, "call_1"));
+  provider.push(FakeResponse::text({"The file counts from one to twenty, a line for each."}));
+  auto s = start({"--no-banner"}, {{"PAGER", "sed s/^/paged:/"}});
+  s->line("read long.txt");
+  ASSERT_TRUE(s->wait_for("(use /last to view full output)")) << s->output();
+  ASSERT_TRUE(s->wait_for("tokens  (")) << s->output();
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("tokens  (")));
+  std::size_t mark = s->mark();
+  s->line("/last");
+  ASSERT_TRUE(s->wait_for("paged:line 20", 10, mark)) << s->output().substr(mark);
+  EXPECT_NE(s->output().find("paged:line 1\r\n", mark), std::string::npos);
+  ASSERT_TRUE(s->wait_for(kPrompt, 10, s->output().find("paged:line 20", mark)));
+  s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
@@ -191,16 +255,16 @@ TEST_F(Spine, DispatchOfPlainWordsUnknownCommandsAndBang) {
   ASSERT_TRUE(s->wait_for("not a command without")) << s->output();
   EXPECT_EQ(messages(0).back()["content"], "exit");
   s->line("/");
-  EXPECT_TRUE(s->wait_for("Unknown command: /  · /help"));
+  EXPECT_TRUE(s->wait_for("Unknown command: /  · /help")) << s->output();
   s->line("/list");
-  EXPECT_TRUE(s->wait_for("Unknown command: /list  · /help"));
+  EXPECT_TRUE(s->wait_for("Unknown command: /list  · /help")) << s->output();
   s->line("!");
-  EXPECT_TRUE(s->wait_for("Usage: /run <command>"));
+  EXPECT_TRUE(s->wait_for("Usage: /run <command>")) << s->output();
   std::size_t mark = s->mark();
   s->line("!echo bang-$((6*7))");
-  EXPECT_TRUE(s->wait_for("bang-42", 10, mark));
+  EXPECT_TRUE(s->wait_for("bang-42", 10, mark)) << s->output();
   s->line("  /help  ");
-  EXPECT_TRUE(s->wait_for("Velkor Commands"));
+  EXPECT_TRUE(s->wait_for("Velkor Commands")) << s->output();
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
 }

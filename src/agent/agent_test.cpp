@@ -6,7 +6,9 @@
 #include "agent/model_job.h"
 #include "agent/terminal_display.h"
 #include "agent_fixture.h"
+#include "fake_provider.h"
 #include "platform/interrupt.h"
+#include "screen_model.h"
 #include "scripted_client.h"
 #include "term/style.h"
 #include "test_support.h"
@@ -121,6 +123,39 @@ TEST_F(AgentTurn, EchoEraseCountsWrappedRows) {
   const std::string erase = CL + UP1 + CL + UP1 + CL + UP1 + CL;
   EXPECT_NE(out.text().find(erase), std::string::npos);
   EXPECT_EQ(out.text().find(erase + UP1), std::string::npos);
+}
+
+// Rows of the screen that the captured output draws and that show `needle`. A terminal's output
+// mode starts every line feed with a carriage return; the capture does not.
+int rows_showing(const std::string& output, const std::string& needle) {
+  test::ScreenModel screen(100);
+  for (char ch : output) screen.feed(ch == '\n' ? std::string("\r\n") : std::string(1, ch));
+  int n = 0;
+  for (int r = 0; r < screen.rows(); ++r)
+    if (screen.row(r).find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(AgentTurn, AStalledStreamLeavesItsWarningAndTheRenderedPartOnly) {
+  // The real client, so that the warning is the one it prints below the echo.
+  FakeProvider server;
+  server.start();
+  test::write_text(home / ".velkor_keys", R"({"openrouter": "test-key"})");
+  test::ScopedEnv url("VELKOR_API_URL", server.url());
+  auto client = std::make_shared<ProviderClient>();
+  client->options.stall_timeout = 0.3;
+  Agent stalling(project.path(), default_settings(), client);
+  FakeResponse stalled = FakeResponse::text(
+      {"The first sentence of a reply that stalls.\n", "Then more words that never end"});
+  stalled.ending = FakeResponse::Ending::stall;
+  stalled.chunks.resize(2);  // no finish, no [DONE]
+  server.push(stalled);
+  stalling.chat("hi");
+  const std::string shown = out.text();
+  EXPECT_EQ(rows_showing(shown, "The first sentence"), 1) << shown;
+  EXPECT_EQ(rows_showing(shown, "never end"), 0) << shown;  // cut off, and its echo erased
+  EXPECT_EQ(rows_showing(shown, "Stream stalled"), 1) << shown;
+  EXPECT_EQ(rows_showing(shown, "response truncated"), 1) << shown;
 }
 
 TEST_F(AgentTurn, MarkupWithoutACallStillEndsTheEchoLine) {

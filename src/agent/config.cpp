@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "term/report.h"
 
 namespace velkor {
 
@@ -89,9 +90,11 @@ ConfigMap load_config() {
     // A FIFO or device in its place would hang start-up or exhaust memory: taken as absent.
     bytes =
         read_file_bytes(config_file_path(), {.regular_only = true, .max_bytes = kMaxConfigBytes});
-  } catch (const OsError&) {
+  } catch (const OsError& e) {
+    if (e.err() == EISDIR) print_warning_once(std::string(e.what()) + ": no settings read from it");
     return map;
-  } catch (const FileReadError&) {
+  } catch (const FileReadError& e) {
+    print_warning_once(std::string(e.what()) + ": no settings read from it");
     return map;
   }
   for (const RawLine& l : lf_lines(bytes)) {

@@ -4,10 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "term/style.h"
 #include "test_support.h"
 
 namespace velkor {
 namespace {
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
 
 std::string dump(const ConfigMap& map) {
   std::string out;
@@ -74,8 +81,12 @@ TEST(LoadConfig, SpecialFileReadsAsNoFile) {
                : kind == "zero" ? ::symlink("/dev/zero", path.c_str())
                                 : ::mkdir(path.c_str(), 0700);
     ASSERT_EQ(made, 0) << kind;
+    CaptureOutput out;
     EXPECT_EQ(load_config().get("model"), "stepfun/step-3.5-flash:free") << kind;
     EXPECT_EQ(load_config().items().size(), _CFG_DEFAULTS().size()) << kind;
+    // Passed over with one warning, however often the file is read.
+    EXPECT_EQ(count_of(out.text(), "no settings read from it"), 1u) << kind << out.text();
+    EXPECT_NE(out.text().find(path), std::string::npos) << kind;
   }
 }
 

@@ -72,7 +72,8 @@ void ProjectMemory::display() const {
   p(c(bCYN, BOLD, "  Project Memory"));
   p(c(bBLK, "  " + repeat("─", 50)));
   std::vector<std::string> lines = split_lines(notes);
-  for (const auto& line : lines) p(c(bBLK, "  ") + line);
+  // The file comes with the project (a cloned one too) and the notes partly from model replies.
+  for (const auto& line : lines) p(c(bBLK, "  ") + visible_controls(line));
   p();
 }
 

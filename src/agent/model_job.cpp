@@ -3,6 +3,8 @@
 #include "agent/agent.h"
 #include "agent/terminal_display.h"
 #include "platform/interrupt.h"
+#include "platform/key_watch.h"
+#include "platform/line_editor.h"
 #include "term/safe_text.h"
 #include "term/spinner.h"
 #include "term/style.h"
@@ -20,6 +22,7 @@ bool run_model_job(Agent& agent, const std::string& label, const std::string& sy
 }
 
 bool run_model_work(const std::string& label, const ModelWork& work) {
+  EscInterrupts esc(editor_takes_paste_markers());  // Esc stops the call as Ctrl+C does
   Spinner spinner(label);
   spinner.start();
   try {

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/text.h"
+#include "term/safe_text.h"
 
 namespace velkor {
 namespace {
@@ -31,8 +32,9 @@ void apply_number(const ConfigMap& config, const char* key, long& target,
   if (!warnings) return;
   std::string what = "is not a whole number";
   if (low != LONG_MIN) what += " from " + std::to_string(low) + " to " + std::to_string(high);
-  warnings->push_back(std::string(key) + " = '" + value + "' in " + config_file_path() + " " +
-                      what + "; using " + std::to_string(target));
+  warnings->push_back(std::string(key) + " = '" + visible_name(value) + "' in " +
+                      visible_name(config_file_path()) + " " + what + "; using " +
+                      std::to_string(target));
 }
 
 // `base` with every configured value of `config` applied.

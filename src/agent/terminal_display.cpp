@@ -76,10 +76,11 @@ std::string compaction_line(const CompactionEnded& e) {
   return c(bBLK, line);
 }
 
-// Clears the echoed reply: the cursor's row, then one row up for every further terminal row the
-// echo took (a long line wraps onto several).
-void erase_echo(const std::string& text) {
-  std::size_t n = text_rows(visible_controls(text), COLS()) - 1;
+// Clears what was written below the reply header: the cursor's row, then one row up for every
+// further terminal row from the first echoed row down (a long line wraps onto several, and after a
+// final line feed the cursor stands on a row of its own).
+void erase_echo(const std::string& shown) {
+  std::size_t n = text_rows(shown, COLS()) - 1;
   std::string seq = CL;
   for (std::size_t i = 0; i < n; ++i) seq += UP1 + CL;
   out_write(seq);
@@ -114,6 +115,7 @@ class TerminalDisplay::Echo {
     pending_.erase(0, whole);
     out_write(bWHT + shown + R);
     out_flush();
+    shown_ += shown;
     mid_line_ = shown.back() != '\n';
   }
 
@@ -121,8 +123,10 @@ class TerminalDisplay::Echo {
   // character), so that the echo matches the text its erase measures.
   void flush_pending() {
     if (pending_.empty() || markup_) return;
-    out_write(bWHT + visible_controls(pending_) + R);
+    std::string shown = visible_controls(pending_);
+    out_write(bWHT + shown + R);
     out_flush();
+    shown_ += shown;
     pending_.clear();
     mid_line_ = true;
   }
@@ -135,7 +139,18 @@ class TerminalDisplay::Echo {
     mid_line_ = false;
   }
 
+  // A notice line printed below the echo (a stall, a lost connection): the erase takes it with
+  // the echo, and it is printed again above the rendered reply.
+  void notice_below(const std::string& line) {
+    shown_ += "\n" + strip_ansi(line) + "\n";
+    mid_line_ = false;
+    notices_.push_back(line);
+  }
+
   bool markup_seen() const { return markup_; }
+  // Everything written from the first echoed row on, as the terminal shows it.
+  const std::string& shown() const { return shown_; }
+  const std::vector<std::string>& notices() const { return notices_; }
   bool started = false;  // the first piece has arrived
 
  private:
@@ -143,6 +158,8 @@ class TerminalDisplay::Echo {
   bool mid_line_ = false;
   std::string buffer_;
   std::string pending_;
+  std::string shown_;
+  std::vector<std::string> notices_;
 };
 
 TerminalDisplay::TerminalDisplay(Agent& agent, Form form) : agent_(agent), form_(form) {}
@@ -244,6 +261,13 @@ void TerminalDisplay::text_piece(std::string_view piece) {
 }
 
 void TerminalDisplay::notice(const ProviderNotice& n) {
+  const std::string below = partial_reply_line(n);
+  if (!below.empty() && echo_ && echo_->started && !echo_->markup_seen()) {
+    out_write("\n" + below + "\n");
+    out_flush();
+    echo_->notice_below(below);
+    return;
+  }
   // Lines are printed as they are while the waiting spinner goes on drawing below them.
   show_provider_notice(n, spinner_.get());
 }
@@ -260,7 +284,11 @@ void TerminalDisplay::reply_ready(std::string_view text) {
   const std::string reply(text);
   // The echo is replaced by the rendered reply; after tool-call markup the echo stopped early,
   // so the rendered reply goes below it.
-  if (!echo_->markup_seen()) erase_echo(reply);
+  if (!echo_->markup_seen()) {
+    erase_echo(echo_->shown());
+    // They went with the erase, and still say why the reply is cut short.
+    for (const auto& line : echo_->notices()) p(line);
+  }
   print_reply(agent_, reply);
 }
 
@@ -336,17 +364,22 @@ void show_provider_notice(const ProviderNotice& n, Spinner* waiting) {
   p(c(bYLW, "  " + retry_notice_text(n, static_cast<long>(std::ceil(n.wait_secs)))));
 }
 
+std::string partial_reply_line(const ProviderNotice& n) {
+  if (n.kind == ProviderNotice::Kind::stalled)
+    return c(bYLW, "  ⚠  Stream stalled — working with partial response");
+  if (n.kind == ProviderNotice::Kind::connection_lost)
+    return c(bYLW, "  ⚠  Connection lost — working with partial response");
+  return "";
+}
+
 void print_provider_notice(const ProviderNotice& n) {
   switch (n.kind) {
     case ProviderNotice::Kind::retrying:
       show_provider_notice(n, nullptr);
       break;
     case ProviderNotice::Kind::stalled:
-      out_write("\n" + c(bYLW, "  ⚠  Stream stalled — working with partial response") + "\n");
-      out_flush();
-      break;
     case ProviderNotice::Kind::connection_lost:
-      out_write("\n" + c(bYLW, "  ⚠  Connection lost — working with partial response") + "\n");
+      out_write("\n" + partial_reply_line(n) + "\n");
       out_flush();
       break;
     case ProviderNotice::Kind::key_not_sent:

@@ -56,6 +56,9 @@ class TerminalDisplay : public EventSink {
 // it draws; everything else, and a retry with no spinner drawing, as a line.
 void show_provider_notice(const ProviderNotice& notice, Spinner* waiting);
 void print_provider_notice(const ProviderNotice& notice);  // with no spinner
+// The line that a stall or a lost connection prints below the reply so far; empty for the
+// other notices.
+std::string partial_reply_line(const ProviderNotice& notice);
 
 // "⟳ 429 from the provider — retrying in 4 s (1/2)"; a failed connection is a "network error".
 std::string retry_notice_text(const ProviderNotice& notice, long secs_left);

@@ -126,7 +126,7 @@ TEST_F(Display, ToolLinesUseTheWidthTheRowAndTheSetting) {
   EXPECT_TRUE(out.text().ends_with(
       ansi("«92»  ✓«0»«90»  0.50s«0»  «90»a«0»\n"
            "«90»           «0»«90»b«0»\n"
-           "«90»           ··· 1 more lines  «0»«2»«90»(use /cat to view full output)«0»\n\n")))
+           "«90»           ··· 1 more lines  «0»«2»«90»(use /last to view full output)«0»\n\n")))
       << out.text();
 }
 

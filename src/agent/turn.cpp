@@ -12,6 +12,8 @@
 #include "agent/context.h"
 #include "agent/hook_calls.h"
 #include "platform/interrupt.h"
+#include "platform/key_watch.h"
+#include "platform/line_editor.h"
 #include "platform/text.h"
 #include "provider/hermes.h"
 #include "term/safe_text.h"
@@ -49,8 +51,8 @@ Json tool_message(const std::string& id, std::string content) {
 long read_patience(const Agent& agent, const ConfigMap& config) {
   std::string value = config.get("patience_secs").value_or("15");
   if (auto n = parse_whole_number(value)) return *n;
-  agent.emit(Warning{"  ⚠  patience_secs = '" + value + "' in " + config_file_path() +
-                     " is not a whole number; using 15"});
+  agent.emit(Warning{"  ⚠  patience_secs = '" + visible_name(value) + "' in " +
+                     visible_name(config_file_path()) + " is not a whole number; using 15"});
   return 15;
 }
 
@@ -254,6 +256,8 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     ~AutosaveAtEnd() { agent.autosave(); }
   } autosave_at_end{*this};
   ensure_session_id();
+  // Esc stops the turn as Ctrl+C does.
+  EscInterrupts esc(editor_takes_paste_markers());
   std::string sent = user_text;
   if (auto kept_back = run_prompt_hooks(*this, sent)) return *kept_back;
   messages.push_back(message("user", sent));

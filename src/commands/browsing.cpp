@@ -9,6 +9,7 @@ std::vector<CommandRow> browsing_rows() {
       {{"/find"}, cmd_find, ArgKind::free_text},   {{"/diff"}, cmd_diff, ArgKind::path},
       {{"/git"}, cmd_git, ArgKind::none},          {{"/env"}, cmd_env, ArgKind::none},
       {{"/which"}, cmd_which, ArgKind::free_text}, {{"/sysinfo"}, cmd_sysinfo, ArgKind::none},
+      {{"/last"}, cmd_last, ArgKind::none},
   };
 }
 

@@ -21,6 +21,11 @@ void cmd_cat(Agent& agent, const std::string& rest);   // framed, numbered, high
 void cmd_grep(Agent& agent, const std::string& rest);  // search_files with one line of context
 void cmd_find(Agent& agent, const std::string& rest);  // file names holding a text
 
+// last_output.cpp: the whole output of the last tool call, through the pager (PAGER, else
+// "less -R") when standard output is a terminal and there is one, else printed; its control
+// characters shown as stand-ins either way.
+void cmd_last(Agent& agent, const std::string& rest);
+
 // browsing_system.cpp: git, the environment and the machine.
 void cmd_diff(Agent& agent, const std::string& rest);
 void cmd_git(Agent& agent, const std::string& rest);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/help.h"
 #include "commands/models_keys.h"
 #include "commands/rules_cmds.h"
 #include "commands/sessions.h"
@@ -19,6 +20,9 @@ std::vector<std::string> argument_candidates(ArgKind kind) {
     case ArgKind::model_id:
       out = model_id_candidates();
       break;
+    case ArgKind::custom_model_id:
+      out = custom_model_id_candidates();
+      break;
     case ArgKind::session_name:
       out = saved_session_names();
       break;
@@ -33,9 +37,26 @@ std::vector<std::string> argument_candidates(ArgKind kind) {
       break;
     case ArgKind::none:
     case ArgKind::path:
+    case ArgKind::start_path:
     case ArgKind::free_text:
       break;
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> sub_words(const std::string& command) {
+  std::vector<std::string> out;
+  auto take = [&](const std::string& text) {
+    std::vector<std::string> words = split_ws(text);
+    if (words.size() < 2 || to_lower_ascii(words[0]) != command) return;
+    if (words[1].starts_with("<") || words[1].starts_with("[")) return;  // a placeholder
+    out.push_back(words[1]);
+  };
+  for (const auto& key : command_names()) take(key);
+  for (const auto& section : help_sections())
+    for (const auto& row : section.rows) take(row.first);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -41,7 +41,7 @@ std::size_t tool_call_count(const Json& message) {
 }
 
 std::string history_line(const Json& message) {
-  const std::string role = visible_controls(role_of(message));
+  const std::string role = visible_name(role_of(message));
   const std::string preview =
       visible_controls(replace_all(cp_prefix(content_text(message), 100), "\n", " "));
   std::string line = "  " + c(BOLD, role_colour(role), pad_to(role, 12)) + c(bBLK, preview);
@@ -116,8 +116,8 @@ std::vector<std::string> context_lines(const Json& request, std::size_t messages
   for (const auto& [role, chars] : chars_by_role) {
     const long long tokens = static_cast<long long>(chars / 4);
     const double share = static_cast<double>(tokens) / static_cast<double>(std::max(approx, 1LL));
-    report.line("  " + c(bBLK, pad_to(role, 13)) + prog_bar(share, 15, bBLU, bBLK) + "  " +
-                c(bWHT, fmt_thousands(tokens)) + " tok");
+    report.line("  " + c(bBLK, pad_to(visible_name(role), 13)) + prog_bar(share, 15, bBLU, bBLK) +
+                "  " + c(bWHT, fmt_thousands(tokens)) + " tok");
   }
   report.blank().row("Model", cp_prefix(model_tail(model_id), 50), 13, bBLK, bYLW);
   return report.lines();

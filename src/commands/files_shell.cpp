@@ -17,6 +17,7 @@
 #include "term/report.h"
 #include "term/safe_text.h"
 #include "tools/snapshots.h"
+#include "tools/workspace.h"
 
 namespace velkor {
 namespace {
@@ -30,21 +31,14 @@ std::string extension_of(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-// The name /add shows the model: relative to the working directory when the file lies below it.
-std::string name_for_model(const std::string& full, const std::string& workdir) {
-  if (full != workdir && path_within(full, workdir)) {
-    return full.substr(workdir == "/" ? 1 : workdir.size() + 1);
-  }
-  return path_basename(full);
-}
-
 // Reads a file for /add; nullopt after printing why it cannot be added. A FIFO or a device is
-// refused before it is opened, so that reading never waits on one.
+// refused before it is opened, so that reading never waits on one, and a file past
+// kMaxTextFileBytes is refused too.
 std::optional<std::string> read_for_add(const std::string& full) {
   auto st = stat_path(full);
   if (!st) {
     if (errno == ENOENT) {
-      p(c(bRED, "  Not found: " + full));
+      p(c(bRED, "  Not found: " + visible_name(full)));
     } else {
       print_error(errno_message(errno, full));
     }
@@ -59,11 +53,13 @@ std::optional<std::string> read_for_add(const std::string& full) {
     return std::nullopt;
   }
   try {
-    return bytes_to_text(read_file_bytes(full));
+    return read_text_file(full);
   } catch (const OsError& e) {
     print_error(e.what());
-    return std::nullopt;
+  } catch (const FileReadError& e) {
+    print_error(e.what());
   }
+  return std::nullopt;
 }
 
 // The source and the destination of /cp and /mv: the first word, and everything after the blanks
@@ -115,6 +111,19 @@ void copy_or_move(Agent& agent, const std::string& rest, const std::string& comm
 
 }  // namespace
 
+std::string name_for_model(const std::string& full, const std::string& workdir) {
+  if (full != workdir && path_within(full, workdir)) {
+    return full.substr(workdir == "/" ? 1 : workdir.size() + 1);
+  }
+  return path_basename(full);
+}
+
+std::string file_for_model(const std::string& full, const std::string& workdir,
+                           const std::string& text) {
+  return "File: `" + name_for_model(full, workdir) + "`\n\n```" + fence_tag(path_basename(full)) +
+         "\n" + text + "\n```";
+}
+
 std::string fence_tag(const std::string& file_name) {
   static const std::map<std::string, std::string> tags = {
       {"py", "python"},     {"js", "javascript"},  {"jsx", "javascript"},
@@ -132,7 +141,7 @@ void cmd_cd(Agent& agent, const std::string& rest) {
   }
   std::string full = _resolve(agent.workdir, rest);
   if (!is_directory(full)) {
-    p(c(bRED, "  Not a directory: " + full));
+    p(c(bRED, "  Not a directory: " + visible_name(full)));
     return;
   }
   agent.workdir = full;
@@ -141,7 +150,7 @@ void cmd_cd(Agent& agent, const std::string& rest) {
   for (const auto& warning : agent.rediscover_instructions()) print_warning(visible_name(warning));
 }
 
-void cmd_pwd(Agent& agent, const std::string&) { p(c(bCYN, "  " + agent.workdir)); }
+void cmd_pwd(Agent& agent, const std::string&) { p(c(bCYN, "  " + visible_name(agent.workdir))); }
 
 void cmd_add(Agent& agent, const std::string& rest) {
   if (rest.empty()) {
@@ -151,11 +160,10 @@ void cmd_add(Agent& agent, const std::string& rest) {
   std::string full = _resolve(agent.workdir, rest);
   auto text = read_for_add(full);
   if (!text) return;
-  std::string name = path_basename(full);
-  std::string content = "File: `" + name_for_model(full, agent.workdir) + "`\n\n```" +
-                        fence_tag(name) + "\n" + *text + "\n```";
-  agent.messages.push_back(Json{{"role", "user"}, {"content", content}});
-  print_ok("Added " + name + " (" + std::to_string(line_count(*text)) + " lines) to context");
+  agent.messages.push_back(
+      Json{{"role", "user"}, {"content", file_for_model(full, agent.workdir, *text)}});
+  print_ok("Added " + path_basename(full) + " (" + std::to_string(line_count(*text)) +
+           " lines) to context");
   agent.autosave();
 }
 
@@ -181,7 +189,8 @@ void cmd_rm(Agent& agent, const std::string& rest) {
   std::string path = _resolve_keep_link(agent.workdir, rest);
   auto st = lstat_path(path);
   if (!st || !st->is_symlink()) path = _resolve(agent.workdir, rest);
-  std::optional<std::string> answer = ask_line(c(bYLW, "  Delete " + path + "? [y/N] "));
+  std::optional<std::string> answer =
+      ask_line(c(bYLW, "  Delete " + visible_name(path) + "? [y/N] "));
   if (!answer) {
     p();
     return;

@@ -42,6 +42,14 @@ void cmd_profile(Agent& agent, const std::string& rest);
 // the empty tag).
 std::string fence_tag(const std::string& file_name);
 
+// The name a file is given to the model by: its path below `workdir`, or its bare name when it
+// lies outside.
+std::string name_for_model(const std::string& full, const std::string& workdir);
+// A file as /add and an @path mention give it to the model: "File: `<name>`", an empty line, and
+// `text` in a fence tagged by the file's extension.
+std::string file_for_model(const std::string& full, const std::string& workdir,
+                           const std::string& text);
+
 // The import names a Python source contributes: the first name after "import" or "from" at the
 // very start of a line (relative and indented imports give nothing).
 std::vector<std::string> import_names(const std::string& text);

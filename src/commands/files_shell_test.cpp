@@ -292,6 +292,10 @@ TEST_F(FilesShell, PythonSnippets) {
   EXPECT_EQ(got, "\n" + red("  (exit 3)") + "\n");
   got = run(cmd_python, "print('a\\nb')");
   EXPECT_EQ(got, "\n" + green("  a\nb") + "\n");
+  // What the snippet prints is shown whatever its bytes; its controls as stand-ins.
+  got =
+      run(cmd_python, "import sys; sys.stdout.buffer.write(b'\\xff \\x1b[2J\\x1b]52;c;eA==\\x07')");
+  EXPECT_EQ(got, "\n" + green("  \uFFFD ^[[2J^[]52;c;eA==^G") + "\n");
   test::ScopedEnv py("VELKOR_PYTHON", dir / "no/python");
   EXPECT_EQ(
       run(cmd_python, "print(1)"),
@@ -346,8 +350,12 @@ TEST_F(FilesShell, WatchIntervalsOfAnySize) {
   EXPECT_TRUE(got.ends_with("\n" + grey("  Stopped."))) << got;
 }
 
-TEST_F(FilesShell, WatchOfOutputThatIsNotUtf8Fails) {
-  EXPECT_THROW(run(cmd_watch, "1 printf '\\377'"), OutputDecodeError);
+TEST_F(FilesShell, WatchShowsBadBytesAndControlsAsStandIns) {
+  std::string got = run(cmd_watch,
+                        "0 if [ -e twice ]; then kill -INT $PPID; fi; touch twice; "
+                        "printf 'a\\377 \\033]0;t\\007\\n'");
+  EXPECT_EQ(test::count_lines_starting(got, "  a\uFFFD ^[]0;t^G"), 1u) << got;
+  EXPECT_EQ(got.find("\x1b]"), std::string::npos) << got;
 }
 
 TEST(ImportNames, FirstNameOfUnindentedImports) {
@@ -397,6 +405,10 @@ TEST_F(FilesShell, DepsWithoutImportsAndCtrlC) {
 
 TEST_F(FilesShell, ProfileShowsTheReport) {
   EXPECT_EQ(run(cmd_profile, "missing.py"), red("  File not found: " + dir / "missing.py"));
+  // A FIFO is refused at once, before anything waits on it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.py").c_str(), 0600), 0);
+  EXPECT_EQ(run(cmd_profile, "pipe.py"),
+            red("  Error: Not a regular file: '" + dir / "pipe.py" + "'"));
   test::write_text(dir / "script.py",
                    "def f():\n    return sum(range(1000))\nprint('result', f())\n");
   std::string got = run(cmd_profile, "script.py");
@@ -410,14 +422,22 @@ TEST_F(FilesShell, ProfileShowsTheReport) {
   EXPECT_TRUE(report.ends_with("\n\n"));
 }
 
+TEST_F(FilesShell, ProfileShowsBadBytesAndControlsAsStandIns) {
+  test::write_text(dir / "odd.py",
+                   "import sys\nsys.stdout.buffer.write(b'\\xff \\x1b]0;t\\x07 1.5\\n')\n");
+  std::string got = run(cmd_profile, "odd.py");
+  std::string report = got.substr(got.find(c(bCYN, BOLD, "  Profile Results")));
+  EXPECT_NE(report.find(grey("  \uFFFD ^[]0;t^G 1.5")), std::string::npos) << report;
+  EXPECT_NE(report.find(c(bWHT, "  \uFFFD ^[]0;t^G 1.5")), std::string::npos) << report;
+  EXPECT_EQ(report.find("\x1b]"), std::string::npos) << report;
+}
+
 TEST_F(FilesShell, ProfileFailuresStopTheSpinner) {
-  test::write_text(dir / "bad.py", "import sys\nsys.stdout.buffer.write(b'\\xff')\n");
-  EXPECT_THROW(run(cmd_profile, "bad.py"), OutputDecodeError);
-  EXPECT_NE(out.text().find(c(bRED, BOLD, " ✗ ")), std::string::npos) << out.text();
-  EXPECT_NE(out.text().find("error"), std::string::npos);
+  test::write_text(dir / "bad.py", "print(1)\n");
   {
     test::ScopedEnv py("VELKOR_PYTHON", dir / "no/python");
     EXPECT_THROW(run(cmd_profile, "bad.py"), OsError);
+    EXPECT_NE(out.text().find(c(bRED, BOLD, " ✗ ")), std::string::npos) << out.text();
     EXPECT_NE(out.text().find("error"), std::string::npos);
   }
   test::write_text(

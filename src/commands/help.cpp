@@ -50,6 +50,7 @@ std::vector<HelpSection> help_sections() {
         {"/find <pat>", "Fuzzy filename search across working directory"}}},
       {"Files",
        {{"/cat <file>", "View with syntax highlight"},
+        {"/last", "Whole output of the last tool call"},
         {"/add <file>", "Inject file into conversation"},
         {"/grep <pat>", "Search files for pattern"},
         {"/diff <file>", "Pretty git diff for a file"},
@@ -98,7 +99,17 @@ std::vector<HelpSection> help_sections() {
        {{"\"\"\"", "Enter multi-line input mode (send with \"\"\" on its own line)"},
         {"echo 'task' | velkor", "Pipe a prompt non-interactively"},
         {"velkor -p 'task'", "Run single prompt and exit"},
-        {"velkor --model <id>", "Override model for this session"}}},
+        {"velkor --model <id>", "Override model for this session"},
+        {"@path", "Send a file's content with the task (Tab completes the path)"}}},
+      // The keys that users of other terminal agents press first.
+      {"Keys",
+       {{"Esc", "Stop the reply or the tool that runs (as Ctrl+C does)"},
+        {"Alt+Enter / Ctrl+J", "Line break in the task; Enter sends it whole"},
+        {"Up / Down", "Earlier lines; a paste of many lines is one entry"},
+        {"Tab", "Complete commands, their arguments and paths"},
+        {"Ctrl+L", "Clear the screen"},
+        {"Ctrl+C", "Stop what runs, or clear the line being typed"},
+        {"Ctrl+D", "Quit (on an empty line)"}}},
   };
 }
 

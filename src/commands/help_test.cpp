@@ -36,8 +36,8 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
   }
   EXPECT_EQ(sections,
             (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys", "Navigation",
-                                      "Files", "Shell", "Snippets", "Session", "Tips"}));
-  EXPECT_EQ(rows, 78u);
+                                      "Files", "Shell", "Snippets", "Session", "Tips", "Keys"}));
+  EXPECT_EQ(rows, 87u);
   EXPECT_EQ(lines.back(), "");
   const std::string& text = out.text();
   EXPECT_NE(text.find(c(bYLW, BOLD, pad_to("/plan <task>", 36)) +
@@ -52,6 +52,9 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
                       c(bYLW, BOLD, pad_to("/rewind [n]", 36))),
             std::string::npos);
   EXPECT_NE(text.find("Enter multi-line input mode (send with \"\"\" on its own line)"),
+            std::string::npos);
+  EXPECT_NE(text.find(c(bYLW, BOLD, pad_to("Esc", 36)) +
+                      c(bBLK, "Stop the reply or the tool that runs (as Ctrl+C does)")),
             std::string::npos);
   for (const char* hidden : {"/exit", "/quit", "/dir", "/python", "/tokens", "/sysinfo"})
     EXPECT_EQ(text.find("    " + c(bYLW, BOLD, pad_to(hidden, 36)).substr(0)), std::string::npos)

@@ -16,7 +16,7 @@ namespace velkor {
 namespace {
 
 // Names and ids may come from hand-edited files or typed control keys: shown, never acted on.
-std::string shown(const std::string& text) { return visible_controls(text); }
+std::string shown(const std::string& text) { return visible_name(text); }
 
 std::string label_of(const std::string& provider) {
   if (const Provider* row = find_provider(provider)) return row->label;
@@ -315,13 +315,17 @@ void cmd_key(Agent& agent, const std::string& rest) {
   if (arg.empty()) return key_manager();
   if (arg == "remove") return remove_keys();
   if (const Provider* provider = find_provider(arg)) return set_key(agent, *provider);
-  // A key typed after the provider name is on the screen already; it must go no further.
+  // Words after the first may be a key typed in clear: on the screen already, they go no further.
   std::vector<std::string> words = split_ws(arg);
   if (words.size() > 1 && find_provider(words[0])) {
     print_usage("/key " + words[0] + "   (the key is then asked for without echo; nothing saved)");
     return;
   }
-  unknown_provider(arg);
+  if (words.size() > 1 && words[0] == "remove") {
+    print_usage("/key remove   (it takes nothing after it; nothing removed)");
+    return;
+  }
+  unknown_provider(words[0]);
 }
 
 void cmd_key_providers(Agent&, const std::string&) {
@@ -348,10 +352,18 @@ std::vector<CommandRow> model_key_rows() {
       {{"/models all"}, cmd_models_all, ArgKind::none},
       {{"/setmodel"}, cmd_setmodel, ArgKind::provider},
       {{"/list custom"}, cmd_list_custom, ArgKind::none},
-      {{"/delcustom"}, cmd_delcustom, ArgKind::model_id},
+      {{"/delcustom"}, cmd_delcustom, ArgKind::custom_model_id},
       {{"/key"}, cmd_key, ArgKind::provider},
       {{"/key providers"}, cmd_key_providers, ArgKind::none},
   };
+}
+
+std::vector<std::string> custom_model_id_candidates() {
+  std::vector<std::string> ids;
+  Json models = _load_custom_models();
+  for (auto it = models.begin(); it != models.end(); ++it)
+    for (auto& id : custom_ids(models, it.key())) ids.push_back(std::move(id));
+  return ids;
 }
 
 std::vector<std::string> model_id_candidates() {
@@ -367,9 +379,9 @@ std::vector<std::string> model_id_candidates() {
 std::string key_line_for_history(const std::string& line) {
   auto [command, rest] = split_first_word(line);
   if (to_lower_ascii(command) != "/key") return line;
-  auto [provider, secret] = split_first_word(rest);
-  if (secret.empty() || !find_provider(to_lower_ascii(provider))) return line;
-  return command + " " + provider;
+  auto [first, later] = split_first_word(rest);
+  if (later.empty()) return line;
+  return command + " " + first;
 }
 
 }  // namespace velkor

@@ -26,11 +26,13 @@ void cmd_delcustom(Agent& agent, const std::string& rest);      // /delcustom <m
 void cmd_key(Agent& agent, const std::string& rest);            // /key [provider | remove]
 void cmd_key_providers(Agent& agent, const std::string& rest);  // /key providers
 
-// Model ids offered by Tab completion: the catalogue and the custom models.
+// Model ids offered by Tab completion: the catalogue and the custom models; the custom ones only.
 std::vector<std::string> model_id_candidates();
+std::vector<std::string> custom_model_id_candidates();
 
-// The form of an input line that the history keeps: "/key <provider> <words…>" (a key typed on
-// the command line) becomes "/key <provider>"; every other line is returned unchanged.
+// The form of an input line that the history keeps: "/key <word> <words…>" (a key typed on the
+// command line, after a provider, "remove" or a misspelt name) becomes "/key <word>"; every other
+// line is returned unchanged.
 std::string key_line_for_history(const std::string& line);
 
 }  // namespace velkor

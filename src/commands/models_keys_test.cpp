@@ -366,6 +366,13 @@ TEST_F(ModelKeyCommand, AKeyTypedAfterTheProviderIsNeitherUsedNorRepeated) {
   EXPECT_FALSE(test::exists(keys_path()));
   EXPECT_EQ(run(cmd_key, "Nope"), unknown("nope"));
   EXPECT_EQ(run(cmd_key, "providers"), unknown("providers"));  // the two-word form is the table's
+  // After "remove" or a misspelt provider the later words are not repeated either.
+  EXPECT_EQ(run(cmd_key, "nope sk-LEAKED-42 more"), unknown("nope"));
+  text = run(cmd_key, "remove sk-LEAKED-42");
+  EXPECT_EQ(text, red("  Usage: /key remove   (it takes nothing after it; nothing removed)"));
+  test::write_text(keys_path(), R"({"openai": "sk-kept"})");
+  run(cmd_key, "remove sk-LEAKED-42");
+  EXPECT_TRUE(test::exists(keys_path()));
 }
 
 TEST_F(ModelKeyCommand, KeyWriteFailuresNameTheFileNeverTheKey) {
@@ -420,7 +427,10 @@ TEST_F(ModelKeyCommand, KeyRemoveAsksThenDeletesTheStore) {
 
 TEST_F(ModelKeyCommand, KeyRemoveOfAStoreThatIsADirectoryFailsAndKeepsIt) {
   ASSERT_EQ(mkdir(keys_path().c_str(), 0700), 0);
-  EXPECT_EQ(run(cmd_key, "remove"), c(bYLW, "  No saved keys to remove.") + "\n");
+  // The directory is passed over with a warning, and nothing is removed.
+  EXPECT_EQ(run(cmd_key, "remove"),
+            c(bYLW, "  ⚠  [Errno 21] Is a directory: '" + keys_path() + "': no keys read from it") +
+                "\n" + c(bYLW, "  No saved keys to remove.") + "\n");
   EXPECT_TRUE(test::exists(keys_path()));
 }
 
@@ -460,8 +470,14 @@ TEST_F(ModelKeyCommand, TabCompletionOffersProvidersAndModelIds) {
   EXPECT_EQ(argument_kind("/setmodel"), ArgKind::provider);
   EXPECT_EQ(argument_kind("/key"), ArgKind::provider);
   EXPECT_EQ(argument_kind("/model"), ArgKind::model_id);
-  EXPECT_EQ(argument_kind("/delcustom"), ArgKind::model_id);
+  EXPECT_EQ(argument_kind("/delcustom"), ArgKind::custom_model_id);
   test::write_text(custom_path(), R"({"groq": ["zz-custom", 1], "stray": ["zz-stray"]})");
+  // /delcustom offers only what can be removed.
+  EXPECT_EQ(argument_candidates(ArgKind::custom_model_id),
+            (std::vector<std::string>{"zz-custom", "zz-stray"}));
+  EXPECT_EQ(sub_words("/models"), (std::vector<std::string>{"all"}));
+  EXPECT_EQ(sub_words("/key"), (std::vector<std::string>{"providers", "remove"}));
+  EXPECT_EQ(sub_words("/list"), (std::vector<std::string>{"custom"}));
   std::vector<std::string> ids = argument_candidates(ArgKind::model_id);
   EXPECT_EQ(ids.size(), 45u + 2);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
@@ -469,7 +485,7 @@ TEST_F(ModelKeyCommand, TabCompletionOffersProvidersAndModelIds) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), "claude-opus-4-6"), ids.end());
 }
 
-TEST(KeyLineForHistory, DropsWhatFollowsAProviderAfterKey) {
+TEST(KeyLineForHistory, DropsWhatFollowsTheFirstWordAfterKey) {
   struct Case {
     const char* line;
     const char* kept;
@@ -480,7 +496,9 @@ TEST(KeyLineForHistory, DropsWhatFollowsAProviderAfterKey) {
       {"/key openai", "/key openai"},
       {"/key openai  ", "/key openai  "},
       {"/key remove", "/key remove"},
-      {"/key nope sk-1", "/key nope sk-1"},
+      // Whatever the first word, what follows it may be a key typed in clear.
+      {"/key remove sk-1", "/key remove"},
+      {"/key nope sk-1 more", "/key nope"},
       {"/keys openai sk-1", "/keys openai sk-1"},
       {"/model openai x", "/model openai x"},
       {"tell me about /key openai x", "tell me about /key openai x"},

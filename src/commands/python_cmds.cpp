@@ -1,12 +1,14 @@
 // The commands that run other programs with their output captured: /py, /watch, /deps and
 // /profile.
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <stdexcept>
 
 #include "agent/agent.h"
 #include "commands/files_shell.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
@@ -16,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "term/report.h"
+#include "term/safe_text.h"
 #include "term/spinner.h"
 #include "tools/process_tools.h"
 #include "tools/python.h"
@@ -68,10 +71,10 @@ bool has_decimal_number(const std::string& line) {
   return false;
 }
 
-// Standard output directly followed by standard error, as text; raises OutputDecodeError when
-// either is not UTF-8.
+// Standard output directly followed by standard error, as text; bytes that are not UTF-8 become
+// U+FFFD, so that one stray byte does not hide the whole output.
 std::string combined_output(const ProcessResult& r) {
-  return decode_output(r.out) + decode_output(r.err);
+  return bytes_to_text(r.out) + bytes_to_text(r.err);
 }
 
 // The first `limit` entries named "*.py" below `root`, in walk order.
@@ -107,7 +110,8 @@ void print_watch_output(const std::string& output) {
   p(c(bBLK, "  ── " + format_local_time(std::chrono::system_clock::now(), "%H:%M:%S") + " " +
                 repeat("─", 26)));
   std::vector<std::string> lines = split_lines(output);
-  for (std::size_t i = 0; i < lines.size() && i < kWatchShownLines; ++i) p("  " + lines[i]);
+  for (std::size_t i = 0; i < lines.size() && i < kWatchShownLines; ++i)
+    p("  " + visible_controls(lines[i]));
   if (lines.size() > kWatchShownLines) p(c(bBLK, "  ..."));
 }
 
@@ -128,9 +132,9 @@ void cmd_python(Agent& agent, const std::string& rest) {
     print_usage("/py <code>");
     return;
   }
-  TR r = impl_run_python(Json{{"code", rest}}, agent.workdir);
+  TR r = run_python_shown(Json{{"code", rest}}, agent.workdir);
   p();
-  p(c(r.ok ? bGRN : bRED, "  " + r.data));
+  p(c(r.ok ? bGRN : bRED, "  " + visible_controls(r.data)));
   p();
 }
 
@@ -209,7 +213,13 @@ void cmd_profile(Agent& agent, const std::string& rest) {
   }
   std::string script = _resolve(agent.workdir, rest);
   if (!path_exists(script)) {
-    p(c(bRED, "  File not found: " + script));
+    p(c(bRED, "  File not found: " + visible_name(script)));
+    return;
+  }
+  // The interpreter would wait on a FIFO for a writer until the time-out; refused as /cat does.
+  if (auto st = stat_path(script); st && !st->is_regular()) {
+    print_error(st->is_dir() ? errno_message(EISDIR, script)
+                             : "Not a regular file: '" + script + "'");
     return;
   }
   Spinner spinner("Profiling");
@@ -234,12 +244,13 @@ void cmd_profile(Agent& agent, const std::string& rest) {
   p();
   p(c(bCYN, BOLD, "  Profile Results"));
   p(c(bBLK, "  " + repeat("─", 60)));
-  for (std::size_t i = 0; i < lines.size() && i < 5; ++i) p(c(bBLK, "  " + lines[i]));
+  for (std::size_t i = 0; i < lines.size() && i < 5; ++i)
+    p(c(bBLK, "  " + visible_controls(lines[i])));
   std::size_t rows = 0;
   for (const auto& line : lines) {
     if (rows == 20) break;
     if (!has_decimal_number(line)) continue;
-    p(c(bWHT, "  " + cp_prefix(line, 120)));
+    p(c(bWHT, "  " + visible_controls(cp_prefix(line, 120))));
     ++rows;
   }
   p();

@@ -63,15 +63,14 @@ std::string listing_line(const std::string& name) {
   try {
     session = read_json_file(session_path(name), name);
   } catch (const std::runtime_error&) {
-    return "  " + c(bYLW, visible_controls(name));
+    return "  " + c(bYLW, visible_name(name));
   }
-  if (!session.is_object()) return "  " + c(bYLW, visible_controls(name));
+  if (!session.is_object()) return "  " + c(bYLW, visible_name(name));
   auto messages = session.find("messages");
   std::size_t count = messages != session.end() && messages->is_array() ? messages->size() : 0;
   std::string details = cp_prefix(member_text(session, "saved"), 16) + "  " +
                         std::to_string(count) + " msgs  " + member_text(session, "workdir");
-  return "  " + pad_to(c(bYLW, BOLD, visible_controls(name)), 17) +
-         c(bBLK, visible_controls(details));
+  return "  " + pad_to(c(bYLW, BOLD, visible_name(name)), 17) + c(bBLK, visible_name(details));
 }
 
 void list_sessions() {
@@ -101,7 +100,7 @@ void open_session(Agent& agent, const std::string& name) {
   make_private_dir(SESSIONS_DIR());
   const std::string path = session_path(name);
   if (!path_exists(path)) {
-    p(c(bRED, "  Session '" + name + "' not found."));
+    p(c(bRED, "  Session '" + visible_name(name) + "' not found."));
     return;
   }
   try {
@@ -185,14 +184,14 @@ void cmd_rename(Agent&, const std::string& rest) {
   const std::string from = session_path(old_name);
   const std::string to = session_path(new_name);
   if (!path_exists(from)) {
-    p(c(bRED, "  Session '" + old_name + "' not found."));
+    p(c(bRED, "  Session '" + visible_name(old_name) + "' not found."));
     return;
   }
   try {
     rename_no_replace(from, to);
   } catch (const OsError& e) {
     if (e.err() != EEXIST) throw;
-    p(c(bRED, "  Session '" + new_name + "' already exists."));
+    p(c(bRED, "  Session '" + visible_name(new_name) + "' already exists."));
     return;
   }
   print_ok("Renamed '" + old_name + "' → '" + new_name + "'");
@@ -210,7 +209,7 @@ std::vector<CommandRow> session_rows() {
   return {
       {{"/save"}, cmd_save, ArgKind::none},
       {{"/open"}, cmd_open, ArgKind::session_name},
-      {{"/load"}, cmd_load, ArgKind::none},
+      {{"/load"}, cmd_load, ArgKind::start_path},
       {{"/rename"}, cmd_rename, ArgKind::session_name},
       {{"/snippet"}, cmd_snippet, ArgKind::snippet_name},
   };

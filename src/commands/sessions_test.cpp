@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
+#include "platform/text.h"
 #include "provider/catalogue.h"
 #include "provider/providers.h"
 #include "sessions_fixture.h"
@@ -131,7 +132,9 @@ TEST_F(Sessions, NamesThatWouldLeaveTheFolderAreRefusedBeforeAnyFileIsTouched) {
   const std::string names[] = {"../.velkor_snippets", "../x", "a/b", ".", "..",
                                std::string("a\0b", 3)};
   for (const auto& name : names) {
-    const std::string refused = error_line("invalid session name '" + name + "'");
+    // The name is shown, its NUL as a stand-in.
+    const std::string refused =
+        error_line("invalid session name '" + replace_all(name, std::string(1, '\0'), "^@") + "'");
     EXPECT_EQ(run(cmd_save, name), refused);
     EXPECT_EQ(run(cmd_open, name), refused);
     EXPECT_EQ(run(cmd_rename, "real " + name), refused);
@@ -442,6 +445,7 @@ TEST_F(Sessions, ListingShowsEachSessionInNameOrder) {
   write_text(session_file("quick"), "[{\"role\": \"user\", \"content\": \"x\"}]");
   write_text(session_file("broken"), "{\"name\": ");
   write_text(session_file("esc\x1b[31m"), "{\"workdir\": \"/a\\u001b[2J\"}");
+  write_text(session_file("fake\nrow"), "{\"workdir\": \"/b\\nc\"}");  // no row of its own
   write_text(sessions_dir() + "/notes.txt", "not a session");
   const std::string out = run(cmd_open, "   ");
   EXPECT_EQ(
@@ -454,6 +458,7 @@ TEST_F(Sessions, ListingShowsEachSessionInNameOrder) {
       "  \x1b[93m\x1b[1mbeta\x1b[0m             \x1b[90m2025-01-31T23:59  3 msgs  /w/b\x1b[0m\n"
       "  \x1b[93mbroken\x1b[0m\n"
       "  \x1b[93m\x1b[1mesc^[[31m\x1b[0m        \x1b[90m?  0 msgs  /a^[[2J\x1b[0m\n"
+      "  \x1b[93m\x1b[1mfake^Jrow\x1b[0m        \x1b[90m?  0 msgs  /b^Jc\x1b[0m\n"
       "  \x1b[93mquick\x1b[0m\n"
       "\x1b[90m\n  Usage: /open <name>\x1b[0m\n"
       "\n");

@@ -41,8 +41,8 @@ void list_snippets(const Json& snippets) {
   p(c(bCYN, BOLD, "  Saved Snippets"));
   p(c(bBLK, "  " + repeat("─", 40)));
   for (const auto& [name, entry] : snippets.items()) {
-    p("  " + c(bYLW, BOLD, pad_to(visible_controls(name), 20)) + " " +
-      c(bBLK, lines_text(snippet_content(entry)) + "  " + visible_controls(snippet_lang(entry))));
+    p("  " + c(bYLW, BOLD, pad_to(visible_name(name), 20)) + " " +
+      c(bBLK, lines_text(snippet_content(entry)) + "  " + visible_name(snippet_lang(entry))));
   }
   p(c(bBLK, "  /snippet <name> to insert · /snippet save <name> to save"));
   p();
@@ -83,7 +83,7 @@ void save_snippet(Agent& agent, Json& snippets, const std::string& name) {
 
 void delete_snippet(Json& snippets, const std::string& name) {
   if (!snippets.contains(name)) {
-    p(c(bRED, "  Snippet '" + name + "' not found."));
+    p(c(bRED, "  Snippet '" + visible_name(name) + "' not found."));
     return;
   }
   snippets.erase(name);
@@ -94,7 +94,7 @@ void delete_snippet(Json& snippets, const std::string& name) {
 void insert_snippet(Agent& agent, const Json& snippets, const std::string& name) {
   auto it = snippets.find(name);
   if (it == snippets.end()) {
-    p(c(bRED, "  Snippet '" + name + "' not found. /snippet to list."));
+    p(c(bRED, "  Snippet '" + visible_name(name) + "' not found. /snippet to list."));
     return;
   }
   const std::string content = snippet_content(*it);

@@ -18,15 +18,17 @@ using CommandHandler = void (*)(Agent& agent, const std::string& rest);
 
 // What a command's words after the command word are, for completion.
 enum class ArgKind {
-  none,           // no argument, or nothing worth offering
-  path,           // a path relative to the working directory
-  provider,       // a provider key ("openai")
-  model_id,       // a model id of the catalogue or the custom models
-  session_name,   // a saved session's name
-  snippet_name,   // a saved snippet's name
-  free_text,      // a task, a question, a command line
-  approval_mode,  // "ask", "auto", "never", "yolo"
-  rules_action,   // "trust", "reload"
+  none,             // no argument, or nothing worth offering
+  path,             // a path relative to the working directory
+  start_path,       // a path relative to the directory the program was started in
+  provider,         // a provider key ("openai")
+  model_id,         // a model id of the catalogue or the custom models
+  custom_model_id,  // a model id the user saved
+  session_name,     // a saved session's name
+  snippet_name,     // a saved snippet's name
+  free_text,        // a task, a question, a command line
+  approval_mode,    // "ask", "auto", "never", "yolo"
+  rules_action,     // "trust", "reload"
 };
 
 struct CommandRow {

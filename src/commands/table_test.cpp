@@ -32,7 +32,7 @@ TEST(CommandTable, HelpRowsAndTableKeysNameEachOther) {
   const CommandTable& table = SLASH_HANDLERS();
   std::set<std::string> named_by_help;
   for (const auto& section : help_sections()) {
-    if (section.name == "Tips") continue;
+    if (section.name == "Tips" || section.name == "Keys") continue;  // no commands there
     for (const auto& [command, description] : section.rows) {
       if (command.starts_with("!")) continue;  // the shell prefix, not a command
       if (kSubForms.count(command)) {

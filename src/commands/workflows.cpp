@@ -84,13 +84,9 @@ const char* const kPlanSystem =
     "keys: 'id' (int), 'title' (short), 'detail' (one sentence). No markdown, no preamble.";
 
 // A step member as text: a JSON string as it stands, any other value in its JSON form. The model
-// wrote it, so controls become blanks before it reaches the terminal.
+// wrote it, so its controls are shown as stand-ins.
 std::string member_text(const Json& value) {
-  std::string text = value.is_string() ? value.get<std::string>() : dump_wire(value);
-  for (char& ch : text) {
-    if ((static_cast<unsigned char>(ch) < 0x20) || ch == '\x7f') ch = ' ';
-  }
-  return text;
+  return visible_name(value.is_string() ? value.get<std::string>() : dump_wire(value));
 }
 
 // Every "```" with the lower-case tag that follows it, as models wrap JSON in a fence.
@@ -218,7 +214,7 @@ void cmd_plan(Agent& agent, const std::string& rest) {
     agent._plan_steps = std::move(*steps);
     print_plan(agent._plan_steps);
   } else {
-    p(render_markdown(reply));
+    p(render_markdown(visible_controls(reply)));
   }
 }
 
@@ -289,7 +285,7 @@ void cmd_compact(Agent& agent, const std::string&) {
   if (!compacted) return;
   agent.autosave();
   p();
-  p(render_markdown(summary));
+  p(render_markdown(visible_controls(summary)));
   p();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "scripted_client.h"
 #include "term/markdown.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 #include "test_support.h"
 
@@ -209,13 +210,16 @@ TEST_F(Workflows, ReplyThatIsNoStepListIsRenderedAndTheOldPlanStays) {
        {"Sure! Here is the plan:\n" + kTwoSteps, std::string("# Not a plan\n\nJust **words**."),
         std::string(R"([{"id": 1, "title": "No detail"}])"),
         std::string(R"({"id": 1, "title": "t", "detail": "d"})"), std::string("[1, 2]"),
-        std::string("[{\"id\": 1, \"title\": \"t\", \"detail\": \"d\"}"), std::string("")}) {
+        std::string("[{\"id\": 1, \"title\": \"t\", \"detail\": \"d\"}"), std::string(""),
+        std::string("Set the \x1b]0;title\x07 and \xe2\x80\xa8 break")}) {
     SCOPED_TRACE(reply);
     out.clear();
     model.push(test::ScriptedReply::text(reply));
     cmd_plan(agent, "second");
     EXPECT_EQ(agent._plan_steps, old);
-    EXPECT_EQ(after_spinner(spinner_end(bGRN, "Planning", "done")), render_markdown(reply) + "\n");
+    EXPECT_EQ(after_spinner(spinner_end(bGRN, "Planning", "done")),
+              render_markdown(visible_controls(reply)) + "\n");
+    EXPECT_EQ(out.text().find("\x1b]"), std::string::npos);
   }
 }
 
@@ -278,11 +282,13 @@ TEST_F(Workflows, PlanStatusShowsTheBarAndEachStep) {
             std::string::npos);
 }
 
-TEST_F(Workflows, PlanMembersAreShownAsTextWithoutControls) {
-  model.push(
-      test::ScriptedReply::text(R"([{"id": "a", "title": "Tab\there\u001b[2J", "detail": 42}])"));
+TEST_F(Workflows, PlanMembersAreShownWithStandInsForTheirControls) {
+  model.push(test::ScriptedReply::text(
+      R"([{"id": "a", "title": "Tab\there\u001b[2J\u0085x\u2028y\r", "detail": 42}])"));
   cmd_plan(agent, "odd");
-  EXPECT_NE(out.text().find(c(bWHT, BOLD, "a.") + c(bWHT, " Tab here [2J")), std::string::npos);
+  EXPECT_NE(out.text().find(c(bWHT, BOLD, "a.") + c(bWHT, " Tab\there^[[2J<U+0085>x<U+2028>y^M")),
+            std::string::npos)
+      << out.text();
   EXPECT_NE(out.text().find(c(bBLK, "      42")), std::string::npos);
 }
 
@@ -445,7 +451,7 @@ TEST_F(Workflows, MemoryShowsTheNotes) {
 TEST_F(Workflows, CompactReplacesTheConversationWithASummaryAndTheLastRequest) {
   agent.messages = Json::array({msg("user", std::string(600, 'u')), msg("assistant", nullptr),
                                 msg("tool", "é" + std::string(600, 't'))});
-  const std::string summary(100, 's');
+  const std::string summary = std::string(96, 's') + "\x1b[2J";
   model.push(test::ScriptedReply::text(summary));
   cmd_compact(agent, "");
   ASSERT_EQ(model.requests.size(), 1u);
@@ -463,7 +469,7 @@ TEST_F(Workflows, CompactReplacesTheConversationWithASummaryAndTheLastRequest) {
   EXPECT_EQ(agent.messages, Json::array({msg("system", "[Session Summary]\n" + summary),
                                          msg("user", std::string(600, 'u'))}));
   EXPECT_EQ(after_spinner(spinner_end(bGRN, "Compacting", "compacted — 118 chars retained")),
-            "\n" + render_markdown(summary) + "\n\n");
+            "\n" + render_markdown(std::string(96, 's') + "^[[2J") + "\n\n");
   EXPECT_EQ(agent.total_turns, 0);
 
   // Every later request carries the system prompt and the summary.

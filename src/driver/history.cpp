@@ -21,6 +21,9 @@ std::string hist_file_path() { return home_path(".velkor_history"); }
 namespace {
 
 constexpr long long kMaxHistoryBytes = 64LL << 20;
+// A task of several lines (a paste, Alt+Enter) stays one entry in the file: its line breaks are
+// written as the unit separator, a control character that no typed line holds.
+const std::string kLineBreakInEntry = "\x1f";
 
 // Set when the file is there but could not be read: saving would replace history never seen.
 bool& hist_unreadable() {
@@ -51,7 +54,7 @@ void _load_hist() {
   hist.clear();
   for (const auto& line : split_lines(text)) {
     std::string trimmed = rstrip(line);
-    if (!trimmed.empty()) hist.push_back(std::move(trimmed));
+    if (!trimmed.empty()) hist.push_back(replace_all(trimmed, kLineBreakInEntry, "\n"));
   }
 }
 
@@ -62,7 +65,7 @@ void _save_hist() {
   std::string text;
   for (std::size_t i = first; i < hist.size(); ++i) {
     if (i > first) text += '\n';
-    text += hist[i];
+    text += replace_all(normalize_newlines(hist[i]), "\n", kLineBreakInEntry);
   }
   try {
     // Owner-only: typed lines can hold anything the user would not show others.

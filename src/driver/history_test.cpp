@@ -9,6 +9,7 @@
 #include "agent/agent.h"
 #include "driver/prompt.h"
 #include "platform/line_editor.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "term/style.h"
 #include "test_support.h"
@@ -42,6 +43,17 @@ TEST(History, RecordsAsTypedSavesNewest2000AndTrimsOnLoad) {
 
 // What cannot be read is reported once and never replaced by the new session's lines. (Tests run
 // as root, where mode 000 does not block a read: a directory and a FIFO stand in.)
+TEST(History, ATaskOfSeveralLinesStaysOneEntryInTheFile) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  _hist().clear();
+  record_history("first line\nsecond line\r\nthird");
+  record_history("/help");
+  EXPECT_EQ(test::read_text(home / ".velkor_history"), "first line\x1fsecond line\x1fthird\n/help");
+  _load_hist();
+  EXPECT_EQ(_hist(), (std::vector<std::string>{"first line\nsecond line\nthird", "/help"}));
+}
+
 TEST(History, UnreadableFileIsReportedAndNeverOverwritten) {
   struct Case {
     std::string name;
@@ -153,8 +165,32 @@ TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
   Agent agent(dir.path());
   EXPECT_EQ(completions(agent, "/cr", "/cr"), (std::vector<std::string>{"/credits"}));
   EXPECT_EQ(completions(agent, "/exi", "/exi"), (std::vector<std::string>{"/exit"}));
-  // The real table's kind for /cd.
-  EXPECT_EQ(completions(agent, "/cd s", "s"), (std::vector<std::string>{"setup.sh", "src/"}));
+  // The real table's kinds: /cd and the file commands from the working directory, /load from
+  // the directory the program was started in.
+  for (const char* command :
+       {"/cd", "/add", "/cat", "/ls", "/tree", "/edit", "/rm", "/cp", "/mv"}) {
+    EXPECT_EQ(completions(agent, std::string(command) + " s", "s"),
+              (std::vector<std::string>{"setup.sh", "src/"}))
+        << command;
+  }
+  EXPECT_EQ(completions(agent, "/cp setup.sh s", "s"),
+            (std::vector<std::string>{"setup.sh", "src/"}));
+  // The forms that follow a command word: "/models all", "/key remove", "/list custom".
+  EXPECT_EQ(completions(agent, "/models a", "a"), (std::vector<std::string>{"all", "anthropic"}));
+  EXPECT_EQ(completions(agent, "/key ", ""),
+            (std::vector<std::string>{"anthropic", "cerebras", "groq", "mistral", "openai",
+                                      "openrouter", "providers", "remove"}));
+  EXPECT_EQ(completions(agent, "/li", "/li"), (std::vector<std::string>{"/list"}));
+  EXPECT_EQ(completions(agent, "/list ", ""), (std::vector<std::string>{"custom"}));
+  EXPECT_EQ(completions(agent, "/models openai a", "a"), (std::vector<std::string>{"anthropic"}));
+  {
+    test::TempDir start;
+    test::write_text(start / "velkor_1.json", "[]");
+    const std::string here = current_dir();
+    ASSERT_EQ(::chdir(start.path().c_str()), 0);
+    EXPECT_EQ(completions(agent, "/load v", "v"), (std::vector<std::string>{"velkor_1.json"}));
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+  }
   struct Case {
     const char* before;
     const char* word;
@@ -167,6 +203,11 @@ TEST(PromptLine, TabCompletesCommandsThenArgumentsByKind) {
       {"/key openai x", "x", {}},
       {"tell me s", "s", {}},
       {"/help s", "s", {}},
+      // @path mentions in a task, hidden entries only when asked for.
+      {"explain @", "@", {"@setup.sh", "@src/"}},
+      {"@sr", "@sr", {"@src/"}},
+      {"look at @src/", "@src/", {"@src/main.cpp"}},
+      {"look at @.h", "@.h", {"@.hidden"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(completions(agent, c.before, c.word, fake_kinds), c.want) << c.before;

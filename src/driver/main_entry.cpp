@@ -10,6 +10,7 @@
 #include "agent/config.h"
 #include "agent/terminal_display.h"
 #include "commands/files_shell.h"
+#include "commands/mentions.h"
 #include "driver/approval_setup.h"
 #include "driver/cli.h"
 #include "driver/history.h"
@@ -246,10 +247,11 @@ void dispatch(const std::string& line, Agent& agent) {
       p(c(bRED, "  Error: " + visible_controls(e.what())));
       return;
     }
-    if (!handled) p(c(bRED, "  Unknown command: " + split_ws(line).front() + "  · /help"));
+    if (!handled)
+      p(c(bRED, "  Unknown command: " + visible_name(split_ws(line).front()) + "  · /help"));
     return;
   }
-  agent.chat(line);
+  agent.chat(with_mentioned_files(line, agent.workdir));
 }
 
 int main_loop(Agent& agent) {
@@ -328,7 +330,7 @@ int velkor_main(int argc, char** argv) {
 
   std::string workdir = _resolve(current_dir(), opts.workdir);
   if (!is_directory(workdir)) {
-    p(c(bRED, "Error: '" + workdir + "' is not a directory."));
+    p(c(bRED, "Error: '" + visible_name(workdir) + "' is not a directory."));
     return 1;
   }
   _load_hist();
@@ -375,7 +377,8 @@ int velkor_main(int argc, char** argv) {
     }
     if (task.empty()) return watch ? watch->finish(ended("no_task"), 0) : 0;
     if (!opts.no_banner && !json)
-      p(c(bBLK, "  ◦ piped input: " + cp_prefix(task, 80) + (cp_len(task) > 80 ? "..." : "")));
+      p(c(bBLK, "  ◦ piped input: " + visible_name(cp_prefix(task, 80)) +
+                    (cp_len(task) > 80 ? "..." : "")));
     return run_task(agent, task, watch.get(), fail_on);
   }
   return main_loop(agent);

@@ -35,11 +35,15 @@ std::string collect_multiline() {
   return join(lines, "\n");
 }
 
-std::vector<std::string> complete_path(const std::string& workdir, const std::string& word) {
+// The entries of the one directory the typed part names, whose names start with its last part;
+// hidden ones only when that part starts with ".". Directories end in "/". Only links are looked
+// at one by one, so that a directory of many files answers quickly.
+std::vector<std::string> complete_path(const std::string& base, const std::string& word,
+                                       const std::string& lead = "") {
   std::string dir_part =
       word.substr(0, word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
   std::string name_part = word.substr(dir_part.size());
-  std::string dir = _resolve(workdir, dir_part);
+  std::string dir = _resolve(base, dir_part);
   std::vector<std::string> out;
   std::vector<DirEntry> entries;
   try {
@@ -51,7 +55,9 @@ std::vector<std::string> complete_path(const std::string& workdir, const std::st
     const std::string& name = e.name;
     if (!name.starts_with(name_part)) continue;
     if (name[0] == '.' && !name_part.starts_with(".")) continue;
-    out.push_back(dir_part + name + (is_directory(path_join(dir, name)) ? "/" : ""));
+    bool is_dir = e.type == EntryType::directory ||
+                  (e.type != EntryType::regular && is_directory(path_join(dir, name)));
+    out.push_back(lead + dir_part + name + (is_dir ? "/" : ""));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -135,22 +141,40 @@ std::string get_input(Agent& agent) {
 std::vector<std::string> completions(const Agent& agent, const std::string& before,
                                      const std::string& word, ArgKindLookup kind_for_line) {
   std::vector<std::string> out;
+  // An @path mention, anywhere in a task.
+  if (word.starts_with("@") && !lstrip(before).starts_with("/"))
+    return complete_path(agent.workdir, word.substr(1), "@");
   std::string head = lstrip(before);
   bool first_word = head.find_first_of(" \t") == std::string::npos;
   if (first_word && word.starts_with("/")) {
-    for (const auto& name : command_names())
-      if (name.starts_with(word) && name.find(' ') == std::string::npos) out.push_back(name);
+    // The first word of every key: "/list" of "/list custom" too.
+    for (const auto& name : command_names()) {
+      std::string first = name.substr(0, name.find(' '));
+      if (first.starts_with(word)) out.push_back(first);
+    }
     for (const char* exit_word : {"/exit", "/quit"})
       if (std::string(exit_word).starts_with(word)) out.emplace_back(exit_word);
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
   if (first_word) return out;
   // The words before the one being completed decide its kind.
-  ArgKind kind = kind_for_line(head.substr(0, head.size() - word.size()));
-  if (kind == ArgKind::path) return complete_path(agent.workdir, word);
-  for (auto& candidate : argument_candidates(kind))
+  const std::string words_before = head.substr(0, head.size() - word.size());
+  ArgKind kind = kind_for_line(words_before);
+  // Right after a command: its sub-words too ("/models all", "/key remove").
+  if (split_ws(words_before).size() == 1) {
+    for (const auto& sub : sub_words(to_lower_ascii(strip(words_before))))
+      if (sub.starts_with(word)) out.push_back(sub);
+  }
+  std::vector<std::string> candidates = kind == ArgKind::path ? complete_path(agent.workdir, word)
+                                        : kind == ArgKind::start_path
+                                            ? complete_path(current_dir(), word)
+                                            : argument_candidates(kind);
+  for (auto& candidate : candidates)
     if (candidate.starts_with(word)) out.push_back(std::move(candidate));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -26,7 +26,8 @@ std::string build_prompt(const std::string& dir_shown, const std::string& branch
 std::string git_branch(const std::string& workdir);
 
 // Tab completion: slash-command names for the first word; after a command, what its argument
-// kind offers (paths, providers, model ids, session or snippet names). `kind_for_line` gives the
+// kind offers (paths, providers, model ids, session or snippet names); paths after "@" in a
+// task (see commands/mentions.h). `kind_for_line` gives the
 // kind for the words before the one being completed.
 using ArgKindLookup = ArgKind (*)(const std::string& line_before);
 std::vector<std::string> completions(const Agent& agent, const std::string& before,

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace velkor {
 
 void Fd::reset(int fd) noexcept {
@@ -18,6 +20,17 @@ bool fill_closed_stream(int fd) {
   if (null.valid() && null.get() != fd) ::dup2(null.get(), fd);
   if (null.get() == fd) null.release();
   return true;
+}
+
+ssize_t read_waiting_input(int fd, void* buf, std::size_t size) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool toggle = flags >= 0 && !(flags & O_NONBLOCK);
+  if (toggle) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t n = ::read(fd, buf, size);
+  const int saved = errno;
+  if (toggle) ::fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return n;
 }
 
 }  // namespace velkor

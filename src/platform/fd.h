@@ -3,6 +3,10 @@
 // can leak it. Not thread-safe by itself; an Fd belongs to one owner at a time.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 namespace velkor {
 
 class Fd {
@@ -37,5 +41,11 @@ class Fd {
 // socket the program opens later takes its number and receives what is meant for that stream.
 // Returns whether it was closed.
 bool fill_closed_stream(int fd);
+
+// Reads what `fd` holds without waiting: -1 with EAGAIN when it holds nothing. For a terminal a
+// poll that saw a key is no promise (Ctrl+C makes it discard its pending input), and a blocking
+// read would then sit until the next key. The flag belongs to the open file, which the shell
+// shares, so it is set for this read only.
+ssize_t read_waiting_input(int fd, void* buf, std::size_t size);
 
 }  // namespace velkor

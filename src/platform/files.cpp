@@ -448,15 +448,17 @@ Json parse_json_file(const std::string& path) {
   });
 }
 
-Json load_json_file(const std::string& path, JsonShape shape) {
+Json load_json_file(const std::string& path, JsonShape shape, std::string* passed_over) {
   Json empty = shape == JsonShape::object ? Json::object() : Json::array();
   std::string bytes;
   try {
     // A FIFO or device in its place would hang start-up or exhaust memory: taken as absent.
     bytes = read_file_bytes(path, {.regular_only = true, .max_bytes = kMaxSmallFileBytes});
-  } catch (const OsError&) {
+  } catch (const OsError& e) {
+    if (passed_over && e.err() == EISDIR) *passed_over = e.what();
     return empty;
-  } catch (const FileReadError&) {
+  } catch (const FileReadError& e) {
+    if (passed_over) *passed_over = e.what();
     return empty;
   }
   auto value = try_parse_json(bytes);

@@ -167,7 +167,10 @@ Json parse_json_file(const std::string& path);
 
 enum class JsonShape { object, array };
 // Loads a small JSON file. Absent, unreadable, malformed, or of the wrong top-level shape: an empty
-// value of the expected shape, without any message.
-Json load_json_file(const std::string& path, JsonShape shape = JsonShape::object);
+// value of the expected shape, without any message. With `passed_over`, a file that is there but
+// is no regular file of a readable size (a FIFO, a device, a directory) leaves there why, for the
+// caller to tell the user.
+Json load_json_file(const std::string& path, JsonShape shape = JsonShape::object,
+                    std::string* passed_over = nullptr);
 
 }  // namespace velkor

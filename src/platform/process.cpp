@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/fd.h"
 #include "platform/interrupt.h"
+#include "platform/key_watch.h"
 #include "platform/spawn.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -88,9 +89,14 @@ class Runner {
     if (argv_.empty()) throw OsError(ENOENT, "");
     become_subreaper();
     reap_orphans();
-    // A child on the terminal may change its modes and end (or be killed) without restoring them.
+    // A child on the terminal reads its keys itself: the Esc watch of a turn gives the terminal
+    // back first. The child may change the modes and end (or be killed) without restoring them.
+    std::optional<KeyWatchPause> keys_to_child;
     std::optional<KeepTerminalModes> modes;
-    if (opts_.mode != OutputMode::capture) modes.emplace();
+    if (opts_.mode != OutputMode::capture) {
+      keys_to_child.emplace();
+      modes.emplace();
+    }
     add_terminate_hook(kill_running_child);
     spawn();
     g_running.store(own_group_ ? -pid_ : pid_);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <clocale>
+#include <string>
 
+#include "platform/fd.h"
 #include "platform/interrupt.h"
 
 namespace velkor {
@@ -54,19 +56,49 @@ KeepTerminalModes::~KeepTerminalModes() {
   if (modes_) ::tcsetattr(0, TCSANOW, modes_.get());
 }
 
-EchoOff::EchoOff() {
-  termios modes{};
-  if (!is_terminal(0) || ::tcgetattr(0, &modes) != 0) return;
-  g_saved_modes = modes;
-  g_modes_saved.store(true);
-  add_terminate_hook(restore_saved_modes);
-  modes.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+KeyModes::KeyModes(bool keep_typed_on_signal) : keep_typed_(keep_typed_on_signal) { apply(); }
+
+KeyModes::~KeyModes() { restore(); }
+
+void KeyModes::apply() {
+  if (!is_terminal(0)) return;
+  if (!active_) {
+    termios current{};
+    if (::tcgetattr(0, &current) != 0) return;
+    g_saved_modes = current;
+    g_modes_saved.store(true);
+    add_terminate_hook(restore_saved_modes);
+  }
+  // Set again from the saved modes: after a stop from outside the shell may have changed them.
+  termios modes = g_saved_modes;
+  modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHOE | ECHOK | ECHONL));
+  // Enter stays a carriage return and Ctrl+J a line feed, as the line editor reads them.
+  modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR));
+  if (keep_typed_) modes.c_lflag |= NOFLSH;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
   ::tcsetattr(0, TCSANOW, &modes);
+  active_ = true;
 }
 
-EchoOff::~EchoOff() {
+void KeyModes::restore() {
+  if (!active_) return;
   restore_saved_modes();
   g_modes_saved.store(false);
+  active_ = false;
+}
+
+void discard_typed_input() {
+  if (is_terminal(0)) ::tcflush(0, TCIFLUSH);
+}
+
+std::string take_keys_typed_before() {
+  std::string keys;
+  char buf[4096];
+  for (ssize_t n; (n = read_waiting_input(0, buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) keys += buf[i] == '\n' ? '\r' : buf[i];
+  }
+  return keys;
 }
 
 int terminal_width(int fd) {

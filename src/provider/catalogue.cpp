@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/json_text.h"
+#include "term/report.h"
 
 namespace velkor {
 
@@ -76,7 +77,12 @@ const std::vector<ProviderModels> PROVIDER_MODELS = {
 
 std::string custom_models_file() { return home_path(".velkor_custom_models.json"); }
 
-Json _load_custom_models() { return load_json_file(custom_models_file(), JsonShape::object); }
+Json _load_custom_models() {
+  std::string passed_over;
+  Json models = load_json_file(custom_models_file(), JsonShape::object, &passed_over);
+  if (!passed_over.empty()) print_warning_once(passed_over + ": no custom models read from it");
+  return models;
+}
 
 void _save_custom_models(const Json& models) {
   write_file_atomic(custom_models_file(), dump_indented(models), {.home_file = true});

@@ -8,6 +8,7 @@
 #include "platform/json_text.h"
 #include "platform/text.h"
 #include "provider/providers.h"
+#include "term/style.h"
 #include "test_support.h"
 
 namespace velkor {
@@ -127,8 +128,11 @@ TEST_F(Catalogue, ABadFileReadsAsEmptyAndOnlyTextElementsCount) {
 
 TEST_F(Catalogue, AFileThatIsADirectoryReadsAsEmpty) {
   ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+  CaptureOutput out;
   EXPECT_EQ(_models_for_provider("cerebras").size(), 3u);
   EXPECT_TRUE(_load_custom_models().empty());
+  EXPECT_EQ(split_lines(out.text()).size(), 1u) << out.text();
+  EXPECT_NE(out.text().find("no custom models read from it"), std::string::npos) << out.text();
   EXPECT_THROW(_save_custom_models(Json::object()), OsError);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/json_text.h"
+#include "term/report.h"
 
 namespace velkor {
 namespace {
@@ -43,7 +44,12 @@ std::string provider_key_list() {
 
 std::string keys_file() { return home_path(".velkor_keys"); }
 
-Json _load_keys() { return load_json_file(keys_file(), JsonShape::object); }
+Json _load_keys() {
+  std::string passed_over;
+  Json keys = load_json_file(keys_file(), JsonShape::object, &passed_over);
+  if (!passed_over.empty()) print_warning_once(passed_over + ": no keys read from it");
+  return keys;
+}
 
 void _save_keys(const Json& keys) {
   write_file_atomic(keys_file(), dump_wire(keys),

@@ -7,7 +7,9 @@
 
 #include "platform/files.h"
 #include "platform/json_text.h"
+#include "platform/text.h"
 #include "temp_home.h"
+#include "term/style.h"
 
 namespace velkor {
 namespace {
@@ -72,8 +74,24 @@ TEST(KeyStore, UnusableFilesReadAsEmpty) {
     EXPECT_EQ(_active_key(), "") << bytes;
     EXPECT_FALSE(_has_key()) << bytes;
   }
-  ::mkdir(keys_file().c_str(), 0700);  // a directory in its place
+  CaptureOutput out;
+  ::unlink(keys_file().c_str());
+  ::mkfifo(keys_file().c_str(), 0600);  // a FIFO in its place: never waited on
   EXPECT_EQ(_load_keys(), Json::object());
+  EXPECT_EQ(_active_key(), "");
+  ::unlink(keys_file().c_str());
+  ::mkdir(keys_file().c_str(), 0700);  // a directory
+  EXPECT_EQ(_load_keys(), Json::object());
+  EXPECT_EQ(_load_keys(), Json::object());
+  // One warning for each, however often the store is read.
+  const std::string warned = out.text();
+  EXPECT_NE(warned.find("Not a regular file: '" + keys_file() + "': no keys read from it"),
+            std::string::npos)
+      << warned;
+  EXPECT_NE(warned.find("Is a directory: '" + keys_file() + "': no keys read from it"),
+            std::string::npos)
+      << warned;
+  EXPECT_EQ(split_lines(warned).size(), 2u) << warned;
 }
 
 TEST(KeyStore, ActiveProviderKeyAndRowAreReadAnewEachTime) {

@@ -74,7 +74,6 @@ std::size_t text_rows(std::string_view text, int cols) {
   while (true) {
     std::size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (nl == std::string_view::npos && line.empty() && start > 0) break;
     std::size_t w = text_columns(line);
     rows += w == 0 ? 1 : (w + width - 1) / width;
     if (nl == std::string_view::npos) break;

@@ -16,9 +16,10 @@ int cp_columns(char32_t cp);
 // Columns of one line of text (no line feeds), escape sequences skipped.
 std::size_t text_columns(std::string_view line);
 
-// Terminal rows taken by `text` written from the start of a row on a terminal `cols` wide: each
-// line (split at line feeds) takes at least one row, and one more for every `cols` columns past
-// the first. A text that ends with a line feed does not count the empty row after it.
+// Terminal rows from the start of a row to the row the cursor stands on after `text` was written
+// there on a terminal `cols` wide: each line (split at line feeds) takes at least one row, and one
+// more for every `cols` columns past the first. A text that ends with a line feed counts the empty
+// row after it, where the cursor waits.
 std::size_t text_rows(std::string_view text, int cols);
 
 // The first `cols` columns of styled text: escape sequences are kept whole, and a cut text that

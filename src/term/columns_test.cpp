@@ -19,7 +19,7 @@ TEST(TextColumns, CountsWideZeroTabsAndSkipsEscapes) {
   for (const auto& k : cases) EXPECT_EQ(text_columns(k.text), k.cols) << k.text;
 }
 
-TEST(TextRows, WrappedLinesTakeMoreRows) {
+TEST(TextRows, WrappedLinesTakeMoreRowsAndTheCursorRowCounts) {
   struct Case {
     std::string text;
     int cols;
@@ -31,7 +31,8 @@ TEST(TextRows, WrappedLinesTakeMoreRows) {
       {std::string(11, 'x'), 10, 2},
       {std::string(25, 'x') + "\nab", 10, 4},
       {"a\n\nb", 10, 3},
-      {"a\n", 10, 1},
+      {"a\n", 10, 2},  // the cursor waits on the empty row after the line feed
+      {std::string(10, 'x') + "\n", 10, 2},
       {"日本語日本語", 5, 3},
       {"x", 0, 1},
   };

@@ -28,8 +28,13 @@ std::string rule(std::string_view ch, long count) {
   return repeat(ch, static_cast<std::size_t>(std::max(0L, count)));
 }
 
-// The code pass, first of the inline passes: `code` spans.
-std::string sub_code(std::string&& text) {
+// A code span stands in the text as these two bytes around its number while emphasis and links
+// are looked for: neither byte occurs in UTF-8, so nothing in a span is taken for markup.
+constexpr char kSpanOpen = '\xFF', kSpanClose = '\xFE';
+
+// The code pass, first of the inline passes: `code` spans, each styled and, with `spans`, kept
+// there and replaced by its stand-in.
+std::string sub_code(std::string&& text, std::vector<std::string>* spans) {
   std::string_view s = text;
   if (s.find('`') == npos) return std::move(text);
   std::string out;
@@ -48,10 +53,38 @@ std::string sub_code(std::string&& text) {
       i = e;
       continue;
     }
-    out += c(BG_bBLK, bYLW, " " + std::string(s.substr(b + 1, e - b - 1)) + " ");
+    std::string styled = c(BG_bBLK, bYLW, " " + std::string(s.substr(b + 1, e - b - 1)) + " ");
+    if (spans) {
+      out += kSpanOpen + std::to_string(spans->size()) + kSpanClose;
+      spans->push_back(std::move(styled));
+    } else {
+      out += styled;
+    }
     i = e + 1;
   }
   out.append(s.substr(std::min(i, s.size())));
+  return out;
+}
+
+// The styled code spans back in place of their stand-ins.
+std::string restore_code(std::string&& text, const std::vector<std::string>& spans) {
+  if (spans.empty()) return std::move(text);
+  std::string out;
+  out.reserve(text.size() + spans.size() * 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t j = i + 1, index = 0;
+    if (text[i] == kSpanOpen) {
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+        index = index * 10 + static_cast<std::size_t>(text[j++] - '0');
+    }
+    if (text[i] != kSpanOpen || j == i + 1 || j >= text.size() || text[j] != kSpanClose ||
+        index >= spans.size()) {
+      out += text[i];
+      continue;
+    }
+    out += spans[index];
+    i = j;
+  }
   return out;
 }
 
@@ -312,11 +345,16 @@ void render_line(std::string_view line, int cols, Lines& out) {
 std::string _inline(std::string_view text) {
   static const std::string bold_italic = BOLD + ITALIC + bCYN, bold = BOLD + bWHT,
                            italic = ITALIC + CYN;
-  std::string s = sub_code(std::string(text));
+  // Code spans keep their asterisks and brackets. Text that holds the stand-in bytes (it is not
+  // UTF-8) has its spans styled in place, where a later pass can still reach into them.
+  std::vector<std::string> spans;
+  const bool protect = text.find(kSpanOpen) == npos && text.find(kSpanClose) == npos;
+  std::string s = sub_code(std::string(text), protect ? &spans : nullptr);
   s = sub_emphasis(std::move(s), 3, bold_italic);
   s = sub_emphasis(std::move(s), 2, bold);
   s = sub_emphasis(std::move(s), 1, italic);
-  return sub_links(std::move(s));
+  s = sub_links(std::move(s));
+  return protect ? restore_code(std::move(s), spans) : s;
 }
 
 std::vector<std::string> render_code_block(const std::vector<std::string>& lines,

@@ -35,8 +35,11 @@ TEST(Markdown, Inline) {
       {"run `ls -la` now", "run «100»«93» ls -la «0» now"},
       {"***x*** **y** *z*", "«1»«3»«96»x«0» «1»«97»y«0» «3»«36»z«0»"},
       {"see [Velkor](https://v.dev)", "see «94»«4»Velkor«0»«90» (https://v.dev)«0»"},
-      // Asterisks inside a code span still become emphasis, whose reset ends the background.
-      {"`a*b*c`", "«100»«93» a«3»«36»b«0»c «0»"},
+      // Code spans keep their asterisks and brackets; emphasis around a span still works.
+      {"`a*b*c`", "«100»«93» a*b*c «0»"},
+      {"`const ring *, int *`", "«100»«93» const ring *, int * «0»"},
+      {"*x* `**y**` `[l](t)`", "«3»«36»x«0» «100»«93» **y** «0» «100»«93» [l](t) «0»"},
+      {"**see `a*b`**", "«1»«97»see «100»«93» a*b «0»«0»"},
       {"2 * 3 * 4", "2 «3»«36» 3 «0» 4"},
       // A link inside bold: the "[" of the inserted escape sequences never opens a link.
       {"**[x](y)**", "«1»«97»«94»«4»x«0»«90» (y)«0»«0»"},

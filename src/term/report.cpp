@@ -1,6 +1,9 @@
 #include "term/report.h"
 
+#include <set>
+
 #include "platform/text.h"
+#include "term/safe_text.h"
 
 namespace velkor {
 namespace {
@@ -20,8 +23,8 @@ Report& Report::rule(std::size_t width) { return line(c(bBLK, "  " + repeat("─
 
 Report& Report::row(const std::string& label, const std::string& value, std::size_t label_width,
                     const std::string& label_colour, const std::string& value_colour) {
-  lines_.push_back("  " + styled(label_colour, pad_to(label, label_width)) +
-                   styled(value_colour, value));
+  lines_.push_back("  " + styled(label_colour, pad_to(visible_name(label), label_width)) +
+                   styled(value_colour, visible_name(value)));
   return *this;
 }
 
@@ -45,10 +48,16 @@ void print_lines(const std::vector<std::string>& lines) {
   out_flush();
 }
 
-void print_usage(const std::string& text) { p(c(bRED, "  Usage: " + text)); }
-void print_ok(const std::string& text) { p(c(bGRN, "  ✓ " + text)); }
-void print_error(const std::string& text) { p(c(bRED, "  Error: " + text)); }
-void print_warning(const std::string& text) { p(c(bYLW, "  ⚠  " + text)); }
-void print_note(const std::string& text) { p(c(bBLK, "  " + text)); }
+// The texts name paths, typed arguments and failures from outside: their controls are shown.
+void print_usage(const std::string& text) { p(c(bRED, "  Usage: " + visible_controls(text))); }
+void print_ok(const std::string& text) { p(c(bGRN, "  ✓ " + visible_controls(text))); }
+void print_error(const std::string& text) { p(c(bRED, "  Error: " + visible_controls(text))); }
+void print_warning(const std::string& text) { p(c(bYLW, "  ⚠  " + visible_controls(text))); }
+void print_note(const std::string& text) { p(c(bBLK, "  " + visible_controls(text))); }
+
+void print_warning_once(const std::string& text) {
+  static std::set<std::string> shown;
+  if (shown.insert(text).second) print_warning(text);
+}
 
 }  // namespace velkor

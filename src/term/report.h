@@ -38,11 +38,15 @@ void print_lines(const std::vector<std::string>& lines);
 
 // The recurring one-line forms, each printed on its own line with two leading blanks:
 // "  Usage: <text>" in bright red; "  ✓ <text>" in bright green; "  Error: <text>" in bright red;
-// "  ⚠  <text>" in bright yellow; "  <text>" in grey.
+// "  ⚠  <text>" in bright yellow; "  <text>" in grey. Control characters in the texts, and in the
+// labels and values of report rows, are shown as stand-ins (term/safe_text.h).
 void print_usage(const std::string& text);
 void print_ok(const std::string& text);
 void print_error(const std::string& text);
 void print_warning(const std::string& text);
 void print_note(const std::string& text);
+// print_warning, the first time the process is asked to print this text only: for a file that is
+// read again at every use.
+void print_warning_once(const std::string& text);
 
 }  // namespace velkor

@@ -99,9 +99,26 @@ struct CodeTracker {
 }  // namespace
 
 bool _is_thinking_header(std::string_view text) {
-  std::string lower = to_lower_ascii(text);
-  for (const char* kw : kKeywords)
-    if (lower.find(kw) != std::string::npos) return true;
+  const std::string lower = to_lower_ascii(text);
+  auto is_letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); };
+  for (std::size_t i = 0; i < lower.size();) {
+    if (!is_letter(lower[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < lower.size() && is_letter(lower[end])) ++end;
+    std::string_view word = std::string_view(lower).substr(i, end - i);
+    // A keyword as a whole word, or its plural: "Steps" is one, "Explanation" holds none.
+    if (word.size() > 1 && word.back() == 's') {
+      std::string_view singular = word.substr(0, word.size() - 1);
+      for (const char* kw : kKeywords)
+        if (singular == kw) return true;
+    }
+    for (const char* kw : kKeywords)
+      if (word == kw) return true;
+    i = end;
+  }
   return false;
 }
 
@@ -144,7 +161,8 @@ std::string collapse_thinking_sections(std::string_view rendered, bool collapse,
         at_next = ahead;
         more = ahead.next(next);
       }
-      if (n > threshold) {
+      // Folded only when a heading follows, so that the answer itself never disappears.
+      if (more && n > threshold) {
         emit(fold_start + std::to_string(n) + fold_end);
         cursor = at_next;
         code = CodeTracker{};  // the section ended outside any block

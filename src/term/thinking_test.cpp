@@ -12,6 +12,12 @@ namespace {
 
 using test::ansi;
 
+std::size_t count_lines(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (const auto& line : split_lines(text)) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
 std::string body(int n) {
   std::string s;
   for (int i = 1; i <= n; ++i) s += "- step " + std::to_string(i) + "\n";
@@ -26,7 +32,7 @@ TEST(Thinking, FoldsLongPlanningSection) {
                          "«96»«1»  ▸ Answer«0»\n«90»  " +
                          std::string(repeat("╌", 50)) + "«0»\n  Done."));
   // Five lines of its own (six with the rule) stay as they are.
-  std::string short_one = render_markdown("## Plan\n" + body(5), 100);
+  std::string short_one = render_markdown("## Plan\n" + body(5) + "## Answer\nDone.", 100);
   EXPECT_EQ(collapse_thinking_sections(short_one, true, 6), short_one);
   // The threshold and the switch are parameters.
   EXPECT_NE(collapse_thinking_sections(short_one, true, 5), short_one);
@@ -37,11 +43,14 @@ TEST(Thinking, OnlyPlanningHeadingsFold) {
   struct Case {
     const char* heading;
     bool folds;
-  } cases[] = {{"Results", false},       {"Explanation", true},  {"Airplane facts", true},
-               {"STEP BY STEP", true},   {"My Reasoning", true}, {"Summary", false},
-               {"Overview of it", true}, {"Thoughts", true},     {"Code", false}};
+  } cases[] = {{"Results", false},          {"Explanation", false}, {"Airplane facts", false},
+               {"STEP BY STEP", true},      {"My Reasoning", true}, {"Summary", false},
+               {"Overview of it", true},    {"Thoughts", true},     {"Code", false},
+               {"Step-by-step plan", true}, {"Analyses", true},     {"Analysis", true},
+               {"Planets", false},          {"Steps:", true},       {"Stepping stones", false}};
   for (const auto& k : cases) {
-    std::string rendered = render_markdown(std::string("## ") + k.heading + "\n" + body(10), 100);
+    std::string rendered =
+        render_markdown(std::string("## ") + k.heading + "\n" + body(10) + "## Answer\nok", 100);
     bool folded = collapse_thinking_sections(rendered, true, 6) != rendered;
     EXPECT_EQ(folded, k.folds) << k.heading;
     EXPECT_EQ(_is_thinking_header(k.heading), k.folds) << k.heading;
@@ -63,9 +72,9 @@ TEST(Thinking, SectionBoundaries) {
   EXPECT_EQ(strip_ansi(collapse_thinking_sections(lines, true, 3)),
             "  ▸ Plan\na\nb\nc\n  note ▸ x\nd\ne\nf\ng\nh\ni\nj");
   // "▸" with nothing after its blank is no heading.
-  std::string plan = "  ▸ Plan\n▸ \nx\ny\nz";
+  std::string plan = "  ▸ Plan\n▸ \nx\ny\nz\n  ▸ Answer";
   EXPECT_EQ(strip_ansi(collapse_thinking_sections(plan, true, 3)),
-            "  ▸ Plan\n  ▸ 4 lines  ─ /think to expand");
+            "  ▸ Plan\n  ▸ 4 lines  ─ /think to expand\n  ▸ Answer");
   // The heading text is what follows the last qualifying "▸".
   EXPECT_EQ(strip_ansi(collapse_thinking_sections("▸ Plan ▸ Result\n1\n2\n3", true, 1)),
             "▸ Plan ▸ Result\n1\n2\n3");
@@ -88,10 +97,23 @@ TEST(Thinking, CodeBlocksNeitherStartNorEndASection) {
   for (const char* kept : {"Answer", "Here it is.", "print('▸ step')", "Done."})
     EXPECT_NE(folded.find(kept), std::string::npos) << kept;
   // A planning section that holds a code block with a "##"-like line runs past it.
-  std::string plan_with_code =
-      render_markdown("## Plan\n" + body(2) + "```\n## Steps ▸ x\n```\n" + body(4), 100);
+  std::string plan_with_code = render_markdown(
+      "## Plan\n" + body(2) + "```\n## Steps ▸ x\n```\n" + body(4) + "# Answer", 100);
   std::string one_fold = strip_ansi(collapse_thinking_sections(plan_with_code, true, 3));
-  EXPECT_EQ(one_fold, "\n  ▸ Plan\n  ▸ 10 lines  ─ /think to expand");
+  EXPECT_EQ(one_fold.rfind("\n  ▸ Plan\n  ▸ 10 lines  ─ /think to expand\n", 0), 0u) << one_fold;
+}
+
+TEST(Thinking, APlanThatIsTheWholeReplyIsShownWhole) {
+  // Nothing after the section: folding it would hide the answer itself.
+  for (const char* tail : {"", "\nMore text, still in the section."}) {
+    std::string rendered = render_markdown("## Approach\n" + body(10) + tail, 100);
+    EXPECT_EQ(collapse_thinking_sections(rendered, true, 6), rendered) << tail;
+  }
+  // A later planning section that ends the reply stays too, while the first one folds.
+  std::string two = render_markdown("## Plan\n" + body(8) + "## Steps\n" + body(8), 100);
+  std::string folded = strip_ansi(collapse_thinking_sections(two, true, 6));
+  EXPECT_EQ(count_lines(folded, "/think to expand"), 1u) << folded;
+  EXPECT_EQ(count_lines(folded, "step 8"), 1u) << folded;  // the second section's
 }
 
 TEST(Thinking, UnchangedWithoutHeadingsOrWhenOff) {

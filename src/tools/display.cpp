@@ -16,12 +16,15 @@ namespace {
 
 const std::string kIndent(11, ' ');
 
-// An argument as the call line shows it: a carriage return or an escape sequence in it must not
-// move the cursor over the line or act on the terminal.
-std::string text_form(const Json& v) {
-  if (v.is_string()) return visible_controls(v.get<std::string>());
-  return visible_controls(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+// An argument as it stands, in its text form.
+std::string raw_text(const Json& v) {
+  return v.is_string() ? v.get<std::string>()
+                       : v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// An argument as the call line shows it: a line break, a carriage return or an escape sequence in
+// it must not start a row of its own, move the cursor over the line or act on the terminal.
+std::string text_form(const Json& v) { return visible_name(raw_text(v)); }
 
 std::string arg(const Json& args, const char* key, const std::string& fallback = "") {
   auto it = args.find(key);
@@ -69,16 +72,41 @@ std::string cut_styled(std::string_view s, std::size_t limit) {
   return out;
 }
 
-std::string preview_line(const std::string& line) {
-  std::string cut = visible_controls(first_chars(line, 120));
+// The first `n` characters that show of styled text; escape sequences are kept whole and a cut
+// text that carried styling ends with a reset.
+std::string first_shown_chars(std::string_view s, std::size_t n) {
+  std::size_t shown = 0, i = 0;
+  bool styled = false;
+  while (i < s.size()) {
+    if (std::size_t e = ansi_escape_len(s, i)) {
+      i += e;
+      styled = true;
+      continue;
+    }
+    if (shown == n) break;
+    ++shown;
+    i += cp_byte_offset(s.substr(i), 1);
+  }
+  if (i >= s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  if (styled) out += R;
+  return out;
+}
+
+// Outside text is made safe before it is coloured: a preview the tool styled keeps its colour
+// sequences (and nothing else that acts on the terminal), any other is shown with stand-ins.
+std::string preview_line(const std::string& line, bool styled) {
+  std::string cut = styled ? visible_controls(first_shown_chars(line, 120), {true, true})
+                           : visible_controls(first_chars(line, 120));
+  const std::string plain = styled ? strip_ansi(cut) : cut;
   const std::string* col = &bBLK;
-  if (starts_with(cut, "+++") || starts_with(cut, "---"))
+  if (starts_with(plain, "+++") || starts_with(plain, "---"))
     col = &bBLK;
-  else if (starts_with(cut, "+"))
+  else if (starts_with(plain, "+"))
     col = &bGRN;
-  else if (starts_with(cut, "-"))
+  else if (starts_with(plain, "-"))
     col = &bRED;
-  else if (starts_with(cut, "@@"))
+  else if (starts_with(plain, "@@"))
     col = &bCYN;
   return c(*col, cut);
 }
@@ -146,7 +174,9 @@ std::string search(const Json& args) {
 }
 
 std::string code(const Json& args) {
-  return c(bBLK, first_chars(replace_all(arg(args, "code"), "\n", " "), 70));
+  auto it = args.find("code");
+  std::string code = it == args.end() ? "" : raw_text(*it);
+  return c(bBLK, first_chars(visible_name(replace_all(code, "\n", " ")), 70));
 }
 
 std::string url(const Json& args) { return c(bBLU, arg(args, "url")); }
@@ -180,12 +210,13 @@ std::vector<std::string> tool_result_lines(const TR& result, double elapsed, lon
   std::snprintf(secs, sizeof secs, "  %.2fs", elapsed);
   std::string mark = result.ok ? c(bGRN, "  ✓") : c(bRED, "  ✗");
   std::vector<std::string> out;
-  out.push_back(mark + c(bBLK, secs) + "  " + preview_line(std::string(shown[0])));
+  const bool styled = result.preview_styled;
+  out.push_back(mark + c(bBLK, secs) + "  " + preview_line(std::string(shown[0]), styled));
   for (std::size_t i = 1; i < shown.size(); ++i)
-    out.push_back(c(bBLK, kIndent) + preview_line(std::string(shown[i])));
+    out.push_back(c(bBLK, kIndent) + preview_line(std::string(shown[i]), styled));
   if (count > limit) {
     out.push_back(c(bBLK, kIndent + "··· " + std::to_string(count - limit) + " more lines  ") +
-                  c(DIM, bBLK, "(use /cat to view full output)"));
+                  c(DIM, bBLK, "(use /last to view full output)"));
   }
   out.push_back("");
   return out;

@@ -108,7 +108,7 @@ TEST(ToolDisplay, ResultBlockWithTwentyLines) {
   for (int i = 2; i <= 8; ++i)
     want.push_back(ansi("«90»           «0»«90»line " + std::to_string(i) + "«0»"));
   want.push_back(
-      ansi("«90»           ··· 12 more lines  «0»«2»«90»(use /cat to view full output)«0»"));
+      ansi("«90»           ··· 12 more lines  «0»«2»«90»(use /last to view full output)«0»"));
   want.push_back("");
   EXPECT_EQ(lines, want);
 }
@@ -118,11 +118,12 @@ TEST(ToolDisplay, ResultBlockCounts) {
   EXPECT_EQ(exact.size(), 9u);  // eight lines and the empty line, no count
   EXPECT_EQ(strip_ansi(exact[7]), "           line 8");
   auto one_more = tool_result_lines(TR(true, preview_of(9)), 1, 8);
-  EXPECT_EQ(strip_ansi(one_more[8]), "           ··· 1 more lines  (use /cat to view full output)");
+  EXPECT_EQ(strip_ansi(one_more[8]),
+            "           ··· 1 more lines  (use /last to view full output)");
   auto only_first = tool_result_lines(TR(true, preview_of(5)), 1, 1);
   ASSERT_EQ(only_first.size(), 3u);
   EXPECT_EQ(strip_ansi(only_first[1]),
-            "           ··· 4 more lines  (use /cat to view full output)");
+            "           ··· 4 more lines  (use /last to view full output)");
   // A setting of zero or less still shows the first line, and counts the others.
   EXPECT_EQ(tool_result_lines(TR(true, preview_of(5)), 1, 0), only_first);
   EXPECT_EQ(tool_result_lines(TR(true, preview_of(5)), 1, -3), only_first);
@@ -145,7 +146,7 @@ TEST(ToolDisplay, ALongResultIsCountedWholeFromItsHead) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(strip_ansi(lines[7]), "           line 8");
   EXPECT_EQ(strip_ansi(lines[8]),
-            "           ··· 499992 more lines  (use /cat to view full output)");
+            "           ··· 499992 more lines  (use /last to view full output)");
   EXPECT_EQ(lines, tool_result_lines(TR(true, data, data), 1, 8));
 }
 
@@ -174,16 +175,36 @@ TEST(ToolDisplay, ControlCharactersInArgumentsAndPreviewsAreVisible) {
       {"read_file", Json{{"path", "a\x1b]0;t\x07.txt"}}, "a^[]0;t^G.txt"},
       {"http_request", Json{{"url", "http://x/\x1b[2J"}}, "http://x/^[[2J"},
       {"list_files", Json{{"path", "\xC2\x9B?1049h"}}, "<U+009B>?1049h"},
+      {"write_file", Json{{"path", "a\nfake row.txt"}}, "a^Jfake row.txt"},
   };
   for (const auto& k : cases) {
     std::string line = call_line(k.name, k.args, 100);
     EXPECT_NE(line.find(k.want_inside), std::string::npos) << k.name << ": " << line;
     EXPECT_EQ(line.find('\r'), std::string::npos) << k.name;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << k.name;
     EXPECT_EQ(line.find("\x1b]"), std::string::npos) << k.name;
     EXPECT_EQ(line.find("\x1b[2J"), std::string::npos) << k.name;
   }
   auto lines = tool_result_lines(TR(true, "ok\n\x1b[?1049h\x1b[2Jhidden\x7f"), 0, 8);
   EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(bBLK, "^[[?1049h^[[2Jhidden^?"));
+}
+
+TEST(ToolDisplay, AStyledPreviewKeepsItsColoursOnly) {
+  // A tool that made its preview safe and coloured it: the colours stay, the first 120 characters
+  // that show are kept, and any other sequence still shows as a stand-in.
+  TR styled(true, "data",
+            c(bCYN, "a.py") + c(bBLK, ":") + c(bYLW, 3) + ": " + std::string(130, 'x'));
+  styled.preview_styled = true;
+  auto lines = tool_result_lines(styled, 0, 8);
+  EXPECT_EQ(lines[0], ansi("«92»  ✓«0»«90»  0.00s«0»  ") +
+                          c(bBLK, c(bCYN, "a.py") + c(bBLK, ":") + c(bYLW, 3) + ": " +
+                                      std::string(112, 'x') + R));
+  styled.preview = "ok\n" + c(bGRN, "+added") + "\x1b]0;title\x07";
+  lines = tool_result_lines(styled, 0, 8);
+  EXPECT_EQ(lines[1], c(bBLK, std::string(11, ' ')) + c(bGRN, c(bGRN, "+added") + "^[]0;title^G"));
+  // The same colours in a preview the tool left as it found it are shown as stand-ins.
+  lines = tool_result_lines(TR(true, c(bCYN, "a.py")), 0, 8);
+  EXPECT_NE(lines[0].find("^[[96ma.py^[[0m"), std::string::npos) << lines[0];
 }
 
 }  // namespace

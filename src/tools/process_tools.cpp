@@ -7,6 +7,7 @@
 #include "platform/json_text.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/python.h"
 #include "tools/tool_args.h"
@@ -107,7 +108,7 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   o.mode = OutputMode::merged_lines;
   o.on_line = [&](std::string_view raw) {
     std::string line = rstrip(bytes_to_text(raw));
-    echo(c(bBLK, "  │ ") + line);
+    echo(c(bBLK, "  │ ") + visible_controls(line));
     if (cut || data.size() + line.size() + 1 > kMaxCapture) {
       cut = true;
       return;
@@ -155,7 +156,9 @@ TR impl_run_command(const Json& args, const std::string& workdir) {
   return captured_result(std::move(r), false, true);
 }
 
-TR impl_run_python(const Json& args, const std::string& workdir) {
+namespace {
+
+TR run_python_snippet(const Json& args, const std::string& workdir, bool lossy) {
   Args a(args);
   std::string code = a.os_str_or("code", "");
   std::string error;
@@ -168,7 +171,17 @@ TR impl_run_python(const Json& args, const std::string& workdir) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(std::move(r), true, false);
+  return captured_result(std::move(r), true, lossy);
+}
+
+}  // namespace
+
+TR impl_run_python(const Json& args, const std::string& workdir) {
+  return run_python_snippet(args, workdir, false);
+}
+
+TR run_python_shown(const Json& args, const std::string& workdir) {
+  return run_python_snippet(args, workdir, true);
 }
 
 }  // namespace velkor

@@ -15,5 +15,8 @@ namespace velkor {
 
 TR impl_run_command(const Json& args, const std::string& workdir);
 TR impl_run_python(const Json& args, const std::string& workdir);
+// impl_run_python for a person at the prompt (/py): output that is not UTF-8 is shown with U+FFFD
+// for the bytes that do not decode, as run_command does, instead of failing.
+TR run_python_shown(const Json& args, const std::string& workdir);
 
 }  // namespace velkor

@@ -22,6 +22,7 @@
 #include "platform/regex.h"
 #include "platform/regex_literal.h"
 #include "platform/text.h"
+#include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/tool_args.h"
 #include "tools/workspace.h"
@@ -160,7 +161,8 @@ struct MatchFailure {
 };
 
 struct FileLines {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // as the file has them, for the model
+  std::vector<std::string> shown;  // the first kPreviewLines of them, made safe, then coloured
   bool found = false;
 };
 
@@ -266,10 +268,12 @@ class Search {
     return line_;
   }
 
+  // The model reads the line as it is; the preview shows it made safe, then coloured.
   void add_context_line(std::string_view text, std::size_t number, std::size_t start,
                         std::size_t end) {
-    out_.lines.push_back(
-        c(bBLK, "  " + right4(number + 1) + ": " + rstrip(line_text(text, start, end))));
+    std::string line = "  " + right4(number + 1) + ": " + rstrip(line_text(text, start, end));
+    if (out_.shown.size() < kPreviewLines) out_.shown.push_back(c(bBLK, visible_name(line)));
+    out_.lines.push_back(std::move(line));
   }
 
   void emit(const std::string& path, std::string_view text, const LineAt& at) {
@@ -277,8 +281,13 @@ class Search {
     // Past the lines the result shows, the search only needs to know that it found something.
     if (full()) return;
     if (rel_.empty()) rel_ = rel_to_workdir(path, workdir_);
-    out_.lines.push_back(c(bCYN, rel_) + c(bBLK, ":") + c(bYLW, at.number + 1) + ": " +
-                         rstrip(line_text(text, at.start, at.end)));
+    const std::string number = std::to_string(at.number + 1);
+    const std::string line = rstrip(line_text(text, at.start, at.end));
+    if (out_.shown.size() < kPreviewLines) {
+      out_.shown.push_back(c(bCYN, visible_name(rel_)) + c(bBLK, ":") + c(bYLW, number) + ": " +
+                           visible_name(line));
+    }
+    out_.lines.push_back(rel_ + ":" + number + ": " + line);
     if (context_ <= 0) return;
     std::size_t ctx = static_cast<std::size_t>(std::min<long long>(context_, 1LL << 40));
     // The lines before, found walking back from this one, are shown first to last.
@@ -349,11 +358,15 @@ class Search {
 
 // The lines of the files in path order: the first kDataLines of them are kept.
 struct Collected {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, shown;
   bool found = false;
   std::atomic<bool> enough{false};
   void take(FileLines& f) {
     found = found || f.found;
+    for (auto& l : f.shown) {
+      if (shown.size() >= kPreviewLines) break;
+      shown.push_back(std::move(l));
+    }
     for (auto& l : f.lines) {
       if (lines.size() >= kDataLines) break;
       lines.push_back(std::move(l));
@@ -502,14 +515,11 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
     }
   }
   if (!collected.found) return TR(true, "No matches.");
-  const auto& lines = collected.lines;
-  std::string preview;
-  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
-    if (i) preview += '\n';
-    preview += lines[i];
-  }
-  std::string data = strip_ansi(join(lines, "\n"));
-  return TR(true, std::move(data), std::move(preview));
+  // Escape sequences of the files are left out of what the model reads as well.
+  std::string data = strip_ansi(join(collected.lines, "\n"));
+  TR result(true, std::move(data), join(collected.shown, "\n"));
+  result.preview_styled = true;
+  return result;
 }
 
 }  // namespace velkor

@@ -165,8 +165,14 @@ TEST(SearchFiles, OddFilesAreReadOrSkippedWithoutFailing) {
                         "esc.txt:1: key red\n"
                         "name with\nnewline.txt:1: key\n"
                         "zlink.txt:2: key two");
-  // The escape sequences of the file stay in the preview only.
-  EXPECT_NE(r.preview.find("\x1b[31mkey"), std::string::npos);
+  // The preview is made safe before it is coloured: the file's escapes and the line feed in a
+  // name show as stand-ins, and only the tool's own colours are sequences.
+  EXPECT_TRUE(r.preview_styled);
+  EXPECT_NE(r.preview.find(c(bCYN, "esc.txt") + c(bBLK, ":") + c(bYLW, 1) + ": ^[[31mkey^[[0m red"),
+            std::string::npos)
+      << r.preview;
+  EXPECT_NE(r.preview.find(c(bCYN, "name with^Jnewline.txt")), std::string::npos) << r.preview;
+  EXPECT_EQ(split_lines(r.preview).size(), 5u);
   // A bad byte is searched as the U+FFFD it reads as, also where a plain text narrows the search.
   r = impl_search_files({{"pattern", "^..key"}, {"context", 0}}, wd.path());
   EXPECT_EQ(r.data, std::string("bin.dat:1: \uFFFD\uFFFDkey") + '\0' + "value");

@@ -17,6 +17,9 @@ struct TR {
   std::string data;
   std::string preview;
   bool preview_is_head = false;
+  // The tool made the outside text in `preview` safe to print and then coloured it: shown with its
+  // colours. Otherwise the display makes the preview safe and colours it itself.
+  bool preview_styled = false;
 
   TR() = default;
   TR(bool ok_, std::string data_) : ok(ok_), data(std::move(data_)) {
