@@ -82,6 +82,10 @@ struct ToolStarted {
   const ToolCall* call = nullptr;
   const ToolRow* row = nullptr;
 };
+// What a running call says of its progress (a tool server's progress notification).
+struct ToolProgress {
+  std::string_view text;
+};
 // `result` is null when Ctrl+C ended the call.
 struct ToolFinished {
   const ToolCall* call = nullptr;
@@ -125,6 +129,7 @@ struct TurnEnded {
 using TurnEvent =
     std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded, CallsRecovered,
                  ReplyNudged, ReplyReady, ToolProposed, ToolDenied, Noted, ToolStarted,
+                 ToolProgress,
                  ToolFinished, Warning, CompactionStarted, CompactionEnded, TurnEnded>;
 
 class EventSink {

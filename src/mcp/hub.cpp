@@ -199,9 +199,8 @@ void McpHub::run_start(Server& s, unsigned generation) {
         s.stderr_tail = tail;
         s.session.reset();
         ++s.version;
-        warnings_.push_back(c(bYLW, "  ⚠  MCP server '" + visible_controls(entry.name) +
-                                        "' failed to start: " + visible_controls(e.what()) +
-                                        "  · /mcp"));
+        warnings_.push_back("  ⚠  MCP server '" + visible_controls(entry.name) +
+                            "' failed to start: " + visible_controls(e.what()) + "  · /mcp");
       }
       changed_.notify_all();
     }
@@ -297,9 +296,8 @@ std::optional<std::string> McpHub::set_aside_rejected(ToolSet& set, const std::s
   const std::string server = named->origin.substr(4);
   set_aside_.insert(name);
   set.remove(name);
-  return c(bYLW, "  ⚠  The provider refused the tool " + visible_controls(name) +
-                     " of the MCP server '" + visible_controls(server) +
-                     "'; it is left out for this session.");
+  return "  ⚠  The provider refused the tool " + visible_controls(name) + " of the MCP server '" +
+         visible_controls(server) + "'; it is left out for this session.";
 }
 
 std::vector<McpServerStatus> McpHub::statuses() const {
