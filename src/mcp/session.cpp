@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a stdio server may take to answer server/discover before it is taken for one of the
-// legacy era that ignores unknown methods.
+// legacy era that ignores unknown methods (a third of the start-up time-out when that is shorter).
 constexpr double kDiscoverWait = 5;
 
 const char* const kLegacyVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
@@ -127,7 +127,8 @@ void McpSession::open(double timeout, const std::optional<McpEra>& known) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     connection_->set_protocol({true, version});
     RequestOptions opts;
-    opts.timeout = over_http_ || known ? left(deadline) : std::min(left(deadline), kDiscoverWait);
+    opts.timeout =
+        over_http_ || known ? left(deadline) : std::min(left(deadline) / 3, kDiscoverWait);
     RpcReply reply =
         connection_->request("server/discover", with_modern_meta(Json::object(), version), opts);
     if (reply.kind == RpcReply::Kind::closed) throw McpError(reply.message);

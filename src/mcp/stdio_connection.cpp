@@ -112,6 +112,8 @@ RpcReply StdioConnection::request(const std::string& method, const Json& params,
   if (!child_->write(rpc_request(id, method, sent) + "\n")) {
     lock.lock();
     pending_.erase(id);
+    // A server that exited has its last words read by now or in a moment: they say more.
+    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return !broken_.empty(); });
     return failure(RpcReply::Kind::closed,
                    broken_.empty() ? "the server does not take input" : broken_);
   }
