@@ -109,6 +109,17 @@ class HttpConnection : public Connection {
   void handle(const RpcMessage& msg, long long id, const RequestOptions& opts,
               std::optional<RpcReply>& reply);
   void post_quietly(const std::string& body);
+  // The next line, waiting until `deadline` in short slices so that a close from another thread
+  // (the program ending) ends the wait as the end of the stream.
+  HttpStream::Take take_until(HttpStream& stream, std::string& line, Clock::time_point deadline) {
+    while (true) {
+      const double left = seconds_left(deadline);
+      HttpStream::Take t = stream.take(line, std::clamp(left, 0.0, 0.25));
+      if (t != HttpStream::Take::timeout || left <= 0.25) return t;
+      std::lock_guard lock(m_);
+      if (closed_) return HttpStream::Take::end;
+    }
+  }
   void cancel(long long id, const std::string& reason) {
     Json params = Json::object();
     params["requestId"] = id;
@@ -196,7 +207,7 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
     if (type.starts_with("application/json")) {
       std::string body, line;
       while (true) {
-        HttpStream::Take t = stream->take(line, std::max(0.0, seconds_left(deadline)));
+        HttpStream::Take t = take_until(*stream, line, deadline);
         if (t == HttpStream::Take::end) break;
         if (t == HttpStream::Take::timeout)
           return failure(RpcReply::Kind::timeout, "no answer to " + method + " in time");
@@ -283,7 +294,7 @@ std::optional<RpcReply> HttpConnection::read_events(HttpStream& stream, SseReade
   while (!reply) {
     HttpStream::Take t;
     try {
-      t = stream.take(line, std::max(0.0, seconds_left(deadline)));
+      t = take_until(stream, line, deadline);
     } catch (const HttpReadError& e) {
       log_.note(std::string("the stream broke: ") + e.what());
       sse.finish();
