@@ -14,13 +14,13 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-
 // A Streamable HTTP tool server on loopback: legacy sessions at /mcp, /expire (which forgets its
 // first session), a modern one at /modern, and broken ones.
 class FakeMcpServer {
  public:
   FakeMcpServer() {
-    for (const char* path : {"/mcp", "/expire"}) svr_.Post(path, [this](const Request& q, Response& r) { legacy(q, r); });
+    for (const char* path : {"/mcp", "/expire"})
+      svr_.Post(path, [this](const Request& q, Response& r) { legacy(q, r); });
     svr_.Post("/modern", [this](const Request& q, Response& r) { modern(q, r); });
     svr_.Delete("/mcp", [this](const Request& q, Response& r) {
       record(q);
@@ -89,14 +89,16 @@ class FakeMcpServer {
     }
     if (session.empty()) {
       r.status = 400;
-      r.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Bad Request: No valid session ID provided"}})",
-                    "application/json");
+      r.set_content(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Bad Request: No valid session ID provided"}})",
+          "application/json");
       return;
     }
     if (q.path == "/expire" && session == "s1") {
       r.status = 404;
-      r.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})",
-                    "application/json");
+      r.set_content(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})",
+          "application/json");
       return;
     }
     if (m.kind == RpcMessage::Kind::notification) {
@@ -104,8 +106,9 @@ class FakeMcpServer {
       return;
     }
     if (m.method == "tools/list") {
-      r.set_content(rpc_result(m.id, parse_json(R"({"tools": [{"name": "slow", "inputSchema": {}}]})")),
-                    "application/json");
+      r.set_content(
+          rpc_result(m.id, parse_json(R"({"tools": [{"name": "slow", "inputSchema": {}}]})")),
+          "application/json");
       return;
     }
     if (m.method == "tools/call" && m.params["name"] == "cut") {
@@ -121,10 +124,13 @@ class FakeMcpServer {
     Json token = m.params["_meta"]["progressToken"];
     std::string body = "id: p0\nretry: 100\ndata: \n\n";
     body += "event: message\ndata: " +
-            rpc_notification("notifications/progress",
-                             Json::object({{"progressToken", token}, {"progress", 50}, {"total", 100}})) +
+            rpc_notification(
+                "notifications/progress",
+                Json::object({{"progressToken", token}, {"progress", 50}, {"total", 100}})) +
             "\n\n";
-    body += "event: message\ndata: " + std::string(R"({"jsonrpc":"2.0","id":"x","method":"ping"})") + "\n\n";
+    body +=
+        "event: message\ndata: " + std::string(R"({"jsonrpc":"2.0","id":"x","method":"ping"})") +
+        "\n\n";
     Json result = parse_json(R"({"content": [{"type": "text", "text": "slow done"}]})");
     body += "event: message\ndata: " + rpc_result(m.id, result) + "\n\n";
     r.set_content(body, "text/event-stream");
@@ -144,7 +150,8 @@ class FakeMcpServer {
                     "application/json");
       return;
     }
-    Json result = parse_json(R"({"content": [{"type": "text", "text": "modern ok"}], "resultType": "complete"})");
+    Json result = parse_json(
+        R"({"content": [{"type": "text", "text": "modern ok"}], "resultType": "complete"})");
     if (m.method == "tools/list") result = parse_json(R"({"tools": []})");
     r.set_content(rpc_result(m.id, result), "application/json");
   }
@@ -179,8 +186,8 @@ TEST_F(McpHttpTest, ALegacyServerGetsTheHandshakeAndItsSessionAndStreamedAnswers
   EXPECT_FALSE(s->info().era.modern);
   EXPECT_EQ(s->info().era.version, "2025-06-18");
   std::vector<Json> progress;
-  McpCallOutput out =
-      s->call_tool("slow", Json::object(), 10, [&](const Json& p) { progress.push_back(p); }, false);
+  McpCallOutput out = s->call_tool(
+      "slow", Json::object(), 10, [&](const Json& p) { progress.push_back(p); }, false);
   EXPECT_EQ(out.text, "slow done");
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0]["progress"], 50);
@@ -230,8 +237,9 @@ TEST_F(McpHttpTest, AModernServerGetsItsHeadersOnEveryRequest) {
   EXPECT_EQ(calls[0].headers["mcp-name"], "echo");
   EXPECT_EQ(calls[0].headers["mcp-protocol-version"], "2026-07-28");
   EXPECT_EQ(calls[0].headers.count("mcp-session-id"), 0u);
-  EXPECT_EQ(read_rpc_message(calls[0].body).params["_meta"]["io.modelcontextprotocol/protocolVersion"],
-            "2026-07-28");
+  EXPECT_EQ(
+      read_rpc_message(calls[0].body).params["_meta"]["io.modelcontextprotocol/protocolVersion"],
+      "2026-07-28");
 }
 
 TEST_F(McpHttpTest, ARedirectIsFollowedAsAPost) {

@@ -38,8 +38,7 @@ TEST(McpTrust, AnApprovalHoldsForTheExactEntryAcrossSessions) {
   EXPECT_TRUE(later.approved(new_value));
   for (auto change : std::vector<std::function<void(McpServerEntry&)>>{
            [](McpServerEntry& x) { x.args.push_back("--all"); },
-           [](McpServerEntry& x) { x.command = "node"; },
-           [](McpServerEntry& x) { x.cwd = "sub"; },
+           [](McpServerEntry& x) { x.command = "node"; }, [](McpServerEntry& x) { x.cwd = "sub"; },
            [](McpServerEntry& x) { x.env.emplace_back("OTHER", "1"); },
            [](McpServerEntry& x) { x.url = "http://h"; }}) {
     McpServerEntry changed = e;
