@@ -24,6 +24,7 @@ PROGRAMS=(
   "instructions_bench $ONCE"
   "rules_bench $ONCE"
   "hooks_bench 20"
+  "mcp_call_bench 50"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(

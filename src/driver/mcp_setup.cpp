@@ -83,7 +83,8 @@ std::shared_ptr<McpHub> install_mcp(Agent& agent, bool can_ask, ProcessRunner* r
 }
 
 void start_mcp(McpHub& hub, bool wait) {
-  hub.start();
+  // At the prompt the servers begin a moment later, once the prompt is on the screen.
+  hub.start(wait ? 0 : 0.05);
   if (!wait) return;
   double longest = 0;
   for (const auto& entry : hub.entries()) longest = std::max(longest, entry.startup_timeout);

@@ -163,7 +163,9 @@ void parse_mcp_file(const std::string& text, const std::string& file, McpServerE
     into.errors.push_back(file + ": \"mcpServers\" must be an object");
     return;
   }
-  for (const auto& [name, entry] : servers.items()) {
+  for (const auto& item : servers.items()) {
+    const std::string name = item.key();
+    const Json& entry = item.value();
     try {
       if (name.empty()) throw EntryError("a server needs a name");
       McpServerEntry e = read_entry(name, entry, env);

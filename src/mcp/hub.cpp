@@ -112,7 +112,7 @@ void McpHub::spawn(std::function<void()> work) {
   }
 }
 
-void McpHub::start() {
+void McpHub::start(double delay) {
   std::lock_guard lock(m_);
   for (auto& s : servers_) {
     if (s->entry.disabled) {
@@ -120,12 +120,12 @@ void McpHub::start() {
     } else if (options_.approved && !options_.approved(s->entry)) {
       s->state = McpServerStatus::State::unapproved;
     } else {
-      launch(*s);
+      launch(*s, delay);
     }
   }
 }
 
-void McpHub::launch(Server& s) {
+void McpHub::launch(Server& s, double delay) {
   // Under m_.
   if (stopping_) return;
   s.state = McpServerStatus::State::starting;
@@ -135,18 +135,22 @@ void McpHub::launch(Server& s) {
   const unsigned generation = ++s.generation;
   Server* server = &s;
   try {
-    threads_.emplace_back([this, server, generation] { run_start(*server, generation); });
+    threads_.emplace_back(
+        [this, server, generation, delay] { run_start(*server, generation, delay); });
   } catch (const std::system_error& e) {
     s.state = McpServerStatus::State::failed;
     s.error = std::string("cannot start a thread for it: ") + e.what();
   }
 }
 
-void McpHub::run_start(Server& s, unsigned generation) {
+void McpHub::run_start(Server& s, unsigned generation, double delay) {
   McpServerEntry entry;
   std::optional<McpEra> era;
   {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
+    auto called_off = [&] { return stopping_ || s.generation != generation; };
+    if (delay > 0) changed_.wait_for(lock, std::chrono::duration<double>(delay), called_off);
+    if (called_off()) return;
     entry = s.entry;
     era = s.era;
   }

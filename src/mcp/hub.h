@@ -74,8 +74,9 @@ class McpHub : public ToolSource, public std::enable_shared_from_this<McpHub> {
   McpHub(const McpHub&) = delete;
   McpHub& operator=(const McpHub&) = delete;
 
-  // Starts every enabled, approved server in the background.
-  void start();
+  // Starts every enabled, approved server in the background, each `delay` seconds from now (so
+  // that the prompt about to be drawn has the machine to itself).
+  void start(double delay = 0);
   // Waits until no server is starting, at most `timeout` seconds; whether none is. Ctrl+C ends
   // the wait (Interrupted) when `interruptible`.
   bool wait_settled(double timeout, bool interruptible = false);
@@ -104,8 +105,8 @@ class McpHub : public ToolSource, public std::enable_shared_from_this<McpHub> {
 
  private:
   Server& find(const std::string& name);
-  void launch(Server& s);
-  void run_start(Server& s, unsigned generation);
+  void launch(Server& s, double delay = 0);
+  void run_start(Server& s, unsigned generation, double delay);
   void schedule_refresh(const std::string& name);
   void spawn(std::function<void()> work);
   ToolRow make_row(const Server& s, const McpTool& tool, const std::string& row_name) const;
