@@ -119,3 +119,40 @@ TEST_F(McpAgentTest, ABrokenServerListIsOneWarningNamingTheFile) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST_F(McpAgentTest, AProjectServerApprovedAtTheQuestionStartsAndIsNotAskedAgain) {
+  write_file_atomic(project / ".mcp.json", R"({"mcpServers": {"proj": {"command": "srv"}}})");
+  test::play(runner.next_child(),
+             test::legacy_server([](const RpcMessage& m) -> std::vector<std::string> {
+               if (m.method == "tools/list") return {rpc_result(m.id, parse_json(kTools))};
+               return {};
+             }));
+  fake.asker->push_line("y");
+  hub = install_mcp(agent, true, &runner);
+  ASSERT_NE(hub, nullptr);
+  start_mcp(*hub, true);
+  ASSERT_EQ(fake.asker->questions.size(), 1u);
+  EXPECT_NE(fake.asker->questions[0].find("proj"), std::string::npos);
+  EXPECT_EQ(hub->statuses()[0].state, McpServerStatus::State::ready);
+  EXPECT_TRUE(path_exists(home / ".velkor_mcp_trust.json"));
+  hub->shutdown();
+  agent.tool_sources.clear();
+
+  // The next session finds the approval; a changed entry is asked about again.
+  auto again = install_mcp(agent, true, &runner);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(fake.asker->questions.size(), 1u);
+  write_file_atomic(project / ".mcp.json",
+                    R"({"mcpServers": {"proj": {"command": "srv", "args": ["--more"]}}})");
+  fake.asker->push_line("n");
+  auto changed = install_mcp(agent, true, &runner);
+  EXPECT_EQ(fake.asker->questions.size(), 2u);
+  changed->start();
+  EXPECT_EQ(changed->statuses()[0].state, McpServerStatus::State::unapproved);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -90,3 +90,47 @@ TEST_F(McpEndToEnd, AOneShotJsonRunListsTheServersCallsByName) {
 
 }  // namespace
 }  // namespace velkor::test
+
+namespace velkor::test {
+namespace {
+
+TEST_F(McpEndToEnd, VelkorMcpListsAndProbesAtTheShell) {
+  configure_plain();
+  write_text(project / ".mcp.json",
+             R"({"mcpServers": {"gone": {"command": "no-such-server-program"}}})");
+  RunResult list = run({"mcp", "list", "--json"}, std::nullopt);
+  EXPECT_EQ(list.status, 0) << list.err;
+  Json servers = parse_json(list.out)["servers"];
+  ASSERT_EQ(servers.size(), 2u) << list.out;
+  EXPECT_EQ(servers[0]["name"], "plain");
+  EXPECT_EQ(servers[0]["approval"], "user");
+  EXPECT_EQ(servers[1]["approval"], "not approved");
+
+  RunResult probe = run({"mcp", "probe", "plain", "--json"}, std::nullopt);
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  Json report = parse_json(probe.out);
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["era"], "legacy");
+  EXPECT_EQ(report["tools"], Json::array({"stamp"}));
+
+  RunResult unapproved = run({"mcp", "probe", "gone"}, std::nullopt);
+  EXPECT_EQ(unapproved.status, 1);
+  EXPECT_NE(unapproved.err.find("not approved"), std::string::npos) << unapproved.err;
+  RunResult unknown = run({"mcp", "probe", "nobody"}, std::nullopt);
+  EXPECT_EQ(unknown.status, 1);
+  RunResult usage = run({"mcp", "probe"}, std::nullopt);
+  EXPECT_EQ(usage.status, 2);
+}
+
+TEST_F(McpEndToEnd, AProbeOfAServerThatCannotStartFails) {
+  write_text(home / ".velkor_mcp.json",
+             R"({"mcpServers": {"gone": {"command": "no-such-server-program"}}})");
+  RunResult probe = run({"mcp", "probe", "gone", "--json"}, std::nullopt);
+  EXPECT_EQ(probe.status, 1);
+  Json report = parse_json(probe.out);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_NE(report["error"].get<std::string>().find("no-such-server-program"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::test
