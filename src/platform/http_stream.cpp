@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -192,8 +192,8 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     long code = 0;
     curl_get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim 1xx responses end with a blank line too, and so does a redirect being followed.
-    const bool followed = code >= 300 && code < 400 && t->s->request.follow_redirects &&
-                          code != 304 && code != 305;
+    const bool followed =
+        code >= 300 && code < 400 && t->s->request.follow_redirects && code != 304 && code != 305;
     if (code >= 200 && !followed) {
       t->headers_done = true;
       t->status = static_cast<int>(code);
