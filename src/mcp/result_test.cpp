@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "mcp/server_log.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
 #include "test_support.h"
@@ -72,6 +74,34 @@ TEST(McpResult, ACapThatCannotWriteSaysSo) {
   const std::string capped = cap_result_text(std::string(100, 'x'), home / "blocked", "s", 10);
   EXPECT_TRUE(capped.starts_with(std::string(10, 'x') + "\n\n"));
   EXPECT_NE(capped.find("could not be kept"), std::string::npos) << capped;
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(McpServerLog, LogsStayInOwnerOnlyFoldersAndNeverGoThroughALink) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path());
+  const std::string path = server_log_path("my server");
+  EXPECT_EQ(path, home / ".velkor_mcp/logs/my_server.log");
+  EXPECT_EQ(stat_path(home / ".velkor_mcp/logs")->mode & 0777, 0700u);
+  {
+    ServerLog log(path);
+    log.line("from the server\x1b[2J");
+    log.note("ended");
+  }
+  EXPECT_EQ(stat_path(path)->mode & 0777, 0600u);
+  const std::string text = read_file_bytes(path);
+  EXPECT_NE(text.find("from the server"), std::string::npos);
+  EXPECT_NE(text.find("[velkor] ended"), std::string::npos);
+
+  test::TempDir other, elsewhere;
+  test::ScopedEnv other_home("HOME", other.path());
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (other / ".velkor_mcp").c_str()), 0);
+  EXPECT_EQ(server_log_path("s"), "");
 }
 
 }  // namespace

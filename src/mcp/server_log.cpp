@@ -75,6 +75,11 @@ std::string server_log_path(const std::string& server) {
   } catch (const std::exception&) {
     return "";
   }
+  // A folder that is a link could send the logs anywhere: no log then.
+  for (const std::string& d : {mcp_home_dir(), dir}) {
+    auto st = lstat_path(d);
+    if (!st || !st->is_dir()) return "";
+  }
   return path_join(dir, sanitize_name_part(server) + ".log");
 }
 

@@ -28,7 +28,8 @@ class ServerLog {
   bool failed_ = false;
 };
 
-// The log of `server` under ~/.velkor_mcp/logs/ (created owner-only when missing).
+// The log of `server` under ~/.velkor_mcp/logs/ (created owner-only when missing); empty (no log)
+// when a folder on the way cannot be made or is a symbolic link.
 std::string server_log_path(const std::string& server);
 
 }  // namespace velkor
