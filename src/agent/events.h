@@ -126,11 +126,10 @@ struct TurnEnded {
   std::size_t results_cut = 0;  // tool results that request cuts to fit
 };
 
-using TurnEvent =
-    std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded, CallsRecovered,
-                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, Noted, ToolStarted,
-                 ToolProgress,
-                 ToolFinished, Warning, CompactionStarted, CompactionEnded, TurnEnded>;
+using TurnEvent = std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded,
+                               CallsRecovered, ReplyNudged, ReplyReady, ToolProposed, ToolDenied,
+                               Noted, ToolStarted, ToolProgress, ToolFinished, Warning,
+                               CompactionStarted, CompactionEnded, TurnEnded>;
 
 class EventSink {
  public:

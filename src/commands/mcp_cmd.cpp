@@ -123,8 +123,7 @@ void cmd_mcp(Agent& agent, const std::string& rest) {
           p(c(bYLW, "  Skipped."));
           return;
         }
-        TrustStore store(trust_file_path());
-        const std::string problem = store.approve(*entry);
+        const std::string problem = approve_mcp_entry(TrustStore(kMcpTrustFile), *entry);
         if (!problem.empty()) p(c(bYLW, "  ⚠  " + visible_controls(problem)));
         hub->approve_and_start(name);
         message = "MCP server '" + name + "' approved and starting";

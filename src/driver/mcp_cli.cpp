@@ -41,7 +41,7 @@ std::string entry_text(const McpServerEntry& e) {
 int list_servers(bool json) {
   McpConfig config =
       load_mcp_config(user_mcp_file(), project_mcp_file(current_dir()), process_env());
-  TrustStore store(trust_file_path());
+  TrustStore store(kMcpTrustFile);
   Json out = Json::array();
   if (!json) {
     for (const auto& error : config.errors) p(c(bYLW, "  ⚠  " + visible_controls(error)));
@@ -49,9 +49,9 @@ int list_servers(bool json) {
   }
   for (const auto& e : config.servers) {
     const bool project = e.scope == McpServerEntry::Scope::project;
-    const std::string approval = !project            ? "user"
-                                 : store.approved(e) ? "approved"
-                                                     : "not approved";
+    const std::string approval = !project                       ? "user"
+                                 : mcp_entry_approved(store, e) ? "approved"
+                                                                : "not approved";
     if (json) {
       Json row = Json::object();
       row["name"] = e.name;
@@ -178,7 +178,8 @@ int mcp_command_main(int argc, char** argv) {
         load_mcp_config(user_mcp_file(), project_mcp_file(current_dir()), process_env());
     for (const auto& e : config.servers) {
       if (e.name != words[1]) continue;
-      if (e.scope == McpServerEntry::Scope::project && !TrustStore(trust_file_path()).approved(e)) {
+      if (e.scope == McpServerEntry::Scope::project &&
+          !mcp_entry_approved(TrustStore(kMcpTrustFile), e)) {
         std::fprintf(stderr,
                      "velkor mcp: the project server '%s' is not approved yet; start velkor here "
                      "at a terminal to approve it\n",

@@ -46,12 +46,12 @@ std::shared_ptr<McpHub> install_mcp(Agent& agent, bool can_ask, ProcessRunner* r
         return e.scope == McpServerEntry::Scope::project && !e.disabled;
       });
   if (any_project) {
-    TrustStore store(trust_file_path());
+    TrustStore store(kMcpTrustFile);
     for (const auto& entry : config.servers) {
       if (entry.scope != McpServerEntry::Scope::project || entry.disabled) continue;
-      if (store.approved(entry) || (can_ask && ask_to_approve(agent, entry))) {
-        if (!store.approved(entry)) {
-          const std::string problem = store.approve(entry);
+      if (mcp_entry_approved(store, entry) || (can_ask && ask_to_approve(agent, entry))) {
+        if (!mcp_entry_approved(store, entry)) {
+          const std::string problem = approve_mcp_entry(store, entry);
           if (!problem.empty()) agent.emit(Warning{"  ⚠  " + visible_controls(problem)});
         }
         approved->push_back(entry.name);

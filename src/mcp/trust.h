@@ -1,35 +1,28 @@
 // The user's approvals of project servers: a server of a project's `.mcp.json` starts only once
 // the user has approved that exact entry (its command, args, cwd, env names and url; not the env
-// values, which may hold keys that change). An approval is kept by the entry's SHA-256 in a small
-// owner-only file, so an entry that changes is asked about again. A store whose file is missing
-// or unreadable holds no approvals; one that cannot be written keeps the approval for the session
-// and says why. The file is never written through a symbolic link. Main thread only.
+// values, which may hold keys that change). Approvals are kept in the shared trust store
+// (platform/trust_store.h) in `~/.velkor_mcp_trust.json`, under the entry's file and name, by the
+// SHA-256 of what was approved, so an entry that changes is asked about again. Main thread only.
 #pragma once
 
-#include <set>
 #include <string>
 
 #include "mcp/config.h"
+#include "platform/trust_store.h"
 
 namespace velkor {
 
-// The digest an approval is kept by.
-std::string trust_digest(const McpServerEntry& entry);
+inline constexpr const char* kMcpTrustFile = ".velkor_mcp_trust.json";
 
-class TrustStore {
- public:
-  explicit TrustStore(std::string path);  // reads the file
-  bool approved(const McpServerEntry& entry) const;
-  // Records the approval; returns an error message when the file could not be written (the
-  // approval holds for this session all the same), else empty.
-  std::string approve(const McpServerEntry& entry);
+// The key an entry's approval is kept under: "<file>#<server>".
+std::string trust_key(const McpServerEntry& entry);
+// What an approval covers, as one text: the transport, command, args, cwd, the sorted env names
+// and the url.
+std::string trust_content(const McpServerEntry& entry);
 
- private:
-  std::string path_;
-  std::set<std::string> digests_;
-};
-
-// ~/.velkor_mcp_trust.json
-std::string trust_file_path();
+bool mcp_entry_approved(const TrustStore& store, const McpServerEntry& entry);
+// Records the approval; the message to show when the store could not be written (the caller then
+// keeps the approval for the session), else empty.
+std::string approve_mcp_entry(const TrustStore& store, const McpServerEntry& entry);
 
 }  // namespace velkor
