@@ -111,7 +111,8 @@ class HttpConnection : public Connection {
   void post_quietly(const std::string& body);
   // The next line, waiting until `deadline` in short slices so that a close from another thread
   // (the program ending) ends the wait as the end of the stream.
-  HttpStream::Take take_until(HttpStream& stream, std::string& line, Clock::time_point deadline) {
+  HttpStream::Take take_until(HttpStream& stream, std::string_view& line,
+                              Clock::time_point deadline) {
     while (true) {
       const double left = seconds_left(deadline);
       HttpStream::Take t = stream.take(line, std::clamp(left, 0.0, 0.25));
@@ -205,7 +206,8 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
     }
     const std::string type = to_lower_ascii(stream->header("content-type"));
     if (type.starts_with("application/json")) {
-      std::string body, line;
+      std::string body;
+      std::string_view line;
       while (true) {
         HttpStream::Take t = take_until(*stream, line, deadline);
         if (t == HttpStream::Take::end) break;
@@ -289,7 +291,7 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
 std::optional<RpcReply> HttpConnection::read_events(HttpStream& stream, SseReader& sse,
                                                     long long id, const RequestOptions& opts,
                                                     Clock::time_point deadline) {
-  std::string line;
+  std::string_view line;
   std::optional<RpcReply> reply;
   while (!reply) {
     HttpStream::Take t;
@@ -309,7 +311,7 @@ std::optional<RpcReply> HttpConnection::read_events(HttpStream& stream, SseReade
       cancel(id, "The request timed out.");
       return failure(RpcReply::Kind::timeout, "no answer in time");
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::optional<SseEvent> event = sse.feed(line);
     if (!event) continue;
     if (event->oversized) {

@@ -251,7 +251,7 @@ TEST_F(HttpStreamTest, AnUninterruptibleRequestWaitsThroughCtrlCAndShowsItsHeade
   EXPECT_EQ(s.header("mcp-session-id"), "abc");
   EXPECT_EQ(s.header("MCP-SESSION-ID"), "abc");
   EXPECT_EQ(s.header("x-absent"), "");
-  std::string line;
+  std::string_view line;
   EXPECT_EQ(s.take(line, 10), HttpStream::Take::line);
   EXPECT_TRUE(take_interrupt());
 }
