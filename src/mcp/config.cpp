@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "mcp/json_limits.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
@@ -12,6 +11,15 @@
 
 namespace velkor {
 namespace {
+
+// The message of a parse failure without the library's "[json.exception...] " tag.
+std::string_view plain_parse_message(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    const std::size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return what;
+}
 
 struct EntryError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -142,10 +150,6 @@ std::string expand_variables(const std::string& text, const EnvLookup& env) {
 
 void parse_mcp_file(const std::string& text, const std::string& file, McpServerEntry::Scope scope,
                     const EnvLookup& env, McpConfig& into) {
-  if (!json_depth_within(text)) {
-    into.errors.push_back(file + ": nested too deeply to be a server list");
-    return;
-  }
   Json doc;
   try {
     doc = parse_json(text);

@@ -122,7 +122,7 @@ TEST(McpConfig, OddFilesGiveOneErrorEach) {
   const std::pair<std::string, std::string> cases[] = {
       {"[1, 2]", "the top level must be an object"},
       {R"({"mcpServers": []})", "\"mcpServers\" must be an object"},
-      {std::string(100000, '[') + std::string(100000, ']'), "nested too deeply"},
+      {std::string(100000, '[') + std::string(100000, ']'), "too deeply nested"},
       {"", "f: "},
   };
   for (const auto& [text, message] : cases) {

@@ -1,6 +1,5 @@
 #include "mcp/jsonrpc.h"
 
-#include "mcp/json_limits.h"
 #include "platform/text.h"
 
 namespace velkor {
@@ -29,13 +28,17 @@ RpcMessage read_rpc_message(std::string_view line) {
   while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
   if (start == line.size()) return not_protocol("an empty line");
   if (line[start] != '{') return not_protocol("not a JSON-RPC message");
-  if (!json_depth_within(line)) return not_protocol("JSON nested too deeply");
   std::optional<Json> parsed;
-  if (is_valid_utf8(line))
-    parsed = try_parse_json(line);
-  else
-    parsed = try_parse_json(decode_utf8_lossy(line));
-  if (!parsed || !parsed->is_object()) return not_protocol("not valid JSON");
+  try {
+    parsed = is_valid_utf8(line) ? parse_json(line) : parse_json(decode_utf8_lossy(line));
+  } catch (const JsonParseError& e) {
+    // The reader's own words tell a cut line from one nested too deeply.
+    const std::string_view what = e.what();
+    return not_protocol(what.find("too deeply nested") != std::string_view::npos
+                            ? "JSON too deeply nested"
+                            : "not valid JSON");
+  }
+  if (!parsed->is_object()) return not_protocol("not valid JSON");
   const Json& v = *parsed;
   if (!v.contains("jsonrpc") || v["jsonrpc"] != "2.0") return not_protocol("not JSON-RPC 2.0");
   RpcMessage m;

@@ -4,7 +4,7 @@
 // id), a response (id and result) or an error response (id, possibly null, and error). Anything
 // else is `not_protocol` with the reason, for the server's log: text that is not JSON (a server
 // printing its banner on standard output), JSON that is not a JSON-RPC 2.0 object, a batch, a
-// text nested deeper than kMaxJsonDepth (refused before it is parsed). Invalid UTF-8 is read with
+// text nested deeper than kMaxJsonDepth (platform/json_text.h). Invalid UTF-8 is read with
 // U+FFFD in place of the bad bytes, so a reply holding some still answers its request.
 //
 // The writers give the compact wire form, on one line. Pure; any thread.

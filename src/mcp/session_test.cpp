@@ -151,7 +151,7 @@ TEST_F(McpSessionTest, NoiseAroundAnAnswerIsLoggedAndSkipped) {
   const std::string big(10 << 20, 'x');
   test::play(child, test::legacy_server([&](const RpcMessage& m) -> std::vector<std::string> {
                if (m.method != "tools/call") return {};
-               return {"Server listening (not protocol)", std::string(100000, '{'),
+               return {"Server listening (not protocol)", "{\"a\": " + std::string(100000, '['),
                        rpc_result(Json(999), text_result("for nobody")), "\xff\xfe not text",
                        rpc_result(m.id, text_result("a\xff" + big))};
              }));
@@ -164,7 +164,7 @@ TEST_F(McpSessionTest, NoiseAroundAnAnswerIsLoggedAndSkipped) {
   s->close();
   const std::string l = log();
   EXPECT_NE(l.find("not a JSON-RPC message: Server listening"), std::string::npos) << l;
-  EXPECT_NE(l.find("nested too deeply"), std::string::npos) << l;
+  EXPECT_NE(l.find("too deeply nested"), std::string::npos) << l;
   EXPECT_NE(l.find("dropped an answer for id 999"), std::string::npos) << l;
 }
 
