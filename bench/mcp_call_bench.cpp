@@ -6,7 +6,7 @@
 //   mcp_call_bench [calls=2000]
 //
 // Prints the median and the 90th percentile of both and their difference (goal: at most 2 ms).
-// Needs the peers that ./test.sh installs (tests/mcp/install.sh).
+// Needs the peers that ./test.sh installs (tools/npm-peers.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,7 +93,8 @@ std::vector<double> client_calls(int calls) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
   if (!path_exists(kScript) || find_program("node").empty()) {
-    std::fprintf(stderr, "mcp_call_bench: %s or node is missing; run tests/mcp/install.sh\n",
+    std::fprintf(stderr,
+                 "mcp_call_bench: %s or node is missing; run tools/npm-peers.sh tests/mcp/legacy\n",
                  kScript.c_str());
     return 1;
   }
