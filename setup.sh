@@ -12,6 +12,11 @@ PACKAGES=(
   nodejs  # npm runs the outside test peers (tools/npm-peers.sh); their own Node versions are pins
 )
 
+# Debian's nodejs comes without npm (a NodeSource build brings its own): npm too when it is missing.
+if ! command -v npm >/dev/null; then
+  PACKAGES+=(npm)
+fi
+
 # One dpkg-query for all packages; a package it does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
   awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)

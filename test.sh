@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
-tools/npm-peers.sh tests/hooks
+tools/npm-peers.sh tests/hooks tests/mcp/legacy tests/mcp/modern tests/mcp/conformance
 tools/check-format.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELKOR_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"

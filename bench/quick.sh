@@ -25,6 +25,7 @@ PROGRAMS=(
   "rules_bench $ONCE"
   "hooks_bench 20"
   "completion_bench --files=2000 $ONCE"
+  "mcp_call_bench 50"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(

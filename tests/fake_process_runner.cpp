@@ -1,5 +1,7 @@
 #include "fake_process_runner.h"
 
+#include <chrono>
+
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -10,44 +12,72 @@ class FakeChild : public Child {
  public:
   FakeChild(std::shared_ptr<ScriptedChild> script, double end_grace)
       : s_(std::move(script)), end_grace_(end_grace) {}
-  ~FakeChild() override {
-    if (!s_->ended_with_grace) end(end_grace_);
-  }
+  ~FakeChild() override { end(end_grace_); }
 
   pid_t pid() const override { return 0; }
 
   bool write(std::string_view bytes) override {
-    if (s_->input_closed || s_->status) return false;
-    s_->input.append(bytes);
-    if (s_->on_input) s_->on_input(*s_, bytes);
+    {
+      std::lock_guard lock(s_->mutex);
+      if (s_->input_closed || s_->status) return false;
+      s_->input.append(bytes);
+      if (s_->on_input) s_->on_input(*s_, bytes);
+    }
+    s_->changed.notify_all();
     return true;
   }
 
-  void close_input() override { s_->input_closed = true; }
+  void close_input() override {
+    std::lock_guard lock(s_->mutex);
+    s_->input_closed = true;
+  }
 
   std::optional<ChildLine> take_line(double) override {
+    std::lock_guard lock(s_->mutex);
+    return pop();
+  }
+
+  std::optional<ChildLine> take_line_quietly(double timeout) override {
+    std::unique_lock lock(s_->mutex);
+    s_->changed.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
+      return !s_->lines.empty() || s_->output_closed || s_->status.has_value();
+    });
+    return pop();
+  }
+
+  bool output_ended() override {
+    std::lock_guard lock(s_->mutex);
+    return s_->lines.empty() && (s_->output_closed || s_->status.has_value());
+  }
+
+  std::optional<int> wait_exit(double) override {
+    std::lock_guard lock(s_->mutex);
+    return s_->status;
+  }
+
+  int end(double grace_secs) override {
+    int status;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (!s_->ended_with_grace) {
+        s_->ended_with_grace = grace_secs;
+        s_->input_closed = true;
+        if (!s_->status) s_->status = s_->status_on_end;
+      }
+      status = *s_->status;
+    }
+    s_->changed.notify_all();
+    return status;
+  }
+
+ private:
+  std::optional<ChildLine> pop() {
     if (s_->lines.empty()) return std::nullopt;
     ChildLine line = std::move(s_->lines.front());
     s_->lines.pop_front();
     return line;
   }
 
-  bool output_ended() override {
-    return s_->lines.empty() && (s_->output_closed || s_->status.has_value());
-  }
-
-  std::optional<int> wait_exit(double) override { return s_->status; }
-
-  int end(double grace_secs) override {
-    if (!s_->ended_with_grace) {
-      s_->ended_with_grace = grace_secs;
-      s_->input_closed = true;
-      if (!s_->status) s_->status = s_->status_on_end;
-    }
-    return *s_->status;
-  }
-
- private:
   std::shared_ptr<ScriptedChild> s_;
   double end_grace_;
 };

@@ -3,14 +3,20 @@
 // output once they run out); in merged_lines mode a result's `out` is handed to `on_line` line by
 // line instead. `start` hands out the scripted children in order (a fresh one once they run out),
 // or fails with OsError when the child's `start_errno` says so. A scripted child answers at once:
-// `take_line` gives the next scripted line or nothing, never waiting. Test code only.
+// `take_line` gives the next scripted line or nothing, never waiting. `take_line_quietly`, which a
+// reader thread of the code under test calls, waits (up to its time-out) for a line that a write's
+// `on_input` says; a child's calls are serialised by its mutex, so `on_input` runs under it and
+// may `say` and set `status`, while test code touches a child read by a thread only through
+// `locked`. Test code only.
 #pragma once
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +46,18 @@ struct ScriptedChild {
   void say(std::string text, ChildStream stream = ChildStream::out) {
     lines.push_back({std::move(text), stream, false});
   }
+  // Runs `f` on the child under its mutex and wakes a reader waiting for lines.
+  template <class F>
+  void locked(F f) {
+    {
+      std::lock_guard lock(mutex);
+      f(*this);
+    }
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 class FakeProcessRunner : public ProcessRunner {

@@ -24,6 +24,7 @@
 #include "rules/rule_book.h"
 #include "tools/snapshots.h"
 #include "tools/tool_set.h"
+#include "tools/tool_source.h"
 
 namespace velkor {
 
@@ -71,6 +72,9 @@ class Agent {
   std::shared_ptr<ModelClient> client;
   // The tools offered to the model; the next request carries the set as it is then.
   ToolSet tools;
+  // Offer more tools while the program runs (tool servers); brought into `tools` before each
+  // model request and when the prompt is drawn (sync_tool_sources).
+  std::vector<std::shared_ptr<ToolSource>> tool_sources;
   // Run in order before every call of a tool the set holds (agent/checks.h).
   std::vector<NamedCheck> checks;
   std::shared_ptr<Asker> asker;
@@ -121,6 +125,10 @@ class Agent {
  private:
   bool autosave_failing_ = false;
 };
+
+// Brings the rows of every tool source into the agent's set; the lines the sources have for the
+// user are returned (each once).
+std::vector<std::string> sync_tool_sources(Agent& agent);
 
 // The chat-completion entries of a tool request: id, type "function", name and wire-form arguments.
 Json tool_call_entries(const std::vector<ToolCall>& calls);

@@ -82,6 +82,10 @@ struct ToolStarted {
   const ToolCall* call = nullptr;
   const ToolRow* row = nullptr;
 };
+// What a running call says of its progress (a tool server's progress notification).
+struct ToolProgress {
+  std::string_view text;
+};
 // `result` is null when Ctrl+C ended the call.
 struct ToolFinished {
   const ToolCall* call = nullptr;
@@ -122,10 +126,10 @@ struct TurnEnded {
   std::size_t results_cut = 0;  // tool results that request cuts to fit
 };
 
-using TurnEvent =
-    std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded, CallsRecovered,
-                 ReplyNudged, ReplyReady, ToolProposed, ToolDenied, Noted, ToolStarted,
-                 ToolFinished, Warning, CompactionStarted, CompactionEnded, TurnEnded>;
+using TurnEvent = std::variant<TurnStarted, RoundStarted, TextPiece, ModelNotice, StreamEnded,
+                               CallsRecovered, ReplyNudged, ReplyReady, ToolProposed, ToolDenied,
+                               Noted, ToolStarted, ToolProgress, ToolFinished, Warning,
+                               CompactionStarted, CompactionEnded, TurnEnded>;
 
 class EventSink {
  public:

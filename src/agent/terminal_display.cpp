@@ -202,6 +202,9 @@ void TerminalDisplay::on(const TurnEvent& event) {
           [&](const ToolStarted& e) {
             if (full) tool_started(e);
           },
+          [&](const ToolProgress& e) {
+            if (full && in_tool_ && spinner_) spinner_->set_sub(visible_controls(e.text));
+          },
           [&](const ToolFinished& e) {
             if (full) tool_finished(e);
           },

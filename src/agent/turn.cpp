@@ -109,20 +109,37 @@ TurnResult end_turn(const Agent& agent, const Turn& turn, TurnEnded ended) {
 
 // Streams one model reply. On an error or an interrupt the turn ends: the outcome is returned,
 // already reported.
+// A provider that refuses a request because of one tool a source offers gets the request again
+// without that tool, so that one bad server does not break every turn.
+bool set_aside_rejected_tool(Agent& agent, const std::string& error) {
+  for (const auto& source : agent.tool_sources) {
+    if (auto warning = source->set_aside_rejected(agent.tools, error)) {
+      agent.emit(Warning{*warning});
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<TurnResult> stream_round(Agent& agent, Turn& turn, bool use_tools,
                                        RoundReply& reply) {
+  for (const auto& line : sync_tool_sources(agent)) agent.emit(Warning{line});
   agent.emit(RoundStarted{turn.round, turn.patience});
   ModelCallbacks callbacks;
   callbacks.on_token = [&](const std::string& piece) { agent.emit(TextPiece{piece}); };
   callbacks.on_notice = [&](const ProviderNotice& n) { agent.emit(ModelNotice{&n}); };
   ApiResult result;
-  try {
-    result = agent.client->complete(turn.request, callbacks,
-                                    use_tools ? &agent.tools.schemas() : nullptr, agent.settings);
-  } catch (const Interrupted&) {
-    return end_turn(agent, turn, ending(TurnOutcome::interrupted, "Interrupted"));
-  } catch (const std::exception& e) {
-    return end_turn(agent, turn, ending(TurnOutcome::failed, e.what()));
+  while (true) {
+    try {
+      result = agent.client->complete(turn.request, callbacks,
+                                      use_tools ? &agent.tools.schemas() : nullptr, agent.settings);
+      break;
+    } catch (const Interrupted&) {
+      return end_turn(agent, turn, ending(TurnOutcome::interrupted, "Interrupted"));
+    } catch (const std::exception& e) {
+      if (use_tools && set_aside_rejected_tool(agent, e.what())) continue;
+      return end_turn(agent, turn, ending(TurnOutcome::failed, e.what()));
+    }
   }
   agent.emit(StreamEnded{result.tool_calls.size()});
   reply.text = std::move(result.text);
@@ -248,6 +265,15 @@ void tool_round(Agent& agent, Turn& turn, const RoundReply& reply) {
 }
 
 }  // namespace
+
+std::vector<std::string> sync_tool_sources(Agent& agent) {
+  std::vector<std::string> lines;
+  for (const auto& source : agent.tool_sources) {
+    std::vector<std::string> got = source->sync(agent.tools);
+    lines.insert(lines.end(), got.begin(), got.end());
+  }
+  return lines;
+}
 
 TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
   // However the turn ends, an interrupt included, what it added is kept for --continue.

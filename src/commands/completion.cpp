@@ -6,6 +6,8 @@
 #include "commands/models_keys.h"
 #include "commands/rules_cmds.h"
 #include "commands/sessions.h"
+#include "mcp/config.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "provider/providers.h"
 
@@ -35,6 +37,13 @@ std::vector<std::string> argument_candidates(ArgKind kind) {
     case ArgKind::rules_action:
       out = rules_actions();
       break;
+    case ArgKind::mcp_server: {
+      out = {"disable", "enable", "restart"};
+      McpConfig config =
+          load_mcp_config(user_mcp_file(), project_mcp_file(current_dir()), process_env());
+      for (const auto& entry : config.servers) out.push_back(entry.name);
+      break;
+    }
     case ArgKind::none:
     case ArgKind::path:
     case ArgKind::start_path:

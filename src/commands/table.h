@@ -29,6 +29,7 @@ enum class ArgKind {
   free_text,        // a task, a question, a command line
   approval_mode,    // "ask", "auto", "never", "yolo"
   rules_action,     // "trust", "reload"
+  mcp_server,       // a /mcp verb, or a configured tool server's name
 };
 
 struct CommandRow {
@@ -64,5 +65,6 @@ std::vector<CommandRow> rewind_rows();        // commands/rewind.cpp
 std::vector<CommandRow> instruction_rows();   // commands/instructions_cmds.cpp
 std::vector<CommandRow> rules_rows();         // commands/rules_cmds.cpp
 std::vector<CommandRow> hooks_rows();         // commands/hooks_cmds.cpp
+std::vector<CommandRow> mcp_rows();           // commands/mcp_cmd.cpp
 
 }  // namespace velkor

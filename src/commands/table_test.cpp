@@ -15,7 +15,9 @@ namespace {
 const std::set<std::string> kHiddenKeys = {"/help", "/dir", "/python", "/tokens", "/sysinfo"};
 
 // Help rows whose second word is a form that the one-word command's handler reads from its rest.
-const std::set<std::string> kSubForms = {"/key remove", "/snippet save <n>", "/snippet del <n>"};
+const std::set<std::string> kSubForms = {"/key remove",         "/snippet save <n>",
+                                         "/snippet del <n>",    "/mcp restart <name>",
+                                         "/mcp disable <name>", "/mcp enable <name>"};
 
 bool is_placeholder(const std::string& word) {
   return word.starts_with("<") || word.starts_with("[");

@@ -15,6 +15,8 @@
 #include "driver/cli.h"
 #include "driver/history.h"
 #include "driver/hooks_setup.h"
+#include "driver/mcp_cli.h"
+#include "driver/mcp_setup.h"
 #include "driver/prompt.h"
 #include "driver/rules_check.h"
 #include "driver/slash.h"
@@ -254,8 +256,10 @@ void dispatch(const std::string& line, Agent& agent) {
   agent.chat(with_mentioned_files(line, agent.workdir));
 }
 
-int main_loop(Agent& agent) {
+int main_loop(Agent& agent, McpHub* mcp) {
   install_completion(agent);
+  // The prompt is not held up: the servers come up while the user types.
+  if (mcp) start_mcp(*mcp, false);
   while (true) {
     std::string line;
     try {
@@ -289,6 +293,7 @@ int velkor_main(int argc, char** argv) {
   const bool stdout_closed = fill_closed_stream(1);
   fill_closed_stream(2);
   if (is_rules_check(argc, argv)) return run_rules_check(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "mcp") return mcp_command_main(argc - 1, argv + 1);
   CliResult cli = parse_command_line(argc, argv);
   const bool json = cli.options.output_format != CliOptions::OutputFormat::text;
   // A report is for a task that runs and ends; the interactive course has no single result.
@@ -365,6 +370,15 @@ int velkor_main(int argc, char** argv) {
 
   install_hooks(agent, !task_course);
   HookSession hook_session(agent, opts.resume ? "resume" : "startup");
+  std::shared_ptr<McpHub> mcp = install_mcp(agent, !task_course);
+  // A task run once needs its servers' tools from its first request.
+  if (mcp && task_course) {
+    try {
+      start_mcp(*mcp, true);
+    } catch (const Interrupted&) {
+      return interrupted_task(watch.get());
+    }
+  }
 
   if (opts.prompt && !opts.prompt->empty())
     return run_task(agent, *opts.prompt, watch.get(), fail_on);
@@ -381,7 +395,7 @@ int velkor_main(int argc, char** argv) {
                     (cp_len(task) > 80 ? "..." : "")));
     return run_task(agent, task, watch.get(), fail_on);
   }
-  return main_loop(agent);
+  return main_loop(agent, mcp.get());
 }
 
 }  // namespace velkor

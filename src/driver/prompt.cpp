@@ -125,6 +125,8 @@ std::string get_input(Agent& agent) {
   for (std::size_t i = first; i < hist.size(); ++i) editor_history_add(hist[i]);
   handed = hist.size();
 
+  // Servers that became ready or failed since the last prompt.
+  for (const auto& line : sync_tool_sources(agent)) p(c(bYLW, line));
   std::string prompt = build_prompt(prompt_dir(agent.workdir, home_dir()),
                                     git_branch(agent.workdir), !agent.memory.notes.empty());
   LineResult r = read_line(prompt);

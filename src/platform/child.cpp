@@ -120,13 +120,19 @@ class PipedChild : public Child {
   pid_t pid() const override { return pid_; }
   bool write(std::string_view bytes) override;
   void close_input() override;
-  std::optional<ChildLine> take_line(double timeout_secs) override;
+  std::optional<ChildLine> take_line(double timeout_secs) override {
+    return take(timeout_secs, OnInterrupt::raise);
+  }
+  std::optional<ChildLine> take_line_quietly(double timeout_secs) override {
+    return take(timeout_secs, OnInterrupt::ignore);
+  }
   bool output_ended() override;
   std::optional<int> wait_exit(double timeout_secs) override;
   int end(double grace_secs) override;
 
  private:
   void start_io_thread();
+  std::optional<ChildLine> take(double timeout_secs, OnInterrupt mode);
   template <class Ready>
   bool wait(Clock::time_point deadline, OnInterrupt mode, Ready ready);
 
@@ -232,9 +238,8 @@ void PipedChild::close_input() {
   to_io_.notify();
 }
 
-std::optional<ChildLine> PipedChild::take_line(double timeout_secs) {
-  wait(deadline_after(timeout_secs), OnInterrupt::raise,
-       [&] { return !sh_.lines.empty() || sh_.output_done; });
+std::optional<ChildLine> PipedChild::take(double timeout_secs, OnInterrupt mode) {
+  wait(deadline_after(timeout_secs), mode, [&] { return !sh_.lines.empty() || sh_.output_done; });
   std::optional<ChildLine> line;
   bool was_full;
   {

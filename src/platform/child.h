@@ -13,7 +13,9 @@
 // signal blocked (they go to the program's other threads). It writes the queued input with
 // non-blocking writes as the child takes it, reads the output into one queue of lines, and reaps
 // the child when it ends. The calling side talks to it through one mutex-guarded state and a
-// wake-up descriptor; one thread at a time may use an object.
+// wake-up descriptor; one thread at a time may take lines or wait, while `write` and
+// `close_input` may also be called from another thread (a reader thread of the owner's taking
+// lines while other threads send requests).
 //
 // Input: `write` queues the bytes and returns at once, so a child that never reads never holds
 // up its owner; it returns false when they will not be delivered (input closed, the child gone or
@@ -87,6 +89,9 @@ class Child {
   // The next line, waiting up to `timeout_secs` (0: only what is there); nullopt when none came
   // in that time or none will come (all output has ended and been taken).
   virtual std::optional<ChildLine> take_line(double timeout_secs) = 0;
+  // As take_line, for a thread of the owner's that reads the child in the background: Ctrl+C
+  // neither ends the wait nor is taken, so it reaches the main thread's waits.
+  virtual std::optional<ChildLine> take_line_quietly(double timeout_secs) = 0;
   // All output has ended and every line has been taken.
   virtual bool output_ended() = 0;
   // The child's status (exit code, or the negated signal number), waiting up to `timeout_secs`

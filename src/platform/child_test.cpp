@@ -349,3 +349,22 @@ TEST(Child, StartFailuresNameThePathAndLeaveNothing) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(Child, AQuietTakeLeavesCtrlCToTheMainThread) {
+  NothingLeftBehind census;
+  auto child = start_child(shell("sleep 0.2; echo late"));
+  raise_interrupt();
+  // A background reader waits through the interrupt and gets the line.
+  std::optional<ChildLine> line;
+  std::thread reader([&] { line = child->take_line_quietly(10); });
+  reader.join();
+  EXPECT_EQ(text_of(line), "late");
+  EXPECT_TRUE(take_interrupt());  // still there for the main thread
+  child->end(1);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -190,11 +191,14 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   if (blank && !t->headers_done) {
     long code = 0;
     curl_get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) {  // interim 1xx responses end with a blank line too
+    // Interim 1xx responses end with a blank line too, and so does a redirect being followed.
+    const bool followed =
+        code >= 300 && code < 400 && t->s->request.follow_redirects && code != 304 && code != 305;
+    if (code >= 200 && !followed) {
       t->headers_done = true;
       t->status = static_cast<int>(code);
       t->success = code < 300;
-      if (t->success) t->s->push(Item{Item::Kind::status, t->status, {}, {}});
+      if (t->success) t->s->push(Item{Item::Kind::status, t->status, {}, t->headers});
     }
   }
   return n;
@@ -295,9 +299,21 @@ void configure(Transfer& t, curl_slist* headers) {
   long timeout_ms = static_cast<long>(std::clamp(req.timeout, 0.001, 1e6) * 1000);
   curl_set_str(e, CURLOPT_URL, req.url.c_str());
   curl_set_str(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_set_long(e, CURLOPT_POST, 1L);
-  curl_set_str(e, CURLOPT_POSTFIELDS, req.body.data());
-  curl_set_off(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  if (req.method == "GET") {
+    curl_set_long(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "DELETE") {
+    curl_set_str(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else {
+    curl_set_long(e, CURLOPT_POST, 1L);
+    curl_set_str(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_set_off(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+  if (req.follow_redirects) {
+    curl_set_long(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_set_long(e, CURLOPT_MAXREDIRS, 10L);
+    curl_set_long(e, CURLOPT_POSTREDIR,
+                  static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  }
   curl_set_ptr(e, CURLOPT_HTTPHEADER, headers);
   curl_set_str(e, CURLOPT_USERAGENT, user_agent.c_str());
   curl_set_long(e, CURLOPT_NOSIGNAL, 1L);
@@ -454,13 +470,18 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
   }
   try {
     std::unique_lock<std::mutex> lock(shared_->m);
-    interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),
-                             [&] { return !shared_->items.empty(); });
+    auto has_item = [&] { return !shared_->items.empty(); };
+    if (request.interruptible)
+      interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),
+                               has_item);
+    else
+      shared_->cv.wait(lock, has_item);
     Item first = std::move(shared_->items.front());
     shared_->items.pop_front();
     switch (first.kind) {
       case Item::Kind::status:
         status_ = first.status;
+        headers_ = std::move(first.headers);
         return;
       case Item::Kind::send_error:
         throw HttpSendError(first.text);
@@ -481,10 +502,23 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
 
 HttpStream::~HttpStream() { close(); }
 
+std::string HttpStream::header(std::string_view name) const {
+  for (const auto& [n, v] : headers_) {
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < n.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(n[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return v;
+  }
+  return "";
+}
+
 HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds) {
   Shared& s = *shared_;
   if (next_line(block_, block_pos_, line)) {
-    if (interrupt_pending()) {  // as a wait would; the flag alone is cheap to look at
+    // As a wait would; the flag alone is cheap to look at.
+    if (s.request.interruptible && interrupt_pending()) {
       take_interrupt();
       throw Interrupted();
     }
@@ -495,10 +529,11 @@ HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds
   auto wait = duration_cast<steady_clock::duration>(
       duration<double>(std::clamp(timeout_seconds, 0.0, 1e7)));
   std::unique_lock<std::mutex> lock(s.m);
-  if (!interruptible_wait_until(s.cv, lock, steady_clock::now() + wait,
-                                [&] { return !s.items.empty(); })) {
-    return Take::timeout;
-  }
+  auto has_item = [&] { return !s.items.empty(); };
+  const bool got = s.request.interruptible
+                       ? interruptible_wait_until(s.cv, lock, steady_clock::now() + wait, has_item)
+                       : s.cv.wait_for(lock, wait, has_item);
+  if (!got) return Take::timeout;
   Item it = std::move(s.items.front());
   s.items.pop_front();
   switch (it.kind) {

@@ -1,7 +1,9 @@
-// A streamed HTTP POST over libcurl, read line by line.
+// A streamed HTTP request over libcurl (a POST unless another method is asked for), read line by
+// line.
 //
-// Opening an HttpStream sends the prepared body with the given headers and waits (interruptibly)
-// for the response status. On a success status a reader thread owned by the stream pushes the body
+// Opening an HttpStream sends the prepared body with the given headers and waits (interruptibly,
+// unless the request says otherwise) for the response status; the response's headers can then be
+// read. On a success status a reader thread owned by the stream pushes the body
 // into an unbounded queue as blocks of whole raw lines (the line feed kept; a last line without
 // one comes as it is), followed by an end marker or the reading failure. The calling thread takes
 // lines one at a time with a time-out, as views into the block they came in (no line is copied),
@@ -47,6 +49,12 @@ struct HttpRequest {
   // Seconds allowed from the start until the status and headers have arrived, however busy the
   // connection is meanwhile; 0: only `timeout` applies.
   double header_timeout = 0;
+  // "POST" (with the body), "GET" or "DELETE" (without one).
+  std::string method = "POST";
+  // Follows up to 10 redirects; a POST stays a POST after 301, 302, 307 and 308.
+  bool follow_redirects = false;
+  // False: Ctrl+C does not end the waits (for a thread other than the main one).
+  bool interruptible = true;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // name, value; in order
@@ -89,6 +97,8 @@ class HttpStream {
   HttpStream& operator=(const HttpStream&) = delete;
 
   int status() const { return status_; }
+  // The value of the response header `name` (any case), empty when it was not sent.
+  std::string header(std::string_view name) const;
 
   enum class Take { line, end, timeout };
   // Waits at most `timeout_seconds` for the next item. `line` receives the raw line on
@@ -107,6 +117,7 @@ class HttpStream {
   int status_ = 0;
   std::string block_;  // the lines being handed out (calling thread only)
   std::size_t block_pos_ = 0;
+  HttpHeaders headers_;
 };
 
 // The longest reply line kept, its line feed included: a longer one is dropped as it arrives, never

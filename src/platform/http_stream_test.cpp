@@ -236,3 +236,25 @@ TEST_F(HttpStreamTest, ALineOverTheCapIsDroppedWithAMarker) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST_F(HttpStreamTest, AnUninterruptibleRequestWaitsThroughCtrlCAndShowsItsHeaders) {
+  FakeResponse r = FakeResponse::raw({"a\n"});
+  r.headers = {{"Mcp-Session-Id", "abc"}};
+  server.push(r);
+  HttpRequest q = request();
+  q.interruptible = false;
+  raise_interrupt();
+  HttpStream s(q);
+  EXPECT_EQ(s.header("mcp-session-id"), "abc");
+  EXPECT_EQ(s.header("MCP-SESSION-ID"), "abc");
+  EXPECT_EQ(s.header("x-absent"), "");
+  std::string_view line;
+  EXPECT_EQ(s.take(line, 10), HttpStream::Take::line);
+  EXPECT_TRUE(take_interrupt());
+}
+
+}  // namespace
+}  // namespace velkor
