@@ -2,6 +2,7 @@
 // the provider refuses, project servers that are not approved.
 #include <gtest/gtest.h>
 
+#include "agent/approval.h"
 #include "agent_fixture.h"
 #include "driver/mcp_setup.h"
 #include "fake_process_runner.h"
@@ -61,7 +62,29 @@ TEST_F(McpAgentTest, AnUnannotatedToolAsksFirstAndAReadOnlyOneRunsAtOnce) {
   EXPECT_EQ(tool_answer(2), "User declined.");
   ASSERT_EQ(fake.asker->questions.size(), 2u);
   EXPECT_NE(fake.asker->questions[0].find("mcp__srv__change"), std::string::npos);
-  EXPECT_NE(fake.asker->questions[0].find("Allow?"), std::string::npos);
+  EXPECT_NE(fake.asker->questions[0].find("MCP tool: "), std::string::npos);
+}
+
+// The approval mode and the rules judge a tool server's tools as they judge the others.
+TEST_F(McpAgentTest, ModesAndRulesSettleAServerToolLikeAnyOther) {
+  serve(R"({"mcpServers": {"srv": {"command": "srv"}}})");
+  set_approval(agent, ApprovalMode::never);
+  model.push(test::ScriptedReply::tool("mcp__srv__change", Json::object(), "a"));
+  model.push(test::ScriptedReply::text("The change was refused, so nothing happened."));
+  agent.chat("change it");
+  EXPECT_EQ(tool_answer(0), kNeedsApproval);
+  EXPECT_TRUE(fake.asker->questions.empty());
+
+  set_approval(agent, ApprovalMode::ask);
+  write_file_atomic(home / ".velkor_rules.json",
+                    R"({"rules": [{"tool": "mcp__srv__*", "decision": "allow"}]})");
+  *agent.rules = load_rule_book(agent.rules->place, TrustStore(kRulesTrustFile));
+  agent.messages = Json::array();
+  model.push(test::ScriptedReply::tool("mcp__srv__change", Json::object(), "b"));
+  model.push(test::ScriptedReply::text("The change went through, as the result shows."));
+  agent.chat("change it");
+  EXPECT_EQ(tool_answer(0), "did change");
+  EXPECT_TRUE(fake.asker->questions.empty());
 }
 
 TEST_F(McpAgentTest, NoQuestionWithConfirmationOffOrANeverAskEntry) {

@@ -54,7 +54,8 @@ TEST_F(McpEndToEnd, SlashMcpListsTheServerAndAnUnannotatedToolAsksFirst) {
 
   from = s->mark();
   s->line("stamp a note");
-  ASSERT_TRUE(s->wait_for("Allow? [", 20, from)) << s->output();
+  ASSERT_TRUE(s->wait_for("Confirm? [", 20, from)) << s->output();
+  EXPECT_NE(s->output().find("MCP tool: ", from), std::string::npos);
   EXPECT_NE(s->output().find("mcp__plain__stamp", from), std::string::npos);
   s->line("y");
   ASSERT_TRUE(s->wait_for("tokens  (", 20, from)) << s->output();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ class Agent {
   // Run in order before every call of a tool the set holds (agent/checks.h).
   std::vector<NamedCheck> checks;
   std::shared_ptr<Asker> asker;
+  // Whether the tools of a tool server's origin ("mcp:<name>") run without a question: its entry
+  // says "approval": "never-ask". Empty: none does.
+  std::function<bool(const std::string& origin)> origin_never_asks;
   // Everything a turn reports goes here (agent/events.h).
   std::shared_ptr<EventSink> events;
   // The user's programs run at the edges of turns and tool calls (agent/hook_calls.h); none when

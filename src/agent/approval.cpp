@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "agent/checks.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "rules/remember.h"
 #include "term/safe_text.h"
@@ -52,6 +53,15 @@ std::function<std::string(bool)> rememberer(const PendingCall& pending) {
   };
 }
 
+// A tool of a tool server that its server does not mark read-only and whose entry does not say
+// "never-ask": it asks unless a rule settles it.
+bool asks_as_tool_server(const PendingCall& pending) {
+  const ToolRow& row = pending.row;
+  if (!row.origin.starts_with("mcp:") || row.tool_class == ToolClass::read_only) return false;
+  const auto& never_asks = pending.agent.origin_never_asks;
+  return !(never_asks && never_asks(row.origin));
+}
+
 }  // namespace
 
 ApprovalMode effective_approval(const Agent& agent) {
@@ -71,11 +81,24 @@ std::string approval_question(const std::string& name, const Json& args, const J
          c(bBLK, "  " + visible_controls(why) + "\n") + confirm_hint();
 }
 
+std::string tool_server_question(const std::string& name, const Json& args) {
+  std::string shown = args.is_object() && !args.empty() ? dump_wire(args) : "";
+  shown = cp_prefix(shown, 120) + (cp_len(shown) > 120 ? "…" : "");
+  return c(bYLW, BOLD, "\n  🔌 MCP tool: ") + c(bMAG, BOLD, visible_controls(name)) +
+         c(bBLK, "  " + visible_controls(shown) + "\n") + confirm_hint();
+}
+
 CheckVerdict confirm_destructive(const PendingCall& pending) {
   const Agent& agent = pending.agent;
   CallFacts facts{pending.call.name, pending.row.tool_class, &pending.call.arguments,
                   agent.workdir};
   Judgement j = judge_call(*agent.rules, facts);
+  const bool server_default =
+      j.decision == Decision::allow && j.matched.empty() && asks_as_tool_server(pending);
+  if (server_default) {
+    j.decision = Decision::ask;
+    j.why = "its tool server does not mark it read-only";
+  }
   switch (decide_with_mode(j, effective_approval(agent))) {
     case Decision::allow:
       return CheckVerdict::allow();
@@ -98,8 +121,9 @@ CheckVerdict confirm_destructive(const PendingCall& pending) {
   }
   const bool destructive = j.destructive && !j.rule;
   CheckVerdict v = CheckVerdict::ask(
-      destructive ? destructive_question(pending.call.name, pending.call.arguments)
-                  : approval_question(pending.call.name, pending.call.arguments, j),
+      server_default ? tool_server_question(pending.call.name, pending.call.arguments)
+      : destructive  ? destructive_question(pending.call.name, pending.call.arguments)
+                     : approval_question(pending.call.name, pending.call.arguments, j),
       "User declined.", j.rule ? j.rule->source.location() : "confirmation");
   v.remember = rememberer(pending);
   return v;

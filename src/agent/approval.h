@@ -1,7 +1,8 @@
 // The approval of the agent's tool calls: the agent's rules and the defaults judge each call
-// (rules/judge.h), the approval mode turns questions into answers where it says so, and what is
-// left to ask is asked — the destructive defaults with the destructive confirmation, everything
-// else with a question that says why. The answers "a" and "d" write a rule into
+// (rules/judge.h) — a tool server's tool asks by default unless its server marks it read-only or
+// its entry says "never-ask" — the approval mode turns questions into answers where it says so,
+// and what is left to ask is asked — the destructive defaults with the destructive confirmation,
+// everything else with a question that says why. The answers "a" and "d" write a rule into
 // .velkor/rules.local.json (rules/remember.h). The check itself is `confirm_destructive`
 // (agent/checks.h). Main thread only.
 #pragma once
@@ -28,5 +29,9 @@ inline constexpr const char* kNeedsApproval = "denied by policy: needs approval"
 // e.g. "\n  ⚠  Needs approval: run_command  git push\n  pushes leave the machine
 // (.velkor/rules.json:3)\n  Confirm? [y/N/a/d] ", styled.
 std::string approval_question(const std::string& name, const Json& args, const Judgement& j);
+
+// The question for a call of a tool server's tool that its server does not mark read-only, e.g.
+// "\n  🔌 MCP tool: mcp__everything__echo  {"message": "hi"}\n  Confirm? [y/N/a/d] ", styled.
+std::string tool_server_question(const std::string& name, const Json& args);
 
 }  // namespace velkor

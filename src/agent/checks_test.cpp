@@ -169,6 +169,7 @@ TEST_F(CallChecks, RowsAddedAtRunTimeAreOfferedAndShown) {
       false,
       "mcp:notes"});
   model.push(test::ScriptedReply::tool("mcp__notes__add", Json{{"text", "milk"}}, "c1"));
+  asker.push_line("y");  // a tool server's tool that is not marked read-only asks first
   model.push(test::ScriptedReply::text(kLongEnough));
   agent.chat("remember milk");
   ASSERT_EQ(model.requests.size(), 2u);

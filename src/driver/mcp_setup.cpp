@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "agent/agent.h"
-#include "agent/mcp_check.h"
 #include "mcp/trust.h"
 #include "platform/text.h"
 #include "term/safe_text.h"
@@ -75,10 +74,10 @@ std::shared_ptr<McpHub> install_mcp(Agent& agent, bool can_ask, ProcessRunner* r
   auto hub = std::make_shared<McpHub>(std::move(config.servers), std::move(options));
   agent.tool_sources.push_back(hub);
   std::weak_ptr<McpHub> weak = hub;
-  agent.checks.push_back(mcp_approval_check([weak](const std::string& origin) {
+  agent.origin_never_asks = [weak](const std::string& origin) {
     auto h = weak.lock();
     return h && h->never_ask(origin);
-  }));
+  };
   return hub;
 }
 
