@@ -298,6 +298,15 @@ bool paste_markers_on() {
   return value && std::strcmp(value, "on") == 0;
 }
 
+// Readline's switch of the terminal into its own modes, at the start of every read: the keys typed
+// before it, while the terminal still edited lines (Enter came in as a line feed), are taken at
+// once, before the prompt shows. Taken later, keys typed at the prompt would be among them, and a
+// Ctrl+J typed there (a line break) would be read as Enter.
+void prep_terminal_taking_typed_keys(int meta_flag) {
+  rl_prep_terminal(meta_flag);
+  g_rl_keys += take_keys_typed_before();
+}
+
 void setup_readline() {
   static bool done = false;
   if (done) return;
@@ -309,6 +318,7 @@ void setup_readline() {
   // stop counting, and every child would inherit the terminal's.
   rl_change_environment = 0;
   rl_getc_function = read_key;
+  rl_prep_term_function = prep_terminal_taking_typed_keys;
   rl_input_available_hook = input_available;
   rl_attempted_completion_function = attempt_completion;
   rl_basic_word_break_characters = const_cast<char*>(" \t\n\"'");
@@ -340,10 +350,9 @@ LineResult read_with_readline(const std::string& prompt, FILE* out) {
   g_rl_done = g_rl_eof = false;
   rl_eof_found = 0;
   const std::string editable = mark_escapes_invisible(tail);
+  // Keys typed during a command, before readline had the terminal, are taken as it takes it
+  // (prep_terminal_taking_typed_keys): Enter in them stays Enter.
   rl_callback_handler_install(editable.c_str(), on_rl_line);
-  // Keys typed during a command, before readline had the terminal: Enter in them stays Enter
-  // (readline reads a line feed as Ctrl+J, a line break).
-  g_rl_keys += take_keys_typed_before();
   while (!g_rl_done && !interrupt_pending()) rl_callback_read_char();
   if (!g_saved_bell_style.empty()) {
     rl_variable_bind("bell-style", g_saved_bell_style.c_str());
