@@ -237,11 +237,10 @@ std::vector<pid_t> unwaited_children() {
 }
 
 void become_subreaper() {
-  static const bool done = [] {
+  // Asked each time: the attribute is not inherited by a forked copy of this process.
+  int on = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &on, 0, 0, 0) != 0 || !on)
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    return true;
-  }();
-  (void)done;
 }
 
 void make_pipe(Fd& read_end, Fd& write_end) {

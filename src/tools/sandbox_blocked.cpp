@@ -58,25 +58,61 @@ bool inside_or_at(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
 }
 
-// Texts in a line that may be paths: quoted ones first, then words holding a "/".
-std::vector<std::string> path_candidates(std::string_view line) {
+std::string trimmed_word(std::string w) {
+  auto trim = [](char ch) {
+    return std::string_view(":,;()[]{}'\"`").find(ch) != std::string_view::npos;
+  };
+  while (!w.empty() && trim(w.back())) w.pop_back();
+  std::size_t start = 0;
+  while (start < w.size() && trim(w[start])) ++start;
+  return w.substr(start);
+}
+
+// The path next to the refusal at `at` in `line`: "<path>: Read-only file system" (shells,
+// coreutils, git) or "Permission denied: '<path>'" (Python).
+std::vector<std::string> paths_beside(std::string_view line, std::size_t at, std::size_t len) {
   std::vector<std::string> out;
+  static const Regex after("^[^:]*:\\s*(?:'([^']+)'|\"([^\"]+)\"|(\\S+))");
+  if (auto m = after.match_at(line, at + len)) {
+    for (std::size_t g = 1; g <= 3; ++g)
+      if (m->has(g)) out.push_back(trimmed_word(m->str(g)));
+  }
+  std::string before = rstrip(std::string(line.substr(0, at)));
+  while (!before.empty() && (before.back() == ':' || before.back() == ' ')) before.pop_back();
+  if (!before.empty()) {
+    char q = before.back();
+    std::size_t open = std::string::npos;
+    if (q == '\'' || q == '"' || q == '`') open = before.rfind(q, before.size() - 2);
+    if (before.ends_with("’")) open = before.rfind("‘");
+    if (open != std::string::npos) {
+      std::size_t from = open + (q == '\'' || q == '"' || q == '`' ? 1 : std::string("‘").size());
+      std::size_t to =
+          before.ends_with("’") ? before.size() - std::string("’").size() : before.size() - 1;
+      if (to > from) out.push_back(before.substr(from, to - from));
+    } else {
+      std::size_t space = before.find_last_of(" \t");
+      out.push_back(trimmed_word(space == std::string::npos ? before : before.substr(space + 1)));
+    }
+  }
+  return out;
+}
+
+// Texts in a line that may be paths: the one beside the refusal first, then quoted ones, then
+// words holding a "/".
+std::vector<std::string> path_candidates(std::string_view line, std::size_t at, std::size_t len) {
+  std::vector<std::string> out = paths_beside(line, at, len);
   static const Regex quoted("'([^'\\n]+)'|\"([^\"\\n]+)\"|`([^`\\n]+)`|‘([^’\\n]+)’|“([^”\\n]+)”");
   for (const Match& m : quoted.find_all(line)) {
     for (std::size_t g = 1; g < m.groups.size(); ++g)
       if (m.has(g)) out.push_back(m.str(g));
   }
   for (const auto& word : split_ws(std::string(line))) {
-    std::string w = word;
-    auto trim = [](char ch) {
-      return std::string_view(":,;()[]{}'\"`").find(ch) != std::string::npos;
-    };
-    while (!w.empty() && trim(w.back())) w.pop_back();
-    std::size_t start = 0;
-    while (start < w.size() && trim(w[start])) ++start;
-    w = w.substr(start);
+    std::string w = trimmed_word(word);
     if (w.find('/') != std::string::npos && w.find("://") == std::string::npos) out.push_back(w);
   }
+  // Not paths: an exception's name ("PermissionError: [Errno 13] ..."), a number, a URL.
+  static const Regex not_path("^(?:[A-Za-z]+(?:Error|Exception|Warning)|\\d+|.*://.*)$");
+  std::erase_if(out, [](const std::string& p) { return p.empty() || not_path.full_match(p); });
   return out;
 }
 
@@ -141,8 +177,16 @@ std::string blocked_by_sandbox(std::string_view output, const SandboxRun& run,
   for (std::string_view line : split_line_views(output)) {
     std::string lower = to_lower_ascii(std::string(line));
     if (net_closed && has_any(lower, kNetRefusals)) return network_line(line, command);
-    if (!has_any(lower, kPathRefusals)) continue;
-    for (const auto& candidate : path_candidates(line)) {
+    std::size_t at = std::string::npos, len = 0;
+    for (const char* refusal : kPathRefusals) {
+      std::size_t found = lower.find(refusal);
+      if (found < at) {
+        at = found;
+        len = std::string_view(refusal).size();
+      }
+    }
+    if (at == std::string::npos) continue;
+    for (const auto& candidate : path_candidates(line, at, len)) {
       std::string path;
       try {
         path = _resolve(workdir, candidate);
