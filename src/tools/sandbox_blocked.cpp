@@ -142,6 +142,19 @@ std::string what_is_closed(const std::string& path, const SandboxRun& run,
   return "";
 }
 
+// /proc/self named the command, not this program: its root was "/", its directory the working
+// directory.
+std::string as_the_command_saw_it(const std::string& path, const std::string& workdir) {
+  for (const char* self : {"/proc/self/", "/proc/thread-self/"}) {
+    std::string_view p = path;
+    if (!p.starts_with(self)) continue;
+    p.remove_prefix(std::string_view(self).size());
+    if (p == "root" || p.starts_with("root/")) return "/" + std::string(p.substr(4));
+    if (p == "cwd" || p.starts_with("cwd/")) return workdir + std::string(p.substr(3));
+  }
+  return path;
+}
+
 std::string address_in(std::string_view text) {
   static const Regex patterns[] = {
       Regex("connect to (\\S+) port (\\d+)", {.caseless = true}),
@@ -189,7 +202,7 @@ std::string blocked_by_sandbox(std::string_view output, const SandboxRun& run,
     for (const auto& candidate : path_candidates(line, at, len)) {
       std::string path;
       try {
-        path = _resolve(workdir, candidate);
+        path = _resolve(workdir, as_the_command_saw_it(candidate, workdir));
       } catch (const std::exception&) {
         continue;
       }
