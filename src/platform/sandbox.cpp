@@ -196,9 +196,10 @@ ConfinedStart::ConfinedStart(const BackendReport& backend, const Confinement& c,
                              const std::optional<std::vector<std::string>>& environment,
                              const std::string& cwd, PreExecHook callers_hook)
     : backend_(backend.backend),
-      tmp_path_(_resolve(current_dir(), tmp_.path())),
+      tmp_(std::in_place),
       callers_hook_(callers_hook),
       parent_(::getpid()) {
+  tmp_path_ = _resolve(current_dir(), tmp_->path());
   env = with_tmpdir(environment, tmp_path_);
   if (backend_ == SandboxBackend::bubblewrap) {
     int fd = -1;
@@ -241,6 +242,11 @@ int ConfinedStart::confine_child(void* self_ptr) noexcept {
 void ConfinedStart::end() noexcept {
   if (ended_) return;
   ended_ = true;
+  sweep();
+  tmp_.reset();
+}
+
+void ConfinedStart::sweep() noexcept {
   if (backend_ != SandboxBackend::landlock) return;
   try {
     // What the command left behind carries its no_new_privs; what other commands left does not

@@ -101,14 +101,15 @@ class ConfinedStart {
   const std::string& tmpdir() const { return tmp_path_; }
 
   // After the child has ended: kills and reaps what it left running (Landlock), at most about a
-  // second. Also done by the destructor.
+  // second, and removes the temporary directory. Also done by the destructor.
   void end() noexcept;
 
  private:
   static int confine_child(void* self) noexcept;
+  void sweep() noexcept;
 
   SandboxBackend backend_;
-  ScratchDir tmp_;
+  std::optional<ScratchDir> tmp_;
   std::string tmp_path_;  // tmp_ with links resolved
   std::optional<LandlockRuleset> ruleset_;
   const SeccompProgram* seccomp_ = nullptr;

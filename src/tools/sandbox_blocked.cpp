@@ -34,6 +34,7 @@ const char* const kNetRefusals[] = {"connection refused",
                                     "failed to connect",
                                     "could not resolve",
                                     "couldn't resolve",
+                                    "unable to resolve",
                                     "temporary failure in name resolution",
                                     "name or service not known",
                                     "address family not supported",
@@ -160,7 +161,7 @@ std::string address_in(std::string_view text) {
       Regex("connect to (\\S+) port (\\d+)", {.caseless = true}),
       Regex("[a-z][a-z0-9+.-]*://(?:[^@/\\s'\"]*@)?([^/\\s'\"?#]+)", {.caseless = true}),
       Regex("\\(\\s*['\"]([^'\"\\s]+)['\"]\\s*,\\s*(\\d+)\\s*\\)"),
-      Regex("resolve host:? '?([^\\s']+?)'?(?:\\s|$)", {.caseless = true}),
+      Regex("resolve host: '?([^\\s']+?)'?(?:\\s|$)", {.caseless = true}),
       Regex("\\b((?:\\d{1,3}\\.){3}\\d{1,3}|localhost)(?::(\\d+))?\\b", {.caseless = true}),
   };
   for (const Regex& re : patterns) {
