@@ -6,6 +6,7 @@
 #include "agent_fixture.h"
 #include "commands/table.h"
 #include "term/style.h"
+#include "test_support.h"
 
 namespace velkor {
 namespace {
@@ -61,6 +62,31 @@ TEST_F(SandboxCommand, TurningItOnWithoutABackendWarns) {
   EXPECT_NE(text.find("  ✓ sandbox = workspace · none\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  ⚠  No sandbox can confine commands here (bubblewrap: "), std::string::npos)
       << text;
+}
+
+TEST_F(SandboxCommand, TheShellCommandsRunConfined) {
+  test::TempDir outside;
+  test::ScopedEnv python("VELKOR_PYTHON", "/usr/bin/python3");
+  agent.sandbox = std::make_shared<Sandbox>(SandboxSettings{SandboxMode::workspace, false, false},
+                                            BackendProbe{"bwrap", true});
+  find_command("/run")(agent, "echo x > " + outside / "run.txt");
+  EXPECT_FALSE(test::exists(outside / "run.txt"));
+  find_command("/py")(agent, "open('" + outside / "py.txt" + "', 'w')");
+  EXPECT_FALSE(test::exists(outside / "py.txt"));
+  EXPECT_NE(strip_ansi(out.text())
+                .find("blocked by the sandbox: a change outside the working directory (" +
+                      outside / "py.txt)"),
+            std::string::npos)
+      << out.text();
+  test::write_text(project / "prof.py", "open('" + outside / "profile.txt" + "', 'w')\n");
+  try {
+    find_command("/profile")(agent, "prof.py");
+  } catch (const std::exception&) {
+  }
+  EXPECT_FALSE(test::exists(outside / "profile.txt"));
+  // Inside the working directory they work as ever.
+  find_command("/py")(agent, "open('made.txt', 'w').write('ok')");
+  EXPECT_EQ(test::read_text(project / "made.txt"), "ok");
 }
 
 }  // namespace
