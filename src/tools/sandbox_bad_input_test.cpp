@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/interrupt.h"
+#include "platform/json_text.h"
 #include "platform/text.h"
 #include "sandbox_world.h"
 #include "tools/process_tools.h"

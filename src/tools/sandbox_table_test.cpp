@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/json_text.h"
 #include "sandbox_world.h"
 #include "tools/process_tools.h"
 #include "tools/sandbox_policy.h"
