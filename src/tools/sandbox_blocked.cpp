@@ -13,6 +13,8 @@
 namespace velkor {
 namespace {
 
+constexpr std::size_t kLongestLine = 4096;
+
 // How programs word a refused change of a path (strerror texts, Python's errno numbers, git).
 const char* const kPathRefusals[] = {"read-only file system",
                                      "permission denied",
@@ -72,29 +74,16 @@ std::string trimmed_word(std::string w) {
 // The path next to the refusal at `at` in `line`: "<path>: Read-only file system" (shells,
 // coreutils, git) or "Permission denied: '<path>'" (Python).
 std::vector<std::string> paths_beside(std::string_view line, std::size_t at, std::size_t len) {
-  std::vector<std::string> out;
   static const Regex after("^[^:]*:\\s*(?:'([^']+)'|\"([^\"]+)\"|(\\S+))");
-  if (auto m = after.match_at(line, at + len)) {
-    for (std::size_t g = 1; g <= 3; ++g)
+  static const Regex before("(?:'([^']+)'|\"([^\"]+)\"|‘([^’]+)’|`([^`]+)`|(\\S+))[\\s:]*$");
+  std::vector<std::string> out;
+  auto take = [&](const std::optional<Match>& m) {
+    if (!m) return;
+    for (std::size_t g = 1; g < m->groups.size(); ++g)
       if (m->has(g)) out.push_back(trimmed_word(m->str(g)));
-  }
-  std::string before = rstrip(std::string(line.substr(0, at)));
-  while (!before.empty() && (before.back() == ':' || before.back() == ' ')) before.pop_back();
-  if (!before.empty()) {
-    char q = before.back();
-    std::size_t open = std::string::npos;
-    if (q == '\'' || q == '"' || q == '`') open = before.rfind(q, before.size() - 2);
-    if (before.ends_with("’")) open = before.rfind("‘");
-    if (open != std::string::npos) {
-      std::size_t from = open + (q == '\'' || q == '"' || q == '`' ? 1 : std::string("‘").size());
-      std::size_t to =
-          before.ends_with("’") ? before.size() - std::string("’").size() : before.size() - 1;
-      if (to > from) out.push_back(before.substr(from, to - from));
-    } else {
-      std::size_t space = before.find_last_of(" \t");
-      out.push_back(trimmed_word(space == std::string::npos ? before : before.substr(space + 1)));
-    }
-  }
+  };
+  take(after.match_at(line, at + len));
+  take(before.search(line.substr(0, at)));
   return out;
 }
 
@@ -189,6 +178,8 @@ std::string blocked_by_sandbox(std::string_view output, const SandboxRun& run,
   const bool net_closed = !run.confinement.network;
   bool bare_denial = false;
   for (std::string_view line : split_line_views(output)) {
+    // A program's refusal is one short line; a long one is data, and scanning it costs.
+    if (line.size() > kLongestLine) continue;
     std::string lower = to_lower_ascii(std::string(line));
     if (net_closed && has_any(lower, kNetRefusals)) return network_line(line, command);
     std::size_t at = std::string::npos, len = 0;
