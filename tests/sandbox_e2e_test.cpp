@@ -26,7 +26,10 @@ TEST_F(SandboxE2E, AModelsCommandIsStoppedAndToldWhy) {
   const std::string target = outside / "written.txt";
   provider.push(FakeResponse::tool_call("run_command", Json{{"command", "echo x > " + target}}));
   provider.push(FakeResponse::text({kDone}));
-  RunResult r = run({project.path(), "--sandbox", "workspace", "-p", "write it"}, std::nullopt);
+  // yolo lets every call through that no rule denies: what stops this one is the sandbox.
+  RunResult r =
+      run({project.path(), "--sandbox", "workspace", "--approval", "yolo", "-p", "write it"},
+          std::nullopt);
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(provider.request_count(), 2u);
   EXPECT_FALSE(exists(target));
@@ -37,16 +40,34 @@ TEST_F(SandboxE2E, AModelsCommandIsStoppedAndToldWhy) {
       << result;
 }
 
-TEST_F(SandboxE2E, LeavingTheSandboxIsDeclinedWhenNobodyCanAnswer) {
+TEST_F(SandboxE2E, LeavingTheSandboxIsDeniedWhereNobodyCanAnswer) {
   const std::string target = outside / "outside.txt";
-  provider.push(FakeResponse::tool_call(
-      "run_command", Json{{"command", "echo x > " + target}, {"sandbox", false}}));
-  provider.push(FakeResponse::text({kDone}));
-  RunResult r = run({project.path(), "--sandbox", "workspace", "-p", "go"}, std::nullopt);
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(provider.request_count(), 2u);
-  EXPECT_EQ(tool_result(), "User declined to run this command outside the sandbox.");
-  EXPECT_FALSE(exists(target));
+  struct Case {
+    std::vector<std::string> approval;
+    std::string result;
+  } cases[] = {
+      // A task without a terminal never asks.
+      {{}, "denied by policy: needs approval"},
+      // yolo asks no question of its own, but this one is always asked, and nobody is there.
+      {{"--approval", "yolo"}, "User declined to run this command outside the sandbox."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    provider.push(FakeResponse::tool_call(
+        "run_command", Json{{"command", "echo x > " + target}, {"sandbox", false}}));
+    provider.push(FakeResponse::text({kDone}));
+    std::vector<std::string> args{project.path(), "--sandbox", "workspace", "-p", "go"};
+    args.insert(args.end(), c.approval.begin(), c.approval.end());
+    const std::size_t before = provider.request_count();
+    RunResult r = run(args, std::nullopt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(provider.request_count(), before + 2);
+    std::string got;
+    for (const auto& m : messages(before + 1))
+      if (m["role"] == "tool") got = m["content"].get<std::string>();
+    EXPECT_EQ(got, c.result);
+    EXPECT_FALSE(exists(target));
+  }
 }
 
 TEST_F(SandboxE2E, ShellLinesKeepTheTerminalButCannotTypeIntoIt) {

@@ -1,6 +1,7 @@
 #include "agent/sandbox_check.h"
 
 #include "agent/agent.h"
+#include "agent/approval.h"
 #include "platform/text.h"
 #include "term/safe_text.h"
 #include "term/style.h"
@@ -32,6 +33,14 @@ bool asks_to_leave(const PendingCall& pending) {
          args["sandbox"].is_boolean() && !args["sandbox"].get<bool>();
 }
 
+// What the model gets in a mode that never asks, shown as the approval check shows its own.
+CheckVerdict needs_approval(const std::string& why) {
+  CheckVerdict v = CheckVerdict::deny(kNeedsApproval, "needs approval");
+  v.label = "needs approval";
+  v.detail = why;
+  return v;
+}
+
 }  // namespace
 
 std::string outside_sandbox_question(const std::string& name, const std::string& shown) {
@@ -48,8 +57,11 @@ CheckVerdict sandbox_check(const PendingCall& pending) {
   if (!sandbox || !sandbox->on() || pending.row.tool_class != ToolClass::shell ||
       !pending.row.origin.empty())
     return CheckVerdict::allow();
+  const ApprovalMode mode = effective_approval(pending.agent);
   const std::string shown = shown_program(pending.call.arguments);
   if (asks_to_leave(pending)) {
+    // Whatever the mode lets through unasked, this is asked; a mode that never asks denies it.
+    if (mode == ApprovalMode::never) return needs_approval("running outside the sandbox");
     return CheckVerdict::ask(outside_sandbox_question(pending.call.name, shown),
                              "User declined to run this command outside the sandbox.", "sandbox");
   }
@@ -60,6 +72,17 @@ CheckVerdict sandbox_check(const PendingCall& pending) {
     return CheckVerdict::deny("Refused: sandbox_required=true and no sandbox works here (" +
                                   sandbox->unavailable_reason() + ")",
                               "sandbox");
+  }
+  // An unconfined run needs approval as any other call that does: the mode has its say.
+  Judgement unconfined;
+  unconfined.decision = Decision::ask;
+  switch (decide_with_mode(unconfined, mode)) {
+    case Decision::allow:
+      return CheckVerdict::allow();
+    case Decision::deny:
+      return needs_approval("running without a sandbox");
+    case Decision::ask:
+      break;
   }
   return CheckVerdict::ask(no_sandbox_question(pending.call.name, shown),
                            "User declined to run this without a sandbox.", "sandbox");

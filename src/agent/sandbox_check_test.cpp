@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
+#include "agent/approval.h"
 #include "agent_fixture.h"
 #include "ansi_template.h"
 #include "term/style.h"
@@ -91,6 +92,46 @@ TEST_F(SandboxCheck, WithoutABackendARequiredSandboxRefuses) {
   EXPECT_TRUE(got.starts_with("Refused: sandbox_required=true and no sandbox works here (")) << got;
   EXPECT_TRUE(asker.questions.empty());
   EXPECT_TRUE(fake.tools->calls.empty());
+}
+
+TEST_F(SandboxCheck, TheApprovalModeHasItsSay) {
+  const Json outside{{"command", "git commit -m x"}, {"sandbox", false}};
+  const Json plain{{"command", "make"}};
+  struct Case {
+    ApprovalMode mode;
+    bool leave_asks;         // "sandbox": false with a working backend
+    std::string no_backend;  // a plain call without a backend: "ask", "ran" or the denial
+  } cases[] = {
+      {ApprovalMode::ask, true, "ask"},
+      {ApprovalMode::automatic, true, "ran"},
+      {ApprovalMode::yolo, true, "ran"},
+      {ApprovalMode::never, false, kNeedsApproval},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(approval_mode_name(c.mode)));
+    set_approval(agent, c.mode);
+    use(kWorkspace, {"bwrap", true});
+    asker.questions.clear();
+    asker.push_line("n");
+    std::string got = propose("run_command", outside);
+    EXPECT_EQ(got, c.leave_asks ? "User declined to run this command outside the sandbox."
+                                : std::string(kNeedsApproval));
+    EXPECT_EQ(asker.questions.size(), c.leave_asks ? 1u : 0u);
+
+    use(kWorkspace, kNoBackend);
+    asker.questions.clear();
+    asker.answers.clear();
+    asker.push_line("y");
+    got = propose("run_command", plain);
+    if (c.no_backend == "ask") {
+      EXPECT_EQ(asker.questions.size(), 1u);
+      EXPECT_EQ(got, "ran run_command");
+    } else {
+      EXPECT_TRUE(asker.questions.empty());
+      EXPECT_EQ(got, c.no_backend == "ran" ? "ran run_command" : c.no_backend);
+    }
+    asker.answers.clear();
+  }
 }
 
 TEST_F(SandboxCheck, AWorkingBackendNeedsNoQuestion) {
