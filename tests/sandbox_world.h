@@ -67,11 +67,18 @@ inline std::string run_outside(const std::vector<std::string>& argv, const std::
 inline std::vector<pid_t> sleepers(const std::string& marker) {
   std::vector<pid_t> out;
   const std::string want = std::string("sleep") + '\0' + marker;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end while it is looked at: its files then fail to read.
+    std::string cmdline;
+    try {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     if (cmdline.rfind(want, 0) == 0) out.push_back(std::stoi(name));
   }
   return out;
