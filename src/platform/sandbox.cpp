@@ -295,6 +295,9 @@ class ConfinedChild : public Child {
   std::optional<ChildLine> take_line(double timeout_secs) override {
     return inner_->take_line(timeout_secs);
   }
+  std::optional<ChildLine> take_line_quietly(double timeout_secs) override {
+    return inner_->take_line_quietly(timeout_secs);
+  }
   bool output_ended() override { return inner_->output_ended(); }
   std::optional<int> wait_exit(double timeout_secs) override {
     return inner_->wait_exit(timeout_secs);
