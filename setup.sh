@@ -10,6 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   shfmt
   nodejs  # npm runs the outside test peers (tools/npm-peers.sh); their own Node versions are pins
+  bubblewrap libseccomp-dev curl
 )
 
 # Debian's nodejs comes without npm (a NodeSource build brings its own): npm too when it is missing.

@@ -26,6 +26,7 @@ PROGRAMS=(
   "hooks_bench 20"
   "completion_bench --files=2000 $ONCE"
   "mcp_call_bench 50"
+  "sandbox_bench $ONCE"
 )
 DRIVERS=(tools_driver commands_driver read_file_driver)
 SCRIPTS=(

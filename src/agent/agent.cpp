@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "agent/autosave.h"
+#include "agent/sandbox_check.h"
 #include "agent/system_prompt.h"
 #include "agent/terminal_display.h"
 #include "platform/files.h"
@@ -36,8 +37,9 @@ Agent::Agent(const std::string& dir, Settings s, std::shared_ptr<ModelClient> mo
       settings(std::move(s)),
       session_start(std::chrono::system_clock::now()),
       client(model_client ? std::move(model_client) : std::make_shared<ProviderClient>()),
-      tools(builtin_tool_set()),
-      checks{{"confirmation", confirm_destructive}},
+      sandbox(std::make_shared<Sandbox>(settings.sandbox)),
+      tools(builtin_tool_set(sandbox)),
+      checks{{"confirmation", confirm_destructive}, {"sandbox", sandbox_check}},
       asker(std::make_shared<TerminalAsker>()),
       events(std::make_shared<TerminalDisplay>(*this)),
       snapshots(std::make_shared<SnapshotJournal>(default_journal_options(workdir))) {

@@ -23,6 +23,7 @@
 #include "provider/tool_call.h"
 #include "rules/judge.h"
 #include "rules/rule_book.h"
+#include "tools/sandbox_policy.h"
 #include "tools/snapshots.h"
 #include "tools/tool_set.h"
 #include "tools/tool_source.h"
@@ -71,6 +72,9 @@ class Agent {
   std::shared_ptr<RuleBook> rules;
   Json _plan_steps = Json::array();
   std::shared_ptr<ModelClient> client;
+  // How the commands and programs that tools and commands run are confined (from
+  // settings.sandbox at the start; /sandbox changes it).
+  std::shared_ptr<Sandbox> sandbox;
   // The tools offered to the model; the next request carries the set as it is then.
   ToolSet tools;
   // Offer more tools while the program runs (tool servers); brought into `tools` before each

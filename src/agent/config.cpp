@@ -40,6 +40,9 @@ const std::vector<std::pair<std::string, std::string>>& _CFG_DEFAULTS() {
       {"compact_at", "0.85"},
       {"instruction_files", "CLAUDE.md,GEMINI.md"},
       {"instruction_bytes", "32768"},
+      {"sandbox", "off"},
+      {"sandbox_network", "off"},
+      {"sandbox_required", "false"},
   };
   return defaults;
 }

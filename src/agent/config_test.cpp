@@ -29,7 +29,8 @@ TEST(LoadConfig, DefaultsInOrderThenFileKeysInFirstAppearanceOrder) {
             "model=stepfun/step-3.5-flash:free;max_tokens=8192;thinking_collapse=true;"
             "thinking_threshold=6;tool_collapse_lines=8;patience_secs=15;"
             "confirm_destructive=true;max_retries=2;connect_timeout=30;compact_at=0.85;"
-            "instruction_files=CLAUDE.md,GEMINI.md;instruction_bytes=32768;");
+            "instruction_files=CLAUDE.md,GEMINI.md;instruction_bytes=32768;sandbox=off;"
+            "sandbox_network=off;sandbox_required=false;");
   test::write_text(home / ".velkorrc",
                    "# comment\n"
                    "  model = gpt-4o-mini  \n"

@@ -285,7 +285,7 @@ TEST_F(HookTurns, SessionStartContextStopAndPreCompact) {
 
 TEST_F(HookTurns, WithoutHooksNothingIsAdded) {
   ASSERT_FALSE(agent.hooks);
-  EXPECT_EQ(agent.checks.size(), 1u);
+  for (const auto& check : agent.checks) EXPECT_NE(check.name, "hooks");
   EXPECT_EQ(read_call(), "ran read_file");
   EXPECT_TRUE(run_pre_compact_hooks(agent, "manual").go_ahead);
 }

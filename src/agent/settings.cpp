@@ -37,6 +37,40 @@ void apply_number(const ConfigMap& config, const char* key, long& target,
                       std::to_string(target));
 }
 
+void warn_value(const char* key, const std::string& value, const std::string& choices,
+                const std::string& kept, std::vector<std::string>* warnings) {
+  if (!warnings) return;
+  warnings->push_back(std::string(key) + " = '" + value + "' in " + config_file_path() +
+                      " is not one of " + choices + "; using " + kept);
+}
+
+// A switch written as one of two words (any case); anything else is reported and `target` kept.
+void apply_switch(const ConfigMap& config, const char* key, const char* on, const char* off,
+                  bool& target, std::vector<std::string>* warnings) {
+  auto given = config.get(key);
+  if (!given) return;
+  const std::string& value = *given;
+  std::string word = to_lower_ascii(strip(value));
+  if (word == on || word == off) {
+    target = word == on;
+    return;
+  }
+  warn_value(key, value, std::string(on) + ", " + off, target ? on : off, warnings);
+}
+
+void apply_sandbox(const ConfigMap& config, SandboxSettings& s,
+                   std::vector<std::string>* warnings) {
+  if (auto value = config.get("sandbox")) {
+    if (auto mode = parse_sandbox_mode(*value))
+      s.mode = *mode;
+    else
+      warn_value("sandbox", *value, "off, workspace, read-only", sandbox_mode_name(s.mode),
+                 warnings);
+  }
+  apply_switch(config, "sandbox_network", "on", "off", s.network, warnings);
+  apply_switch(config, "sandbox_required", "true", "false", s.required, warnings);
+}
+
 // `base` with every configured value of `config` applied.
 Settings apply_config(const ConfigMap& config, Settings base, std::vector<std::string>* warnings) {
   base.thinking_collapse = to_lower_ascii(config.get("thinking_collapse").value_or("")) != "false";
@@ -49,6 +83,7 @@ Settings apply_config(const ConfigMap& config, Settings base, std::vector<std::s
   base.instruction_files.clear();
   for (const auto& part : split_on_commas(config.get("instruction_files").value_or("")))
     if (!part.empty()) base.instruction_files.push_back(part);
+  apply_sandbox(config, base.sandbox, warnings);
   base.model_id = config.get("model").value_or("");
   return base;
 }

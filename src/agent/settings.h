@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/config.h"
+#include "tools/sandbox_policy.h"
 
 namespace velkor {
 
@@ -25,6 +26,7 @@ struct Settings {
   // that project instruction files may take in all (agent/instructions.h).
   std::vector<std::string> instruction_files;
   long instruction_bytes = 0;
+  SandboxSettings sandbox;  // sandbox, sandbox_network, sandbox_required
 
   // Estimated tokens sent and received by turns of this session (commands' own model calls do
   // not count).
@@ -33,8 +35,9 @@ struct Settings {
 };
 
 // The settings a configuration map gives. A whole-number value that is not one (or, for
-// max_retries and connect_timeout, one out of range) keeps the default and adds a warning line
-// (without styling) to `warnings` when given.
+// max_retries and connect_timeout, one out of range), and a sandbox mode or switch that is not one
+// ("off", "workspace", "read-only"; "on" or "off"; "true" or "false"), keeps the default and adds a
+// warning line (without styling) to `warnings` when given.
 Settings settings_from_config(const ConfigMap& config,
                               std::vector<std::string>* warnings = nullptr);
 

@@ -44,6 +44,42 @@ TEST(Settings, RetriesAndTheConnectTimeoutComeFromTheConfiguration) {
   }
 }
 
+TEST(Settings, TheSandboxComesFromTheConfiguration) {
+  TempHome home;
+  EXPECT_EQ(default_settings().sandbox.mode, SandboxMode::off);
+  EXPECT_FALSE(default_settings().sandbox.network);
+  EXPECT_FALSE(default_settings().sandbox.required);
+  struct Case {
+    const char *mode, *network, *required;
+    SandboxSettings want;
+    std::size_t warnings;
+  } cases[] = {
+      {"workspace", "on", "true", {SandboxMode::workspace, true, true}, 0},
+      {" Read-Only ", "OFF", "False", {SandboxMode::read_only, false, false}, 0},
+      {"strict", "yes", "1", {SandboxMode::off, false, false}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ConfigMap config;
+    for (const auto& [k, v] : _CFG_DEFAULTS()) config.set(k, v);
+    config.set("sandbox", c.mode);
+    config.set("sandbox_network", c.network);
+    config.set("sandbox_required", c.required);
+    std::vector<std::string> warnings;
+    SandboxSettings s = settings_from_config(config, &warnings).sandbox;
+    EXPECT_EQ(s.mode, c.want.mode);
+    EXPECT_EQ(s.network, c.want.network);
+    EXPECT_EQ(s.required, c.want.required);
+    ASSERT_EQ(warnings.size(), c.warnings);
+    if (c.warnings) {
+      EXPECT_EQ(warnings[0], "sandbox = 'strict' in " + config_file_path() +
+                                 " is not one of off, workspace, read-only; using off");
+      EXPECT_EQ(warnings[1], "sandbox_network = 'yes' in " + config_file_path() +
+                                 " is not one of on, off; using off");
+    }
+  }
+}
+
 // The provider client takes the retries of each call from the settings it is given.
 TEST(Settings, TheProviderClientRetriesAsTheSettingsSay) {
   TempHome home;

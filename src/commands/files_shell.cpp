@@ -16,6 +16,7 @@
 #include "term/ask.h"
 #include "term/report.h"
 #include "term/safe_text.h"
+#include "tools/sandbox_policy.h"
 #include "tools/snapshots.h"
 #include "tools/workspace.h"
 
@@ -237,7 +238,10 @@ void cmd_run(Agent& agent, const std::string& rest) {
     return;
   }
   try {
-    run_shell_on_terminal(rest, agent.workdir);
+    ProcessOptions opts;
+    opts.cwd = agent.workdir;
+    opts.mode = OutputMode::terminal;
+    run_sandboxed(agent.sandbox.get(), shell_argv(rest), opts, agent.workdir);
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& e) {

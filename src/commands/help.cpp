@@ -66,6 +66,7 @@ std::vector<HelpSection> help_sections() {
         {"/py <code>", "Run Python snippet"},
         {"/profile <file>", "cProfile a Python file, show hotspots"},
         {"/deps", "Scan imports and check installed vs missing"},
+        {"/sandbox [mode]", "Show or set the sandbox: off, workspace, read-only"},
         {"/git", "Git status"},
         {"/env", "Environment variables"},
         {"/which <cmd>", "Find binary"}}},

@@ -37,7 +37,7 @@ TEST(Help, EverySectionAndRowWithDescriptionsInColumn41) {
   EXPECT_EQ(sections,
             (std::vector<std::string>{"AI Workflows", "Model", "Provider & Keys", "Navigation",
                                       "Files", "Shell", "Snippets", "Session", "Tips", "Keys"}));
-  EXPECT_EQ(rows, 91u);  // the four of /mcp among them
+  EXPECT_EQ(rows, 92u);  // the four of /mcp and /sandbox among them
   EXPECT_EQ(lines.back(), "");
   const std::string& text = out.text();
   EXPECT_NE(text.find(c(bYLW, BOLD, pad_to("/plan <task>", 36)) +

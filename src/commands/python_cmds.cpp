@@ -22,6 +22,7 @@
 #include "term/spinner.h"
 #include "tools/process_tools.h"
 #include "tools/python.h"
+#include "tools/sandbox_policy.h"
 
 namespace velkor {
 namespace {
@@ -132,7 +133,7 @@ void cmd_python(Agent& agent, const std::string& rest) {
     print_usage("/py <code>");
     return;
   }
-  TR r = run_python_shown(Json{{"code", rest}}, agent.workdir);
+  TR r = run_python_shown(Json{{"code", rest}}, agent.workdir, agent.sandbox.get());
   p();
   p(c(r.ok ? bGRN : bRED, "  " + visible_controls(r.data)));
   p();
@@ -161,7 +162,8 @@ void cmd_watch(Agent& agent, const std::string& rest) {
       ProcessOptions opts;
       opts.cwd = agent.workdir;
       opts.timeout_secs = kWatchRunLimit;
-      ProcessResult r = run_shell_captured(command, opts);
+      ProcessResult r =
+          run_sandboxed(agent.sandbox.get(), shell_argv(command), opts, agent.workdir);
       if (r.timed_out) {
         throw std::runtime_error("Command '" + command + "' timed out after 30 seconds");
       }
@@ -196,7 +198,8 @@ void cmd_deps(Agent& agent, const std::string&) {
     // probe imports (and runs).
     ScratchDir scratch;
     for (const auto& name : names) {
-      std::optional<bool> found = python_probe_module(name, scratch.path());
+      std::optional<bool> found =
+          python_probe_module(name, scratch.path(), 2, agent.sandbox.get(), agent.workdir);
       std::string status = !found   ? c(bBLK, "? unknown")
                            : *found ? c(bGRN, "✓ installed")
                                     : c(bRED, "✗ missing");
@@ -226,7 +229,7 @@ void cmd_profile(Agent& agent, const std::string& rest) {
   spinner.start();
   std::string report;
   try {
-    ProcessResult r = python_profile(script, agent.workdir, kProfileLimit);
+    ProcessResult r = python_profile(script, agent.workdir, kProfileLimit, agent.sandbox.get());
     if (r.timed_out) {
       throw std::runtime_error("Command '" + python_program() + " -m cProfile -s cumulative " +
                                script + "' timed out after 60 seconds");

@@ -5,9 +5,10 @@ namespace velkor {
 const std::vector<CommandRow>& command_rows() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
-    for (auto theme : {conversation_rows, workflow_rows, model_key_rows, session_rows,
-                       browsing_rows, files_shell_rows, config_rows, credits_rows, help_rows,
-                       rewind_rows, instruction_rows, rules_rows, hooks_rows, mcp_rows}) {
+    for (auto theme :
+         {conversation_rows, workflow_rows, model_key_rows, session_rows, browsing_rows,
+          files_shell_rows, config_rows, credits_rows, help_rows, rewind_rows, instruction_rows,
+          rules_rows, hooks_rows, mcp_rows, sandbox_rows}) {
       std::vector<CommandRow> part = theme();
       all.insert(all.end(), part.begin(), part.end());
     }

@@ -66,5 +66,6 @@ std::vector<CommandRow> instruction_rows();   // commands/instructions_cmds.cpp
 std::vector<CommandRow> rules_rows();         // commands/rules_cmds.cpp
 std::vector<CommandRow> hooks_rows();         // commands/hooks_cmds.cpp
 std::vector<CommandRow> mcp_rows();           // commands/mcp_cmd.cpp
+std::vector<CommandRow> sandbox_rows();       // commands/sandbox_cmd.cpp
 
 }  // namespace velkor

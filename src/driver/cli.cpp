@@ -4,12 +4,15 @@
 
 #include <vector>
 
+#include "tools/sandbox_policy.h"
+
 namespace velkor {
 
 std::string usage_text() {
   return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [-c]\n"
          "              [--output-format {text,json,stream-json}] [--no-partial]\n"
          "              [--approval {ask,auto,never,yolo}] [--fail-on-deny]\n"
+         "              [--sandbox {off,workspace,read-only}]\n"
          "              [workdir]\n";
 }
 
@@ -35,11 +38,21 @@ std::string help_text() {
          "  --no-partial          With stream-json: whole replies, not streamed pieces\n"
          "  --approval {ask,auto,never,yolo}\n"
          "                        How tool calls that need approval are decided\n"
-         "  --fail-on-deny        End a task in which a tool call was denied with status 3\n";
+         "  --fail-on-deny        End a task in which a tool call was denied with status 3\n"
+         "  --sandbox {off,workspace,read-only}\n"
+         "                        Confine shell commands and Python for this session\n";
 }
 
 CliResult parse_command_line(int argc, char** argv) {
-  enum { kNoBanner = 1000, kNoConfirm, kOutputFormat, kNoPartial, kApproval, kFailOnDeny };
+  enum {
+    kNoBanner = 1000,
+    kNoConfirm,
+    kOutputFormat,
+    kNoPartial,
+    kApproval,
+    kFailOnDeny,
+    kSandbox
+  };
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
       {"prompt", required_argument, nullptr, 'p'},
@@ -52,6 +65,7 @@ CliResult parse_command_line(int argc, char** argv) {
       {"no-partial", no_argument, nullptr, kNoPartial},
       {"approval", required_argument, nullptr, kApproval},
       {"fail-on-deny", no_argument, nullptr, kFailOnDeny},
+      {"sandbox", required_argument, nullptr, kSandbox},
       {nullptr, 0, nullptr, 0},
   };
   CliResult result;
@@ -122,6 +136,13 @@ CliResult parse_command_line(int argc, char** argv) {
       }
       case kFailOnDeny:
         o.fail_on_deny = true;
+        break;
+      case kSandbox:
+        o.sandbox = parse_sandbox_mode(optarg);
+        if (!o.sandbox || std::string(optarg) != sandbox_mode_name(*o.sandbox)) {
+          return fail("argument --sandbox: invalid choice: '" + std::string(optarg) +
+                      "' (choose from 'off', 'workspace', 'read-only')");
+        }
         break;
       case ':':
         return fail("argument " + std::string(argv[optind - 1]) + ": expected one argument");

@@ -1,12 +1,15 @@
 // The command line: velkor [workdir] [-p|--prompt TASK] [--no-banner] [--no-confirm]
 // [-V|--version] [-m|--model ID] [-c|--continue] [--output-format text|json|stream-json]
-// [--no-partial] [--approval ask|auto|never|yolo] [--fail-on-deny] [-h|--help], with the
+// [--no-partial] [--approval ask|auto|never|yolo] [--fail-on-deny]
+// [--sandbox off|workspace|read-only] [-h|--help], with the
 // usual GNU conventions (long-option prefixes, --opt=value, attached short values, options and
 // the positional in any order).
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "tools/sandbox_policy.h"
 
 namespace velkor {
 
@@ -22,6 +25,7 @@ struct CliOptions {
   bool no_partial = false;              // stream-json: whole replies instead of streamed pieces
   std::optional<std::string> approval;  // --approval: "ask", "auto", "never" or "yolo"
   bool fail_on_deny = false;            // a task with a denied call ends with status 3
+  std::optional<SandboxMode> sandbox;   // over the configuration's `sandbox`
 };
 
 struct CliResult {

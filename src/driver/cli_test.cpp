@@ -81,6 +81,27 @@ TEST(CommandLine, ContinueAndOutputFormat) {
   }
 }
 
+TEST(CommandLine, SandboxModeForTheSession) {
+  EXPECT_FALSE(parse({}).options.sandbox);
+  for (auto [text, mode] :
+       {std::pair{"off", SandboxMode::off}, std::pair{"workspace", SandboxMode::workspace},
+        std::pair{"read-only", SandboxMode::read_only}}) {
+    auto r = parse({"--sandbox", text});
+    ASSERT_EQ(r.kind, CliResult::Kind::run) << r.error;
+    EXPECT_EQ(r.options.sandbox, mode);
+  }
+  EXPECT_EQ(parse({"--sand=workspace"}).options.sandbox, SandboxMode::workspace);
+  for (const char* bad : {"Workspace", "on", ""}) {
+    auto r = parse({"--sandbox", bad});
+    EXPECT_EQ(r.kind, CliResult::Kind::error);
+    EXPECT_EQ(r.error, "argument --sandbox: invalid choice: '" + std::string(bad) +
+                           "' (choose from 'off', 'workspace', 'read-only')");
+  }
+  EXPECT_NE(help_text().find("  --sandbox {off,workspace,read-only}\n"
+                             "                        Confine shell commands"),
+            std::string::npos);
+}
+
 TEST(CommandLine, UsageAndHelpNameTheNewOptions) {
   EXPECT_NE(usage_text().find("[-c]"), std::string::npos);
   EXPECT_NE(usage_text().find("[--output-format {text,json,stream-json}] [--no-partial]"),

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "term/safe_text.h"
 #include "term/style.h"
+#include "tools/sandbox_policy.h"
 
 namespace velkor {
 namespace {
@@ -74,6 +75,12 @@ void install_hooks(Agent& agent, bool can_ask, HookStarter start) {
   if (!project.hooks.empty() && project_hooks_allowed(agent, project, can_ask, notes))
     for (auto& hook : project.hooks) commands.push_back(std::move(hook));
   if (commands.empty() && notes.empty()) return;
+  // Hooks run in the session's sandbox, as its commands do; /sandbox changes it for them too.
+  if (!start) {
+    start = [sandbox = agent.sandbox](const ChildOptions& opts) {
+      return start_sandboxed(sandbox.get(), opts, opts.cwd);
+    };
+  }
   agent.hooks = std::make_shared<Hooks>(std::move(commands), std::move(start));
   agent.hooks->notes = std::move(notes);
   if (agent.hooks->any(HookEvent::pre_tool_use)) agent.checks.push_back(hook_check());

@@ -13,7 +13,8 @@ namespace velkor {
 
 class Agent;
 
-// `start` stands in for the system's process start (tests).
+// The hooks start in the agent's sandbox (tools/sandbox_policy.h); `start` stands in for that
+// (tests).
 void install_hooks(Agent& agent, bool can_ask, HookStarter start = {});
 
 // SessionStart hooks when made, SessionEnd hooks when destroyed (nothing escapes either).

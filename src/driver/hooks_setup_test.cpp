@@ -109,6 +109,21 @@ TEST_F(HookInstall, ProjectHooksRunOnlyOnceApprovedAndAreAskedAgainWhenTheyChang
   EXPECT_EQ(screen().find('\n'), screen().size() - 1);  // that one line and nothing else
 }
 
+TEST_F(HookInstall, HooksRunInTheSandbox) {
+  test::TempDir outside;
+  const std::string target = outside / "from-hook.txt";
+  test::write_text(home / ".velkor_settings.json",
+                   settings_with("echo x > " + target + "; echo y > inside.txt; exit 0"));
+  agent.sandbox = std::make_shared<Sandbox>(SandboxSettings{SandboxMode::workspace, false, false},
+                                            BackendProbe{"bwrap", true});
+  start(true);
+  model.push(test::ScriptedReply::tool("read_file", Json{{"path", "x"}}, "c1"));
+  model.push(test::ScriptedReply::text(kLongEnough));
+  agent.chat("go");
+  EXPECT_FALSE(test::exists(target));
+  EXPECT_EQ(test::read_text(project / "inside.txt"), "y\n");
+}
+
 TEST_F(HookInstall, SessionHooksRunAtStartAndEnd) {
   test::write_text(home / ".velkor_settings.json",
                    R"({"hooks": {"SessionStart": [{"hooks": [{"command": "cat > start.json"}]}],

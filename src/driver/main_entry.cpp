@@ -47,6 +47,7 @@ Settings start_up_settings(const ConfigMap& config, const CliOptions& opts) {
   Settings settings = settings_from_config(config, &warnings);
   for (const auto& warning : warnings) p(c(bYLW, "  ⚠  " + warning));
   if (opts.model && !opts.model->empty()) settings.model_id = *opts.model;
+  if (opts.sandbox) settings.sandbox.mode = *opts.sandbox;
   return settings;
 }
 

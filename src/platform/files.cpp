@@ -20,6 +20,7 @@
 #include "platform/fd.h"
 #include "platform/interrupt.h"
 #include "platform/json_text.h"
+#include "platform/paths.h"
 
 namespace velkor {
 namespace {
@@ -423,6 +424,15 @@ bool is_directory(const std::string& path) {
 bool path_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool writable_by_us(const std::string& path) {
+  std::string p = path;
+  while (true) {
+    if (::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    if (errno != ENOENT || p == "/" || p.empty()) return false;
+    p = path_dirname(p);
+  }
 }
 
 std::string home_dir() {

@@ -153,6 +153,9 @@ void remove_stale_temps(const std::string& path);
 
 bool is_directory(const std::string& path);  // follows links
 bool path_exists(const std::string& path);   // follows links
+// Whether this process could change `path` by its permissions (effective ids): the path itself,
+// or, when it does not exist, the nearest directory above it that does.
+bool writable_by_us(const std::string& path);
 
 // $HOME, or the password database's home when HOME is unset.
 std::string home_dir();

@@ -1,5 +1,6 @@
 #include "platform/spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,7 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/errors.h"
 
@@ -155,12 +161,86 @@ void reap_orphans() {
   }
 }
 
+namespace {
+
+// The pids named in /proc/self/task/<tid>/children for every thread; nothing when the kernel has
+// no such files.
+std::optional<std::vector<pid_t>> children_from_task_lists() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return std::nullopt;
+  std::vector<pid_t> out;
+  bool any = false;
+  while (dirent* t = ::readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    std::string list = std::string("/proc/self/task/") + t->d_name + "/children";
+    int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    any = true;
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      char* end = nullptr;
+      long pid = std::strtol(text.c_str() + pos, &end, 10);
+      if (end == text.c_str() + pos) break;
+      if (pid > 0) out.push_back(static_cast<pid_t>(pid));
+      pos = static_cast<std::size_t>(end - text.c_str());
+    }
+  }
+  ::closedir(tasks);
+  if (!any) return std::nullopt;
+  return out;
+}
+
+// Every process whose parent is this one, read from /proc/<pid>/stat.
+std::vector<pid_t> children_from_proc_scan() {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  const pid_t self = ::getpid();
+  char buf[512];
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::string stat = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so from the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+      out.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> unwaited_children() {
+  std::vector<pid_t> children;
+  if (auto listed = children_from_task_lists())
+    children = std::move(*listed);
+  else
+    children = children_from_proc_scan();
+  std::lock_guard lock(g_waited_mutex);
+  std::erase_if(children, [](pid_t pid) { return is_waited_locked(pid); });
+  return children;
+}
+
 void become_subreaper() {
-  static const bool done = [] {
+  // Asked each time: the attribute is not inherited by a forked copy of this process.
+  int on = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &on, 0, 0, 0) != 0 || !on)
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    return true;
-  }();
-  (void)done;
 }
 
 void make_pipe(Fd& read_end, Fd& write_end) {

@@ -37,6 +37,10 @@ pid_t spawn_child(const SpawnRequest& request);
 // The orphan sweep may take `pid` again (its owner has reaped it, or gives up on it).
 void stop_waiting(pid_t pid);
 
+// The children of this process that no owner waits for: orphans adopted as their subreaper (and
+// any such child already ended but not yet reaped).
+std::vector<pid_t> unwaited_children();
+
 // Adopts orphaned grandchildren from now on (idempotent, thread-safe).
 void become_subreaper();
 

@@ -34,6 +34,8 @@ struct Builtin {
   ToolClass tool_class;
   bool snapshots = false;
   bool has_required = true;  // list_files and find_files carry no "required" member at all
+  // Instead of `impl`: the rows that run programs, in the session's sandbox.
+  TR (*sandboxed)(const Json& args, const std::string& workdir, Sandbox* sandbox) = nullptr;
 };
 
 Json param_schema(const Param& p) {
@@ -85,10 +87,19 @@ const std::vector<Builtin>& builtin_table() {
        "builds. Returns stdout+stderr+exit code.",
        {{"command", "string", nullptr, req},
         {"timeout", "integer", 60},
-        {"interactive", "boolean", false}},
-       impl_run_command,
+        {"interactive", "boolean", false},
+        {"sandbox",
+         "boolean",
+         true,
+         false,
+         {},
+         "false runs this one command outside the sandbox, after asking the user"}},
+       nullptr,
        {"⚡", bYLW, "Bash", show::command},
-       C::shell},
+       C::shell,
+       false,
+       true,
+       impl_run_command},
       {"read_file",
        "Read file contents. Use start_line/end_line for large files.",
        {{"path", "string", nullptr, req}, {"start_line", "integer"}, {"end_line", "integer"}},
@@ -178,9 +189,12 @@ const std::vector<Builtin>& builtin_table() {
       {"run_python",
        "Execute a Python snippet. Good for calculations, data transforms, quick tests.",
        {{"code", "string", nullptr, req}, {"timeout", "integer", 20}},
-       impl_run_python,
+       nullptr,
        {"🐍", bGRN, "Python", show::code},
-       C::shell},
+       C::shell,
+       false,
+       true,
+       impl_run_python},
       {"find_files",
        "Find files by name pattern, size, or modification time.",
        {{"root", "string", "."},
@@ -253,13 +267,19 @@ const std::vector<Builtin>& builtin_table() {
 
 }  // namespace
 
-ToolSet builtin_tool_set() {
+ToolSet builtin_tool_set(std::shared_ptr<Sandbox> sandbox) {
   ToolSet set;
   for (const Builtin& t : builtin_table()) {
     ToolRow row;
     row.name = t.name;
     row.schema = [&t] { return tool_schema(t); };
-    row.impl = t.impl;
+    if (t.sandboxed) {
+      row.impl = [fn = t.sandboxed, sandbox](const Json& args, const std::string& workdir) {
+        return fn(args, workdir, sandbox.get());
+      };
+    } else {
+      row.impl = t.impl;
+    }
     row.display = t.display;
     row.tool_class = t.tool_class;
     row.snapshots = t.snapshots;

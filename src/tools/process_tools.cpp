@@ -10,6 +10,8 @@
 #include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/python.h"
+#include "tools/sandbox_blocked.h"
+#include "tools/sandbox_policy.h"
 #include "tools/tool_args.h"
 
 namespace velkor {
@@ -91,13 +93,26 @@ TR captured_result(ProcessResult&& r, bool always_break, bool lossy) {
   return TR(r.status == 0, std::move(text));
 }
 
+// A failed confined run that the sandbox stopped says so on its last line.
+void explain_block(TR& tr, const SandboxRun& run, const std::string& workdir,
+                   const std::string& command) {
+  if (tr.ok || !run.confined) return;
+  std::string why = blocked_by_sandbox(tr.data, run, workdir, command);
+  if (why.empty()) return;
+  std::string data = std::move(tr.data);
+  if (!data.empty()) data += "\n";
+  data += why;
+  tr = TR(false, std::move(data));
+}
+
 const std::string kRule = repeat("─", 34);
 
 // The live echo goes through the output sink. Every line starts by clearing the terminal line, so
 // a status line that the tool spinner drew there is replaced rather than run into.
 void echo(const std::string& text) { p(CL + text); }
 
-TR run_interactive(const std::string& command, const std::string& workdir) {
+TR run_interactive(const std::string& command, const std::string& workdir, Sandbox* sandbox,
+                   bool outside) {
   // One text, not a list of lines: a command printing millions of short lines would cost tens
   // of bytes for each.
   std::string data;
@@ -118,70 +133,88 @@ TR run_interactive(const std::string& command, const std::string& workdir) {
   };
   echo(c(bBLK, "  ┌ output " + kRule));
   ProcessResult r;
+  SandboxRun run;
   try {
-    r = run_process(shell_argv(command), o);
+    r = run_sandboxed(sandbox, shell_argv(command), o, workdir, &run, outside);
   } catch (const OutputDecodeError& e) {
     return TR(false, e.what());
   } catch (const OsError& e) {
+    return TR(false, e.what());
+  } catch (const SandboxRefused& e) {
     return TR(false, e.what());
   }
   std::string status =
       r.status == 0 ? c(bGRN, "exit 0") : c(bRED, "exit " + std::to_string(r.status));
   echo(c(bBLK, "  └" + kRule + " ") + status);
   if (cut) data += std::string("\n") + kCutNote;
-  return TR(r.status == 0, data);
+  TR tr(r.status == 0, std::move(data));
+  explain_block(tr, run, workdir, command);
+  return tr;
 }
 
 }  // namespace
 
-TR impl_run_command(const Json& args, const std::string& workdir) {
+TR impl_run_command(const Json& args, const std::string& workdir, Sandbox* sandbox) {
   Args a(args);
   std::string command = a.os_str_or("command", "");
   std::string error;
   auto limit = read_timeout(a, 60, error);
   bool interactive = a.flag("interactive");
-  if (interactive) return run_interactive(command, workdir);
+  // Only an explicit false asks to leave the sandbox; the agent's checks asked the user.
+  const Json* confined = a.get("sandbox");
+  bool outside = confined && confined->is_boolean() && !confined->get<bool>();
+  if (interactive) return run_interactive(command, workdir, sandbox, outside);
   if (!limit) return TR(false, error);
   ProcessOptions o;
   o.cwd = workdir;
   o.timeout_secs = limit->secs;
   o.max_capture = kMaxCapture;
   ProcessResult r;
+  SandboxRun run;
   try {
-    r = run_shell_captured(command, o);
+    r = run_sandboxed(sandbox, shell_argv(command), o, workdir, &run, outside);
   } catch (const OsError& e) {
+    return TR(false, e.what());
+  } catch (const SandboxRefused& e) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(std::move(r), false, true);
+  TR tr = captured_result(std::move(r), false, true);
+  explain_block(tr, run, workdir, command);
+  return tr;
 }
 
 namespace {
 
-TR run_python_snippet(const Json& args, const std::string& workdir, bool lossy) {
+TR run_python_snippet(const Json& args, const std::string& workdir, Sandbox* sandbox, bool lossy) {
   Args a(args);
   std::string code = a.os_str_or("code", "");
   std::string error;
   auto limit = read_timeout(a, 20, error);
   if (!limit) return TR(false, error);
   ProcessResult r;
+  SandboxRun run;
   try {
-    r = python_run_snippet(code, workdir, limit->secs, kMaxCapture);
+    r = python_run_snippet(code, workdir, limit->secs, kMaxCapture, sandbox, &run);
   } catch (const OsError& e) {
+    return TR(false, e.what());
+  } catch (const SandboxRefused& e) {
     return TR(false, e.what());
   }
   if (r.timed_out) return TR(false, "Timed out after " + limit->shown + "s");
-  return captured_result(std::move(r), true, lossy);
+  TR tr = captured_result(std::move(r), true, lossy);
+  explain_block(tr, run, workdir, code);
+  return tr;
 }
 
 }  // namespace
 
-TR impl_run_python(const Json& args, const std::string& workdir) {
-  return run_python_snippet(args, workdir, false);
+TR impl_run_python(const Json& args, const std::string& workdir, Sandbox* sandbox) {
+  return run_python_snippet(args, workdir, sandbox, false);
 }
 
-TR run_python_shown(const Json& args, const std::string& workdir) {
-  return run_python_snippet(args, workdir, true);
+TR run_python_shown(const Json& args, const std::string& workdir, Sandbox* sandbox) {
+  return run_python_snippet(args, workdir, sandbox, true);
 }
 
 }  // namespace velkor

@@ -7,20 +7,30 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "tools/sandbox_policy.h"
 
 namespace velkor {
 namespace {
 
+struct Confined {
+  Sandbox* sandbox = nullptr;
+  std::string workdir;  // empty: the run's own directory
+  SandboxRun* run = nullptr;
+};
+
 ProcessResult run_python_args(std::vector<std::string> args, const std::string& cwd,
                               std::optional<double> timeout_secs,
-                              std::size_t max_capture = ProcessOptions{}.max_capture) {
+                              std::size_t max_capture = ProcessOptions{}.max_capture,
+                              const Confined& confined = {}) {
   args.insert(args.begin(), python_program());
   ProcessOptions opts;
   opts.cwd = cwd;
   opts.timeout_secs = timeout_secs;
   opts.mode = OutputMode::capture;
   opts.max_capture = max_capture;
-  return run_process(args, opts);
+  if (!confined.sandbox) return run_process(args, opts);
+  return run_sandboxed(confined.sandbox, args, opts,
+                       confined.workdir.empty() ? cwd : confined.workdir, confined.run);
 }
 
 // Runs a small question for the interpreter; the empty text when it fails in any way.
@@ -69,16 +79,19 @@ std::string python_program() {
 }
 
 ProcessResult python_run_snippet(const std::string& code, const std::string& cwd,
-                                 std::optional<double> timeout_secs, std::size_t max_capture) {
-  return run_python_args({"-c", code}, cwd, timeout_secs, max_capture);
+                                 std::optional<double> timeout_secs, std::size_t max_capture,
+                                 Sandbox* sandbox, SandboxRun* run) {
+  return run_python_args({"-c", code}, cwd, timeout_secs, max_capture, {sandbox, "", run});
 }
 
 std::optional<bool> python_probe_module(const std::string& module, const std::string& cwd,
-                                        double timeout_secs) {
+                                        double timeout_secs, Sandbox* sandbox,
+                                        const std::string& workdir) {
   // The name goes into program text: anything but a dotted name could run other code.
   if (!is_module_name(module)) return false;
   try {
-    ProcessResult r = run_python_args({"-c", "import " + module}, cwd, timeout_secs);
+    ProcessResult r = run_python_args({"-c", "import " + module}, cwd, timeout_secs,
+                                      ProcessOptions{}.max_capture, {sandbox, workdir, nullptr});
     if (r.timed_out) return std::nullopt;
     return r.status == 0;
   } catch (const Interrupted&) {
@@ -89,8 +102,9 @@ std::optional<bool> python_probe_module(const std::string& module, const std::st
 }
 
 ProcessResult python_profile(const std::string& script_path, const std::string& cwd,
-                             double timeout_secs) {
-  return run_python_args({"-m", "cProfile", "-s", "cumulative", script_path}, cwd, timeout_secs);
+                             double timeout_secs, Sandbox* sandbox) {
+  return run_python_args({"-m", "cProfile", "-s", "cumulative", script_path}, cwd, timeout_secs,
+                         ProcessOptions{}.max_capture, {sandbox, "", nullptr});
 }
 
 const std::string& python_version() {
