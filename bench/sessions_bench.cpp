@@ -72,7 +72,7 @@ void BM_AutosaveTurnEnd(benchmark::State& state) {
   BenchHome home;
   velkor::Agent agent(home.dir);
   agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
-  agent.autosave_file = velkor::autosave_path(home.dir);
+  agent.autosave_file = velkor::autosave_path(home.dir, agent.ensure_session_id());
   velkor::CaptureOutput quiet;
   for (auto _ : state) agent.autosave();
   state.counters["file_MB"] =
@@ -84,7 +84,7 @@ void BM_ContinueRead(benchmark::State& state) {
   BenchHome home;
   velkor::Agent agent(home.dir);
   agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
-  agent.autosave_file = velkor::autosave_path(home.dir);
+  agent.autosave_file = velkor::autosave_path(home.dir, agent.ensure_session_id());
   agent.autosave();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::read_autosave(agent.autosave_file));
 }

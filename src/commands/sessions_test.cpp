@@ -69,7 +69,10 @@ TEST_F(Sessions, NamedSaveWritesTheExactFileAndSaysWhere) {
   EXPECT_EQ(bytes,
             "{\n"
             "  \"name\": \"demo\",\n"
-            "  \"saved\": \"" +
+            "  \"id\": \"" +
+                agent.session_id +
+                "\",\n"
+                "  \"saved\": \"" +
                 m[1].str() +
                 "\",\n"
                 "  \"workdir\": \"" +
@@ -275,7 +278,7 @@ TEST_F(Sessions, DeeplyNestedHomeFilesAreRefusedWithoutACrash) {
   EXPECT_NE(out.find("too deeply nested"), std::string::npos) << out;
   EXPECT_EQ(agent.messages, before);
 
-  const std::string autosave = autosave_path(work.path());
+  const std::string autosave = autosave_path(work.path(), agent.ensure_session_id());
   write_text(autosave, session);
   AutosaveRead read = read_autosave(autosave);
   EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
@@ -310,8 +313,11 @@ TEST_F(Sessions, HomeFilesAreNeverWrittenThroughALink) {
       {home / ".velkor_snippets.json", [] { _save_snippets(Json::object()); }},
       {home / ".velkorrc", [&] { run(cmd_config, "model=x"); }},
       {session_file("kept"), [&] { run(cmd_save, "kept"); }},
-      {autosave_path(work.path()),
-       [&] { write_autosave(autosave_path(work.path()), work.path(), agent.messages); }},
+      {autosave_path(work.path(), agent.ensure_session_id()),
+       [&] {
+         write_autosave(autosave_path(work.path(), agent.session_id), work.path(), agent.session_id,
+                        agent.messages);
+       }},
   };
   write_text(cwd / "precious.txt", "precious");
   for (const auto& tc : cases) {
@@ -369,7 +375,7 @@ TEST_F(Sessions, NewHomeFilesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
 // Every command that changes the conversation writes the autosave, so --continue brings back the
 // conversation as it was last seen (a cleared secret stays cleared).
 TEST_F(Sessions, EveryChangeOfTheConversationIsAutosaved) {
-  agent.autosave_file = autosave_path(work.path());
+  agent.autosave_file = autosave_path(work.path(), agent.ensure_session_id());
   const std::string answer = "An answer long enough that the turn takes it without a nudge.";
   write_text(work / "notes.md", "# notes\n");
   _save_snippets(Json{{"s", {{"content", "snippet text"}, {"lang", ""}, {"saved", "x"}}}});
@@ -537,8 +543,8 @@ TEST_F(Sessions, CompletionOffersSessionNamesAfterOpenAndRename) {
 
 // The autosave shares the sessions folder but is not one of the saved sessions.
 TEST_F(Sessions, TheAutosaveIsNeitherListedNorOffered) {
-  write_autosave(autosave_path(work.path()), work.path(),
-                 Json::array({message("user", "kept for --continue")}));
+  write_autosave(autosave_path(work.path(), agent.ensure_session_id()), work.path(),
+                 agent.session_id, Json::array({message("user", "kept for --continue")}));
   write_text(session_file("demo"), "{\"messages\": []}");
   const std::string listing = strip_ansi(run(cmd_open, ""));
   EXPECT_NE(listing.find("demo"), std::string::npos) << listing;
