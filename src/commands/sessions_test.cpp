@@ -14,9 +14,11 @@
 #include "commands/conversation.h"
 #include "commands/files_shell.h"
 #include "commands/workflows.h"
+#include "conversation_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
+#include "platform/random_id.h"
 #include "platform/text.h"
 #include "provider/catalogue.h"
 #include "provider/providers.h"
@@ -425,6 +427,50 @@ TEST_F(Sessions, EveryChangeOfTheConversationIsAutosaved) {
     EXPECT_EQ(read.messages, agent.messages);
   }
   EXPECT_TRUE(agent.messages.empty());
+}
+
+// A saved session keeps the conversation's id; opening it goes on under that id, unless that
+// would overwrite what happened since it was saved (a newer copy, or a live process that has it
+// open), and a bare list loaded is a conversation of its own.
+TEST_F(Sessions, OpeningKeepsTheSavedIdOnlyWhereNothingLaterIsOverwritten) {
+  agent.messages = Json::array({message("user", "kept")});
+  run(cmd_save, "s");
+  const std::string id = agent.session_id;
+  ASSERT_TRUE(is_uuid_text(id));
+  EXPECT_EQ(parse_json(read_text(session_file("s")))["id"], id);
+
+  agent.session_id = test::kIdC;
+  run(cmd_open, "s");
+  EXPECT_EQ(agent.session_id, id);
+
+  // The conversation went on after the save: its autosave is newer.
+  test::put_autosave(work.path(), id,
+                     Json::array({message("user", "kept"), message("user", "more")}));
+  test::age_file(session_file("s"), std::chrono::seconds{60});
+  run(cmd_open, "s");
+  EXPECT_TRUE(is_uuid_text(agent.session_id));
+  EXPECT_NE(agent.session_id, id);
+  std::filesystem::remove(autosave_path(work.path(), id));
+
+  test::LiveProcess other;
+  other.mark_open(id);
+  run(cmd_open, "s");
+  EXPECT_NE(agent.session_id, id);
+  other.kill();
+  run(cmd_open, "s");
+  EXPECT_EQ(agent.session_id, id);
+
+  // A session saved before ids: the id of its path, the same each time.
+  write_text(session_file("old"), "{\"messages\": []}");
+  run(cmd_open, "old");
+  EXPECT_EQ(agent.session_id, path_session_id(session_file("old")));
+
+  write_text(cwd / "quick.json", dump_indented(Json::array({message("user", "q")})));
+  run(cmd_load, "quick.json");
+  const std::string loaded = agent.session_id;
+  EXPECT_TRUE(is_uuid_text(loaded));
+  run(cmd_load, "quick.json");
+  EXPECT_NE(agent.session_id, loaded);
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {

@@ -32,7 +32,11 @@ std::string row(const ConversationEntry& e, const std::string& number, int cols)
   std::string rest;
   if (!resumable(e)) {
     fixed += c(bRED, "damaged ") + "  ";
-    rest = c(bRED, visible_name(file_name(e.path)) + " — " + visible_name(e.damage));
+    // The reader's message names the file by its whole path; the row names it once, shorter.
+    const std::string named = "'" + e.path + "' ";
+    const std::string why =
+        e.damage.starts_with(named) ? e.damage.substr(named.size()) : "— " + e.damage;
+    rest = c(bRED, visible_name(file_name(e.path)) + " " + visible_name(why));
   } else {
     std::string count = std::to_string(e.messages);
     if (count.size() < 4) count.insert(0, 4 - count.size(), ' ');
