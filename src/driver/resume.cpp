@@ -4,6 +4,7 @@
 #include "agent/session_index.h"
 #include "agent/session_lock.h"
 #include "driver/conversation_list.h"
+#include "platform/interrupt.h"
 #include "platform/random_id.h"
 #include "platform/text.h"
 #include "term/report.h"
@@ -155,9 +156,7 @@ ResumeOutcome pick(Agent& agent, const ResumeRequest& request) {
   }
 }
 
-}  // namespace
-
-ResumeOutcome resume_at_start(Agent& agent, const ResumeRequest& request) {
+ResumeOutcome resume(Agent& agent, const ResumeRequest& request) {
   switch (request.kind) {
     case Kind::none:
       return {};
@@ -175,6 +174,21 @@ ResumeOutcome resume_at_start(Agent& agent, const ResumeRequest& request) {
       return pick(agent, request);
   }
   return {};
+}
+
+}  // namespace
+
+ResumeOutcome resume_at_start(Agent& agent, const ResumeRequest& request) {
+  try {
+    return resume(agent, request);
+  } catch (const Interrupted&) {
+    // Ctrl+C while the files are read ends the start-up as it ends a one-shot task.
+    p();
+    p(c(bYLW, "  ⚠  Interrupted."));
+    return {130, "Interrupted"};
+  } catch (const std::exception& e) {
+    return end_with(1, visible_controls(e.what()));
+  }
 }
 
 }  // namespace velkor

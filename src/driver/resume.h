@@ -24,7 +24,8 @@ struct ResumeRequest {
 
 // How start-up goes on: `exit_status` set when the process ends instead of starting (1: an id
 // that matches no conversation or several, or a conversation not resumed; 2: no terminal to ask
-// which; 0 or 130: the question left with Ctrl+D or Ctrl+C), with `error` saying why for a report.
+// which; 0: the question left with Ctrl+D; 130: Ctrl+C at a question or while the files are
+// read), with `error` saying why for a report.
 struct ResumeOutcome {
   std::optional<int> exit_status;
   std::string error;
