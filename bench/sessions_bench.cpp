@@ -1,6 +1,10 @@
 // Saves and opens a named session of 1,000 messages (about 5 MB), as /save and /open do.
 // Goal: each under 100 ms. The autosave that ends every turn writes the same conversation; goal:
 // tens of milliseconds for 1,000 messages, of about 5,000 and of about 500 characters each.
+// The list that `velkor --resume` shows reads the 20 newest conversations of a directory whole
+// (200 messages of about 5,000 characters each, about 1 MB, and 50 older ones not read); goal:
+// under 300 ms. Finding a conversation by the start of its id reads names and heads only; goal:
+// under 10 ms among 70 autosaves and 30 saved sessions.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,8 +13,14 @@
 
 #include "agent/agent.h"
 #include "agent/autosave.h"
+#include "agent/session_file.h"
+#include "agent/session_index.h"
 #include "commands/sessions.h"
+#include "driver/resume.h"
 #include "platform/allocator.h"
+#include "platform/files.h"
+#include "platform/fs_ops.h"
+#include "platform/random_id.h"
 #include "term/style.h"
 
 namespace {
@@ -72,7 +82,7 @@ void BM_AutosaveTurnEnd(benchmark::State& state) {
   BenchHome home;
   velkor::Agent agent(home.dir);
   agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
-  agent.autosave_file = velkor::autosave_path(home.dir);
+  agent.autosave_file = velkor::autosave_path(home.dir, agent.ensure_session_id());
   velkor::CaptureOutput quiet;
   for (auto _ : state) agent.autosave();
   state.counters["file_MB"] =
@@ -84,11 +94,42 @@ void BM_ContinueRead(benchmark::State& state) {
   BenchHome home;
   velkor::Agent agent(home.dir);
   agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
-  agent.autosave_file = velkor::autosave_path(home.dir);
+  agent.autosave_file = velkor::autosave_path(home.dir, agent.ensure_session_id());
   agent.autosave();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::read_autosave(agent.autosave_file));
 }
 BENCHMARK(BM_ContinueRead)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A directory with `count` + 50 autosaved conversations and 30 saved sessions elsewhere.
+void many_conversations(const std::string& dir, int count) {
+  const velkor::Json messages = long_conversation(200);
+  for (int i = 0; i < count + 50; ++i) {
+    const std::string id = velkor::random_uuid();
+    velkor::write_autosave(velkor::autosave_path(dir, id), dir, id, messages);
+  }
+  velkor::make_private_dir(velkor::SESSIONS_DIR());
+  for (int i = 0; i < 30; ++i) {
+    velkor::write_file_atomic(
+        velkor::SESSIONS_DIR() + "/s" + std::to_string(i) + ".json",
+        velkor::session_text("s", velkor::random_uuid(), std::chrono::system_clock::now(),
+                             "/elsewhere", messages));
+  }
+}
+
+void BM_ListConversations(benchmark::State& state) {
+  BenchHome home;
+  many_conversations(home.dir, static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(velkor::conversations_of(home.dir, velkor::kPickLimit));
+}
+BENCHMARK(BM_ListConversations)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_FindConversationById(benchmark::State& state) {
+  BenchHome home;
+  many_conversations(home.dir, static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(velkor::conversations_matching("0123"));
+}
+BENCHMARK(BM_FindConversationById)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

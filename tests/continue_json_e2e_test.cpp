@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "platform/digest.h"
 #include "pty_fixture.h"
 
@@ -21,10 +24,23 @@ class ContinueJson : public PtyFixture {
     return PtyFixture::run(std::move(args), std::move(input));
   }
 
-  // Where the binary keeps this project's conversation, derived here independently.
+  std::string autosave_dir() const { return home / ".velkor_sessions/.autosave"; }
+  std::string key() const { return hex_digest_bytes("sha256", project.path()).substr(0, 16); }
+  // Where the binary keeps this project's conversations ("<key>-<id>.json"), derived here
+  // independently.
+  std::vector<std::string> autosave_files() const {
+    std::vector<std::string> files;
+    if (!exists(autosave_dir())) return files;
+    const std::regex form(
+        key() + "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json");
+    for (const auto& e : std::filesystem::directory_iterator(autosave_dir()))
+      if (std::regex_match(e.path().filename().string(), form)) files.push_back(e.path());
+    return files;
+  }
+  // The one conversation of the project; empty when there is none or more than one.
   std::string autosave_file() const {
-    return home / (".velkor_sessions/.autosave/" +
-                   hex_digest_bytes("sha256", project.path()).substr(0, 16) + ".json");
+    auto files = autosave_files();
+    return files.size() == 1 ? files[0] : "";
   }
 };
 
@@ -87,6 +103,7 @@ TEST_F(ContinueJson, ClearThenContinueStartsEmpty) {
     ::kill(s->pid(), SIGKILL);
     EXPECT_EQ(s->wait_exit(), 128 + SIGKILL);
   }
+  ASSERT_NE(autosave_file(), "");
   EXPECT_EQ(read_text(autosave_file()).find("hunter2"), std::string::npos);
   provider.push(FakeResponse::text({kSecond}));
   RunResult r = run({"-c", "-p", "next task"});
@@ -108,7 +125,8 @@ TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
   };
   std::size_t request = 0;
   for (const auto& tc : cases) {
-    if (tc.file) write_text(autosave_file(), *tc.file);
+    // A file of the earlier form, one per directory without an id, is still what -c looks at.
+    if (tc.file) write_text(autosave_dir() + "/" + key() + ".json", *tc.file);
     provider.push(FakeResponse::text({kFirst}));
     RunResult r = run({"-c", "-p", "task"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -116,21 +134,22 @@ TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
     Json sent = messages(request++);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["content"], "task");
-    // What could not be read is kept aside, named in the warning, and this run's autosave did
-    // not overwrite it.
+    // What could not be read is kept aside, named in the warning, and this run's conversation went
+    // to a file of its own.
     std::vector<std::string> aside;
-    for (const auto& e : std::filesystem::directory_iterator(home / ".velkor_sessions/.autosave"))
-      if (e.path().string() != autosave_file()) aside.push_back(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(autosave_dir()))
+      if (e.path().string().find(".unreadable-") != std::string::npos)
+        aside.push_back(e.path().string());
     if (tc.file) {
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(read_text(aside[0]), *tc.file);
       EXPECT_NE(r.out.find("it is kept as " + aside[0]), std::string::npos) << r.out;
-      std::filesystem::remove(aside[0]);
     } else {
       EXPECT_TRUE(aside.empty());
     }
+    ASSERT_NE(autosave_file(), "");
     EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 2u);
-    std::filesystem::remove(autosave_file());
+    std::filesystem::remove_all(autosave_dir());
   }
 }
 

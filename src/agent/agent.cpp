@@ -85,11 +85,22 @@ const std::string& Agent::ensure_session_id() {
   return session_id;
 }
 
+void Agent::keep_autosave_in(const std::string& path) {
+  autosave_file = path;
+  autosave_file_id_ = ensure_session_id();
+}
+
 void Agent::autosave() {
-  if (autosave_file.empty() && !autosave_for.empty()) autosave_file = autosave_path(autosave_for);
-  if (autosave_file.empty()) return;
   try {
-    write_autosave(autosave_file, workdir, messages);
+    if (!autosave_for.empty()) {
+      if (autosave_file.empty() || autosave_file_id_ != ensure_session_id()) {
+        autosave_file = autosave_path(autosave_for, session_id);
+        autosave_file_id_ = session_id;
+      }
+      lock.hold(session_id);
+    }
+    if (autosave_file.empty()) return;
+    write_autosave(autosave_file, workdir, ensure_session_id(), messages);
     autosave_failing_ = false;
   } catch (const Interrupted&) {
     // Nothing in the write waits for Ctrl+C; should that change, the interrupt is kept pending.

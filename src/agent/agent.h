@@ -18,6 +18,7 @@
 #include "agent/instructions.h"
 #include "agent/memory.h"
 #include "agent/model_client.h"
+#include "agent/session_lock.h"
 #include "agent/settings.h"
 #include "platform/json_text.h"
 #include "provider/tool_call.h"
@@ -98,12 +99,17 @@ class Agent {
   std::string last_folded_reply;
   // Where every turn's end writes the conversation (see agent/autosave.h); empty: nowhere.
   std::string autosave_file;
-  // When `autosave_file` is empty, the working directory whose autosave file the first write
-  // works out: its name is a digest, and the digest library is not loaded before it is needed.
+  // The working directory given at start-up, in the process that keeps its conversations (empty
+  // in one that does not): each write then works out `autosave_file` from it and the id, again
+  // whenever the id has changed (the name is a digest, and the digest library is not loaded
+  // before it is needed), and marks the conversation open in this process (`lock`).
   std::string autosave_for;
   // The conversation's id, a random UUID; empty until ensure_session_id() makes it, at the first
-  // turn at the latest. A conversation loaded from a file may bring its own.
+  // turn at the latest. A conversation loaded from a file brings its own; a new id (a fork, a
+  // conversation loaded from a bare list) makes the next write go to a file of its own.
   std::string session_id;
+  // This process's mark on the conversation it has open (agent/session_lock.h).
+  ConversationLock lock;
 
   // One system message with the current date, working directory, instructions and memory.
   Json _sys() const;
@@ -127,11 +133,15 @@ class Agent {
   // after every command that changes the conversation. A failure prints one warning, and no more
   // until a write has succeeded again; nothing is raised.
   void autosave();
+  // The conversation `session_id` goes on being written to `path`, where it was read from (an
+  // autosave of the earlier form, named without an id), until its id changes.
+  void keep_autosave_in(const std::string& path);
 
   void emit(const TurnEvent& event) const { events->on(event); }
 
  private:
   bool autosave_failing_ = false;
+  std::string autosave_file_id_;  // the id `autosave_file` was worked out for
 };
 
 // Brings the rows of every tool source into the agent's set; the lines the sources have for the

@@ -8,8 +8,11 @@
 
 #include "agent/agent.h"
 #include "agent/session_file.h"
+#include "agent/session_lock.h"
 #include "platform/digest.h"
 #include "platform/interrupt.h"
+#include "platform/random_id.h"
+#include "platform/text.h"
 #include "scripted_client.h"
 #include "term/style.h"
 #include "test_support.h"
@@ -21,6 +24,7 @@ using test::mode_of;
 using test::ScriptedReply;
 
 const std::string kLongEnough = "A reply that is long enough to pass without a nudge.";
+const std::string kId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
 class Autosave : public ::testing::Test {
  protected:
@@ -44,26 +48,30 @@ TEST(SessionText, IsTheIndentedSessionObject) {
   for (const Json& messages : lists) {
     Json session = Json::object();
     session["name"] = "work";
+    session["id"] = kId;
     session["saved"] = saved_time_text(saved);
     session["workdir"] = "/srv/project";
     session["messages"] = messages;
-    EXPECT_EQ(session_text("work", saved, "/srv/project", messages), dump_indented(session));
+    EXPECT_EQ(session_text("work", kId, saved, "/srv/project", messages), dump_indented(session));
   }
 }
 
-TEST_F(Autosave, FileIsNamedByTheDigestOfTheWorkingDirectory) {
+TEST_F(Autosave, FileIsNamedByTheDigestOfTheWorkingDirectoryAndTheId) {
   const std::string dir = home / ".velkor_sessions/.autosave";
   EXPECT_EQ(AUTOSAVE_DIR(), dir);
-  EXPECT_EQ(autosave_path("/srv/project"),
-            dir + "/" + hex_digest_bytes("sha256", "/srv/project").substr(0, 16) + ".json");
-  EXPECT_NE(autosave_path("/srv/project"), autosave_path("/srv/project2"));
+  EXPECT_EQ(autosave_key("/srv/project"), hex_digest_bytes("sha256", "/srv/project").substr(0, 16));
+  EXPECT_EQ(
+      autosave_path("/srv/project", kId),
+      dir + "/" + hex_digest_bytes("sha256", "/srv/project").substr(0, 16) + "-" + kId + ".json");
+  EXPECT_NE(autosave_path("/srv/project", kId), autosave_path("/srv/project2", kId));
+  EXPECT_NE(autosave_path("/srv/project", kId), autosave_path("/srv/project", random_uuid()));
 }
 
 TEST_F(Autosave, WritesASessionThatReadsBackOwnerOnly) {
-  const std::string path = autosave_path(project.path());
+  const std::string path = autosave_path(project.path(), kId);
   const Json messages = Json::array(
       {{{"role", "user"}, {"content", "caf\xC3\xA9"}}, {{"role", "assistant"}, {"content", "ok"}}});
-  write_autosave(path, project.path(), messages);
+  write_autosave(path, project.path(), kId, messages);
   EXPECT_EQ(mode_of(AUTOSAVE_DIR()), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
   Json saved = parse_json(test::read_text(path));
@@ -75,6 +83,31 @@ TEST_F(Autosave, WritesASessionThatReadsBackOwnerOnly) {
   EXPECT_EQ(read.state, AutosaveRead::State::loaded);
   EXPECT_EQ(read.messages, messages);
   EXPECT_EQ(read.saved, saved["saved"].get<std::string>());
+  EXPECT_EQ(saved["id"], kId);
+  EXPECT_EQ(read.id, kId);
+}
+
+// A file of the earlier form carries no id (or one that is not a UUID, which would otherwise end
+// up in file names): it reads with an id made from its path, the same at every read.
+TEST_F(Autosave, AFileWithoutAnIdGetsTheSameOneAtEveryRead) {
+  const std::string old = AUTOSAVE_DIR() + "/" + autosave_key(project.path()) + ".json";
+  const Json messages = Json::array({{{"role", "user"}, {"content", "from before ids"}}});
+  for (const Json& id :
+       {Json(nullptr), Json("../../x"), Json(7), Json("1B4E28BA-2FA1-41D2-883F-0016D3CCA427")}) {
+    Json session{{"name", "autosave"},
+                 {"saved", "2025-01-31T23:59:59"},
+                 {"workdir", project.path()},
+                 {"messages", messages}};
+    if (!id.is_null()) session["id"] = id;
+    test::write_text(old, dump_indented(session));
+    AutosaveRead first = read_autosave(old), second = read_autosave(old);
+    ASSERT_EQ(first.state, AutosaveRead::State::loaded) << first.error;
+    EXPECT_TRUE(is_uuid_text(first.id)) << first.id;
+    EXPECT_EQ(first.id, second.id);
+    EXPECT_EQ(first.id, path_session_id(old));
+    EXPECT_EQ(first.messages, messages);
+  }
+  EXPECT_NE(path_session_id(old), path_session_id(old + "x"));
 }
 
 TEST_F(Autosave, MissingAndBrokenFilesAreToldApart) {
@@ -104,18 +137,18 @@ TEST_F(Autosave, MissingAndBrokenFilesAreToldApart) {
 // What the program writes it reads back, whatever its size: a conversation past the 64 MB that
 // the reader once refused is continued and saved again.
 TEST_F(Autosave, AConversationOfSeventyMegabytesIsSavedReadAndSavedAgain) {
-  const std::string path = autosave_path(project.path());
+  const std::string path = autosave_path(project.path(), kId);
   Json messages = Json::array();
   const std::string block(1 << 20, 'x');
   for (int i = 0; i < 70; ++i)
     messages.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", block}});
-  write_autosave(path, project.path(), messages);
+  write_autosave(path, project.path(), kId, messages);
   AutosaveRead read = read_autosave(path);
   ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
   ASSERT_EQ(read.messages.size(), 70u);
   EXPECT_TRUE(read.messages == messages);
   read.messages.push_back({{"role", "user"}, {"content", "one more"}});
-  write_autosave(path, project.path(), read.messages);
+  write_autosave(path, project.path(), kId, read.messages);
   AutosaveRead again = read_autosave(path);
   ASSERT_EQ(again.state, AutosaveRead::State::loaded) << again.error;
   EXPECT_EQ(again.messages.size(), 71u);
@@ -125,15 +158,19 @@ TEST_F(Autosave, AConversationOfSeventyMegabytesIsSavedReadAndSavedAgain) {
 // An autosave that cannot be read is renamed aside, so the next write cannot overwrite it, and the
 // result says where it went.
 TEST_F(Autosave, AnUnreadableAutosaveIsKeptAsideForTheUser) {
-  const std::string path = autosave_path(project.path());
+  const std::string path = autosave_path(project.path(), kId);
   test::write_text(path, "{\"messages\": [damaged by hand");
+  // A listing only looks: the file stays where it is.
+  EXPECT_EQ(read_autosave(path, /*keep_aside_when_unreadable=*/false).state,
+            AutosaveRead::State::unreadable);
+  EXPECT_EQ(test::read_text(path), "{\"messages\": [damaged by hand");
   AutosaveRead read = read_autosave(path);
   EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
   ASSERT_FALSE(read.kept_as.empty());
   EXPECT_EQ(test::read_text(read.kept_as), "{\"messages\": [damaged by hand");
   EXPECT_EQ(std::filesystem::path(read.kept_as).parent_path(), AUTOSAVE_DIR());
   EXPECT_FALSE(test::exists(path));
-  write_autosave(path, project.path(), Json::array());
+  write_autosave(path, project.path(), kId, Json::array());
   EXPECT_EQ(test::read_text(read.kept_as), "{\"messages\": [damaged by hand");
   // A missing file is nothing to keep.
   std::filesystem::remove(path);
@@ -147,7 +184,7 @@ class AutosaveTurn : public Autosave {
   test::ScriptedClient& model = *fake.client;
   CaptureOutput out;
 
-  void SetUp() override { agent.autosave_file = autosave_path(project.path()); }
+  void SetUp() override { agent.autosave_file = autosave_path(project.path(), kId); }
   Json saved_messages() const {
     return parse_json(test::read_text(agent.autosave_file))["messages"];
   }
@@ -249,6 +286,43 @@ TEST_F(AutosaveTurn, TwoAgentsInOneDirectoryLeaveTheLastWrite) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(AUTOSAVE_DIR()))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// In the process that keeps its conversations, the file follows the id: a conversation that gets
+// a new one (a fork, a loaded list) is written to a file of its own and the earlier file stays as
+// it was; the conversation is marked open in this process, and the mark follows too.
+TEST_F(AutosaveTurn, TheFileAndTheMarkFollowTheConversationsId) {
+  agent.autosave_file.clear();
+  agent.autosave_for = project.path();
+  model.push(ScriptedReply::text(kLongEnough));
+  agent.chat("first");
+  ASSERT_TRUE(is_uuid_text(agent.session_id));
+  const std::string first_id = agent.session_id;
+  const std::string first_file = autosave_path(project.path(), first_id);
+  EXPECT_EQ(agent.autosave_file, first_file);
+  EXPECT_EQ(parse_json(test::read_text(first_file))["id"], first_id);
+  EXPECT_EQ(agent.lock.id(), first_id);
+  const std::string mark = LOCKS_DIR() + "/" + first_id + ".lock";
+  EXPECT_EQ(split_ws(test::read_text(mark)).at(0), std::to_string(::getpid()));
+  EXPECT_EQ(mode_of(mark), 0600u);
+
+  agent.session_id = random_uuid();
+  model.push(ScriptedReply::text(kLongEnough));
+  agent.chat("second");
+  const std::string second_file = autosave_path(project.path(), agent.session_id);
+  EXPECT_EQ(agent.autosave_file, second_file);
+  EXPECT_EQ(parse_json(test::read_text(second_file))["messages"].size(), 4u);
+  EXPECT_EQ(parse_json(test::read_text(first_file))["messages"].size(), 2u);
+  EXPECT_EQ(agent.lock.id(), agent.session_id);
+  EXPECT_FALSE(test::exists(mark));
+
+  // A file of the earlier form goes on being written where it was read from.
+  const std::string old = AUTOSAVE_DIR() + "/" + autosave_key(project.path()) + ".json";
+  agent.keep_autosave_in(old);
+  agent.autosave();
+  EXPECT_EQ(parse_json(test::read_text(old))["id"], agent.session_id);
+  agent.lock.release();
+  EXPECT_FALSE(test::exists(LOCKS_DIR() + "/" + agent.session_id + ".lock"));
 }
 
 TEST_F(AutosaveTurn, WithoutAFileNothingIsWritten) {

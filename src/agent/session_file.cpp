@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/iso_time.h"
+#include "platform/json_reader.h"
 #include "platform/json_text.h"
+#include "platform/random_id.h"
 #include "platform/text.h"
 
 namespace velkor {
@@ -44,10 +47,12 @@ bool is_message_list(const Json& v) {
   return true;
 }
 
-std::string session_text(const std::string& name, std::chrono::system_clock::time_point saved,
-                         const std::string& workdir, const Json& messages) {
+std::string session_text(const std::string& name, const std::string& id,
+                         std::chrono::system_clock::time_point saved, const std::string& workdir,
+                         const Json& messages) {
   Json head = Json::object();
   head["name"] = name;
+  head["id"] = id;
   head["saved"] = saved_time_text(saved);
   head["workdir"] = workdir;
   head["messages"] = Json::array();
@@ -59,6 +64,50 @@ std::string session_text(const std::string& name, std::chrono::system_clock::tim
   append_indented(text, messages, 1);
   text += "\n}";
   return text;
+}
+
+std::string path_session_id(const std::string& path) {
+  return uuid_from_hex(fast_digest("velkor conversation file " + path));
+}
+
+std::string session_id_of(const Json& session, const std::string& path) {
+  if (session.is_object()) {
+    auto it = session.find("id");
+    if (it != session.end() && it->is_string() && is_uuid_text(it->get_ref<const std::string&>()))
+      return it->get<std::string>();
+  }
+  return path_session_id(path);
+}
+
+SessionHead read_session_head(const std::string& path) {
+  constexpr std::size_t kHeadBytes = 65536;
+  std::string text;
+  read_file_pieces(path, {.regular_only = true}, [&](std::string_view piece) {
+    text.append(piece.substr(0, kHeadBytes - text.size()));
+    return text.size() < kHeadBytes;
+  });
+  SessionHead head;
+  JsonReader reader(text);
+  if (reader.peek() != JsonReader::Type::object || !reader.begin_object()) return head;
+  head.object = true;
+  std::string raw_id;
+  std::string_view key;
+  while (reader.next_key(key) && key != "messages") {
+    std::string* member = key == "name"      ? &head.name
+                          : key == "id"      ? &raw_id
+                          : key == "saved"   ? &head.saved
+                          : key == "workdir" ? &head.workdir
+                                             : nullptr;
+    std::string_view value;
+    if (member && reader.peek() == JsonReader::Type::string) {
+      if (!reader.read_string(value)) break;
+      member->assign(value);
+    } else if (!reader.skip()) {
+      break;
+    }
+  }
+  head.id = is_uuid_text(raw_id) ? raw_id : path_session_id(path);
+  return head;
 }
 
 Json read_json_file(const std::string& path, const std::string& shown_as) {

@@ -4,11 +4,14 @@
 #include <stdexcept>
 
 #include "agent/agent.h"
+#include "agent/session_index.h"
+#include "agent/session_lock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/fs_walk.h"
 #include "platform/iso_time.h"
+#include "platform/random_id.h"
 #include "platform/text.h"
 #include "term/report.h"
 #include "term/safe_text.h"
@@ -96,6 +99,14 @@ void restore_workdir(Agent& agent, const Json& session) {
   if (dir.starts_with("/") && is_directory(dir)) agent.workdir = dir;
 }
 
+// The id an opened session goes on under: its own, unless that would overwrite what happened to
+// the conversation since it was saved (a newer file of the id, or another live process that has
+// it open); then a new one, and the session becomes a conversation of its own.
+std::string opened_id(const std::string& id, const std::string& path) {
+  if (newer_copy_exists(id, path) || conversation_holder(id)) return random_uuid();
+  return id;
+}
+
 void open_session(Agent& agent, const std::string& name) {
   make_private_dir(SESSIONS_DIR());
   const std::string path = session_path(name);
@@ -106,6 +117,7 @@ void open_session(Agent& agent, const std::string& name) {
   try {
     Json session = read_json_file(path, path);
     agent.messages = session_messages(session, path);
+    agent.session_id = opened_id(session_id_of(session, path), path);
     restore_workdir(agent, session);
   } catch (const std::runtime_error& e) {
     print_error(e.what());
@@ -134,9 +146,10 @@ void cmd_save(Agent& agent, const std::string& rest) {
     if (!check_session_name(name)) return;
     make_private_dir(SESSIONS_DIR());
     const std::string path = session_path(name);
-    write_file_atomic(
-        path, session_text(name, std::chrono::system_clock::now(), agent.workdir, agent.messages),
-        {.home_file = true});
+    write_file_atomic(path,
+                      session_text(name, agent.ensure_session_id(),
+                                   std::chrono::system_clock::now(), agent.workdir, agent.messages),
+                      {.home_file = true});
     print_ok("Session saved as '" + name + "'  →  " + path);
   } catch (const std::runtime_error& e) {
     print_error(e.what());
@@ -165,6 +178,8 @@ void cmd_load(Agent& agent, const std::string& rest) {
       throw SessionFileError("'" + file + "' does not hold a list of chat messages");
     }
     agent.messages = std::move(messages);
+    // A bare list has no id: loaded, it is a conversation of its own.
+    agent.session_id = random_uuid();
   } catch (const std::runtime_error& e) {
     print_error(e.what());
     return;

@@ -14,9 +14,11 @@
 #include "commands/conversation.h"
 #include "commands/files_shell.h"
 #include "commands/workflows.h"
+#include "conversation_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/fs_walk.h"
+#include "platform/random_id.h"
 #include "platform/text.h"
 #include "provider/catalogue.h"
 #include "provider/providers.h"
@@ -69,7 +71,10 @@ TEST_F(Sessions, NamedSaveWritesTheExactFileAndSaysWhere) {
   EXPECT_EQ(bytes,
             "{\n"
             "  \"name\": \"demo\",\n"
-            "  \"saved\": \"" +
+            "  \"id\": \"" +
+                agent.session_id +
+                "\",\n"
+                "  \"saved\": \"" +
                 m[1].str() +
                 "\",\n"
                 "  \"workdir\": \"" +
@@ -275,7 +280,7 @@ TEST_F(Sessions, DeeplyNestedHomeFilesAreRefusedWithoutACrash) {
   EXPECT_NE(out.find("too deeply nested"), std::string::npos) << out;
   EXPECT_EQ(agent.messages, before);
 
-  const std::string autosave = autosave_path(work.path());
+  const std::string autosave = autosave_path(work.path(), agent.ensure_session_id());
   write_text(autosave, session);
   AutosaveRead read = read_autosave(autosave);
   EXPECT_EQ(read.state, AutosaveRead::State::unreadable);
@@ -310,8 +315,11 @@ TEST_F(Sessions, HomeFilesAreNeverWrittenThroughALink) {
       {home / ".velkor_snippets.json", [] { _save_snippets(Json::object()); }},
       {home / ".velkorrc", [&] { run(cmd_config, "model=x"); }},
       {session_file("kept"), [&] { run(cmd_save, "kept"); }},
-      {autosave_path(work.path()),
-       [&] { write_autosave(autosave_path(work.path()), work.path(), agent.messages); }},
+      {autosave_path(work.path(), agent.ensure_session_id()),
+       [&] {
+         write_autosave(autosave_path(work.path(), agent.session_id), work.path(), agent.session_id,
+                        agent.messages);
+       }},
   };
   write_text(cwd / "precious.txt", "precious");
   for (const auto& tc : cases) {
@@ -369,7 +377,7 @@ TEST_F(Sessions, NewHomeFilesAreOwnerOnlyAndExistingOnesKeepTheirMode) {
 // Every command that changes the conversation writes the autosave, so --continue brings back the
 // conversation as it was last seen (a cleared secret stays cleared).
 TEST_F(Sessions, EveryChangeOfTheConversationIsAutosaved) {
-  agent.autosave_file = autosave_path(work.path());
+  agent.autosave_file = autosave_path(work.path(), agent.ensure_session_id());
   const std::string answer = "An answer long enough that the turn takes it without a nudge.";
   write_text(work / "notes.md", "# notes\n");
   _save_snippets(Json{{"s", {{"content", "snippet text"}, {"lang", ""}, {"saved", "x"}}}});
@@ -419,6 +427,50 @@ TEST_F(Sessions, EveryChangeOfTheConversationIsAutosaved) {
     EXPECT_EQ(read.messages, agent.messages);
   }
   EXPECT_TRUE(agent.messages.empty());
+}
+
+// A saved session keeps the conversation's id; opening it goes on under that id, unless that
+// would overwrite what happened since it was saved (a newer copy, or a live process that has it
+// open), and a bare list loaded is a conversation of its own.
+TEST_F(Sessions, OpeningKeepsTheSavedIdOnlyWhereNothingLaterIsOverwritten) {
+  agent.messages = Json::array({message("user", "kept")});
+  run(cmd_save, "s");
+  const std::string id = agent.session_id;
+  ASSERT_TRUE(is_uuid_text(id));
+  EXPECT_EQ(parse_json(read_text(session_file("s")))["id"], id);
+
+  agent.session_id = test::kIdC;
+  run(cmd_open, "s");
+  EXPECT_EQ(agent.session_id, id);
+
+  // The conversation went on after the save: its autosave is newer.
+  test::put_autosave(work.path(), id,
+                     Json::array({message("user", "kept"), message("user", "more")}));
+  test::age_file(session_file("s"), std::chrono::seconds{60});
+  run(cmd_open, "s");
+  EXPECT_TRUE(is_uuid_text(agent.session_id));
+  EXPECT_NE(agent.session_id, id);
+  std::filesystem::remove(autosave_path(work.path(), id));
+
+  test::LiveProcess other;
+  other.mark_open(id);
+  run(cmd_open, "s");
+  EXPECT_NE(agent.session_id, id);
+  other.kill();
+  run(cmd_open, "s");
+  EXPECT_EQ(agent.session_id, id);
+
+  // A session saved before ids: the id of its path, the same each time.
+  write_text(session_file("old"), "{\"messages\": []}");
+  run(cmd_open, "old");
+  EXPECT_EQ(agent.session_id, path_session_id(session_file("old")));
+
+  write_text(cwd / "quick.json", dump_indented(Json::array({message("user", "q")})));
+  run(cmd_load, "quick.json");
+  const std::string loaded = agent.session_id;
+  EXPECT_TRUE(is_uuid_text(loaded));
+  run(cmd_load, "quick.json");
+  EXPECT_NE(agent.session_id, loaded);
 }
 
 TEST_F(Sessions, OpenOfAMissingSessionSaysSoAndCreatesTheFolder) {
@@ -537,8 +589,8 @@ TEST_F(Sessions, CompletionOffersSessionNamesAfterOpenAndRename) {
 
 // The autosave shares the sessions folder but is not one of the saved sessions.
 TEST_F(Sessions, TheAutosaveIsNeitherListedNorOffered) {
-  write_autosave(autosave_path(work.path()), work.path(),
-                 Json::array({message("user", "kept for --continue")}));
+  write_autosave(autosave_path(work.path(), agent.ensure_session_id()), work.path(),
+                 agent.session_id, Json::array({message("user", "kept for --continue")}));
   write_text(session_file("demo"), "{\"messages\": []}");
   const std::string listing = strip_ansi(run(cmd_open, ""));
   EXPECT_NE(listing.find("demo"), std::string::npos) << listing;

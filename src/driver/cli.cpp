@@ -4,16 +4,19 @@
 
 #include <vector>
 
+#include "platform/files.h"
 #include "tools/sandbox_policy.h"
 
 namespace velkor {
 
 std::string usage_text() {
   return "usage: velkor [-h] [-p PROMPT] [--no-banner] [--no-confirm] [-V] [-m MODEL] [-c]\n"
+         "              [--resume [ID]] [--fork]\n"
          "              [--output-format {text,json,stream-json}] [--no-partial]\n"
          "              [--approval {ask,auto,never,yolo}] [--fail-on-deny]\n"
          "              [--sandbox {off,workspace,read-only}]\n"
-         "              [workdir]\n";
+         "              [workdir]\n"
+         "       velkor sessions [--json] [workdir]\n";
 }
 
 std::string help_text() {
@@ -32,6 +35,10 @@ std::string help_text() {
          "  -V, --version         Print version and exit\n"
          "  -m, --model MODEL     Override model ID for this session\n"
          "  -c, --continue        Continue the last conversation in this directory\n"
+         "  --resume [ID]         Resume the conversation with this id (or the start of it);\n"
+         "                        without one, pick from this directory's conversations\n"
+         "  --fork                With --continue or --resume: go on under a new id, leaving\n"
+         "                        the loaded conversation as it was\n"
          "  --output-format {text,json,stream-json}\n"
          "                        Output of a one-shot or piped task (json: one JSON object;\n"
          "                        stream-json: one JSON object per line as things happen)\n"
@@ -43,6 +50,20 @@ std::string help_text() {
          "                        Confine shell commands and Python for this session\n";
 }
 
+namespace {
+
+// The value of a --resume written without "=": the next argument, unless it is an option or an
+// existing directory (the working directory); consumed when taken.
+std::string resume_value(int argc, char** argv) {
+  if (optind >= argc) return "";
+  const std::string next = argv[optind];
+  if (next.empty() || next.starts_with("-") || is_directory(next)) return "";
+  ++optind;
+  return next;
+}
+
+}  // namespace
+
 CliResult parse_command_line(int argc, char** argv) {
   enum {
     kNoBanner = 1000,
@@ -51,7 +72,9 @@ CliResult parse_command_line(int argc, char** argv) {
     kNoPartial,
     kApproval,
     kFailOnDeny,
-    kSandbox
+    kSandbox,
+    kResume,
+    kFork
   };
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
@@ -66,6 +89,8 @@ CliResult parse_command_line(int argc, char** argv) {
       {"approval", required_argument, nullptr, kApproval},
       {"fail-on-deny", no_argument, nullptr, kFailOnDeny},
       {"sandbox", required_argument, nullptr, kSandbox},
+      {"resume", optional_argument, nullptr, kResume},
+      {"fork", no_argument, nullptr, kFork},
       {nullptr, 0, nullptr, 0},
   };
   CliResult result;
@@ -144,6 +169,12 @@ CliResult parse_command_line(int argc, char** argv) {
                       "' (choose from 'off', 'workspace', 'read-only')");
         }
         break;
+      case kResume:
+        o.resume_id = optarg ? optarg : resume_value(argc, argv);
+        break;
+      case kFork:
+        o.fork = true;
+        break;
       case ':':
         return fail("argument " + std::string(argv[optind - 1]) + ": expected one argument");
       default: {
@@ -160,6 +191,9 @@ CliResult parse_command_line(int argc, char** argv) {
   if (!positional.empty()) o.workdir = positional[0];
   if (o.no_partial && o.output_format != CliOptions::OutputFormat::stream_json)
     return fail("argument --no-partial: only with --output-format stream-json");
+  if (o.resume && o.resume_id) return fail("argument --resume: not allowed with --continue");
+  if (o.fork && !o.resume && !o.resume_id)
+    return fail("argument --fork: only with --continue or --resume");
   return result;
 }
 

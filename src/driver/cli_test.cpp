@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "test_support.h"
+
 namespace velkor {
 namespace {
 
@@ -125,6 +127,48 @@ TEST(CommandLine, RejectsWhatTheParserCannotTake) {
     EXPECT_EQ(r.kind, CliResult::Kind::error) << args[0];
     EXPECT_FALSE(r.error.empty());
   }
+}
+
+// --resume takes the next argument as its id unless that is an option or an existing directory
+// (then the working directory, and the user picks from a list); --fork only with a conversation
+// to fork.
+TEST(CommandLine, ResumeWithOrWithoutAnIdAndFork) {
+  test::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> id;
+    std::string workdir;
+    bool fork;
+  } cases[] = {
+      {{"--resume"}, "", ".", false},
+      {{"--resume", "1b4e28ba"}, "1b4e28ba", ".", false},
+      {{"--resume=1b4e28ba", "proj"}, "1b4e28ba", "proj", false},
+      {{"--res", "1b4e", "--fork"}, "1b4e", ".", true},
+      {{"--resume", dir.path()}, "", dir.path(), false},
+      {{"--resume=" + dir.path()}, dir.path(), ".", false},
+      {{"--resume", "-p", "task"}, "", ".", false},
+      {{"--resume", "typo", "proj"}, "typo", "proj", false},
+      {{"-c", "--fork"}, std::nullopt, ".", true},
+  };
+  for (const auto& tc : cases) {
+    auto r = parse(tc.args);
+    ASSERT_EQ(r.kind, CliResult::Kind::run) << tc.args[0] << " " << r.error;
+    EXPECT_EQ(r.options.resume_id, tc.id) << tc.args[0];
+    EXPECT_EQ(r.options.workdir, tc.workdir) << tc.args[0];
+    EXPECT_EQ(r.options.fork, tc.fork) << tc.args[0];
+  }
+  EXPECT_EQ(parse({"--resume", "-p", "task"}).options.prompt, "task");
+
+  auto r = parse({"--fork"});
+  EXPECT_EQ(r.kind, CliResult::Kind::error);
+  EXPECT_EQ(r.error, "argument --fork: only with --continue or --resume");
+  r = parse({"-c", "--resume", "x"});
+  EXPECT_EQ(r.error, "argument --resume: not allowed with --continue");
+  EXPECT_EQ(parse({"--fork=1", "-c"}).kind, CliResult::Kind::error);
+  EXPECT_NE(usage_text().find("[--resume [ID]] [--fork]"), std::string::npos);
+  EXPECT_NE(usage_text().find("velkor sessions [--json] [workdir]"), std::string::npos);
+  EXPECT_NE(help_text().find("  --resume [ID]         Resume the conversation with this id"),
+            std::string::npos);
 }
 
 TEST(CommandLine, ApprovalModeAndFailOnDeny) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "agent/agent.h"
-#include "agent/autosave.h"
 #include "agent/config.h"
 #include "agent/terminal_display.h"
 #include "commands/files_shell.h"
@@ -18,7 +17,9 @@
 #include "driver/mcp_cli.h"
 #include "driver/mcp_setup.h"
 #include "driver/prompt.h"
+#include "driver/resume.h"
 #include "driver/rules_check.h"
+#include "driver/sessions_command.h"
 #include "driver/slash.h"
 #include "driver/stream_json.h"
 #include "driver/task_report.h"
@@ -81,14 +82,6 @@ void interrupted_note() {
   p(c(bYLW, "  ⚠  Interrupted."));
 }
 
-// "2025-01-31T23:59:59.123456" as "2025-01-31 23:59:59".
-std::string saved_when(const std::string& saved) {
-  if (saved.empty()) return "at an unknown time";
-  std::string when = cp_prefix(saved, 19);
-  if (when.size() > 10 && when[10] == 'T') when[10] = ' ';
-  return visible_controls(when);
-}
-
 // What start-up found of the project instruction files: the files refused, the budget line, and
 // one line naming the files in use.
 void print_instructions_found(const ProjectInstructions& instructions) {
@@ -100,27 +93,16 @@ void print_instructions_found(const ProjectInstructions& instructions) {
                 fmt_thousands(static_cast<long long>(instructions.bytes_used())) + " bytes)"));
 }
 
-// --continue: the conversation autosaved for this directory becomes the agent's, with one line
-// that says what happened. A broken autosave is passed over with a warning.
-void continue_conversation(Agent& agent) {
-  agent.autosave_file = autosave_path(agent.autosave_for);
-  AutosaveRead read = read_autosave(agent.autosave_file);
-  switch (read.state) {
-    case AutosaveRead::State::loaded:
-      agent.messages = std::move(read.messages);
-      p(c(bBLK, "  ◦ Continuing the conversation saved " + saved_when(read.saved) + " (" +
-                    std::to_string(agent.messages.size()) + " messages)"));
-      break;
-    case AutosaveRead::State::absent:
-      p(c(bBLK, "  ◦ No autosaved conversation for this directory; starting a new one."));
-      break;
-    case AutosaveRead::State::unreadable:
-      p(c(bYLW,
-          "  ⚠  The autosaved conversation cannot be used (" + visible_controls(read.error) +
-              (read.kept_as.empty() ? "" : "); it is kept as " + visible_controls(read.kept_as)) +
-              "); starting a new one."));
-      break;
+ResumeRequest resume_request(const CliOptions& opts) {
+  ResumeRequest request;
+  request.fork = opts.fork;
+  if (opts.resume) {
+    request.kind = ResumeRequest::Kind::latest;
+  } else if (opts.resume_id) {
+    request.kind = opts.resume_id->empty() ? ResumeRequest::Kind::pick : ResumeRequest::Kind::by_id;
+    request.id = *opts.resume_id;
   }
+  return request;
 }
 
 // What a task run for scripts is watched with (--output-format json or stream-json): a recorder
@@ -295,6 +277,7 @@ int velkor_main(int argc, char** argv) {
   fill_closed_stream(2);
   if (is_rules_check(argc, argv)) return run_rules_check(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "mcp") return mcp_command_main(argc - 1, argv + 1);
+  if (is_sessions_command(argc, argv)) return run_sessions_command(argc, argv);
   CliResult cli = parse_command_line(argc, argv);
   const bool json = cli.options.output_format != CliOptions::OutputFormat::text;
   // A report is for a task that runs and ends; the interactive course has no single result.
@@ -367,10 +350,15 @@ int velkor_main(int argc, char** argv) {
   if (!agent.memory.notes.empty() || !agent.instructions.chain().empty()) p();
 
   approve_project_rules(agent, !task_course);
-  if (opts.resume) continue_conversation(agent);
+  const ResumeRequest resume = resume_request(opts);
+  if (ResumeOutcome r = resume_at_start(agent, resume); r.exit_status) {
+    if (!watch) return *r.exit_status;
+    return watch->finish(ended(*r.exit_status == 130 ? "interrupted" : "failed", "", r.error),
+                         *r.exit_status);
+  }
 
   install_hooks(agent, !task_course);
-  HookSession hook_session(agent, opts.resume ? "resume" : "startup");
+  HookSession hook_session(agent, resume.kind == ResumeRequest::Kind::none ? "startup" : "resume");
   std::shared_ptr<McpHub> mcp = install_mcp(agent, !task_course);
   // A task run once needs its servers' tools from its first request.
   if (mcp && task_course) {

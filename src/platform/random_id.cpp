@@ -38,12 +38,8 @@ void fill_random(unsigned char* out, std::size_t n) {
   if (got < n) throw std::runtime_error("no random bytes from the system");
 }
 
-}  // namespace
-
-std::string random_uuid() {
-  unsigned char b[16];
-  fill_random(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+std::string uuid_text(unsigned char (&b)[16], int version) {
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | (version << 4));
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -54,6 +50,40 @@ std::string random_uuid() {
     out += kHex[b[i] & 0xF];
   }
   return out;
+}
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string random_uuid() {
+  unsigned char b[16];
+  fill_random(b, sizeof b);
+  return uuid_text(b, 4);
+}
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : hex_value(text[i]) < 0) return false;
+  }
+  return true;
+}
+
+std::string uuid_from_hex(std::string_view hex) {
+  unsigned char b[16];
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = hex.size() > 2 * i + 1 ? hex_value(hex[2 * i]) : -1;
+    const int lo = hex.size() > 2 * i + 1 ? hex_value(hex[2 * i + 1]) : -1;
+    if (hi < 0 || lo < 0) throw std::invalid_argument("not 32 hexadecimal digits");
+    b[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return uuid_text(b, 8);
 }
 
 double random_fraction() {

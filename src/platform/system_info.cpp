@@ -1,5 +1,6 @@
 #include "platform/system_info.h"
 
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -53,5 +55,33 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
 }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+bool process_running(long pid) {
+  if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string process_start_time(long pid) {
+  if (pid <= 0) return "";
+  std::string stat;
+  try {
+    stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat", {.max_bytes = 65536});
+  } catch (const std::exception&) {
+    return "";
+  }
+  // The command name in parentheses may hold blanks and ")"; the fields after its last ")" are
+  // plain: state is the 3rd field of the line, the start time the 22nd.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::size_t pos = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    pos = stat.find_first_not_of(' ', pos);
+    if (pos == std::string::npos) return "";
+    const std::size_t end = std::min(stat.find(' ', pos), stat.size());
+    if (field == 22) return stat.substr(pos, end - pos);
+    pos = end;
+  }
+  return "";
+}
 
 }  // namespace velkor

@@ -37,6 +37,14 @@ DiskUsage disk_usage(const std::string& path);
 // The id of this process.
 long process_id();
 
+// Whether a process with id `pid` exists (of any user: one that may not be signalled counts).
+bool process_running(long pid);
+
+// When the process `pid` started, in the system's own count (clock ticks since boot, from
+// /proc/<pid>/stat), as text: with the pid it tells a process from a later one that got the same
+// id. Empty when the system does not tell.
+std::string process_start_time(long pid);
+
 // Every environment variable as (name, value), raw bytes, in the order the environment holds them.
 // An entry without "=" is a name with an empty value.
 std::vector<std::pair<std::string, std::string>> environment_variables();
