@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/line_editor.h"
+#include "term/style.h"
 
 namespace velkor::test {
 
@@ -102,6 +103,20 @@ class ScopedStdin {
 
  private:
   int saved_ = -1;
+};
+
+// The process-wide output style set for the scope (tests start with the terminal style).
+class ScopedOutputStyle {
+ public:
+  explicit ScopedOutputStyle(OutputStyle style) : saved_(output_style()) {
+    set_output_style(style);
+  }
+  ~ScopedOutputStyle() { set_output_style(saved_); }
+  ScopedOutputStyle(const ScopedOutputStyle&) = delete;
+  ScopedOutputStyle& operator=(const ScopedOutputStyle&) = delete;
+
+ private:
+  OutputStyle saved_;
 };
 
 // The permission bits of what stands at `path`, links followed; a failure of the test when

@@ -53,12 +53,15 @@ std::string sub_code(std::string&& text, std::vector<std::string>* spans) {
       i = e;
       continue;
     }
-    std::string styled = c(BG_bBLK, bYLW, " " + std::string(s.substr(b + 1, e - b - 1)) + " ");
+    // Without colours nothing but its backticks would tell a span from the text around it.
+    std::string span = styled()
+                           ? c(BG_bBLK, bYLW, " " + std::string(s.substr(b + 1, e - b - 1)) + " ")
+                           : std::string(s.substr(b, e + 1 - b));
     if (spans) {
       out += kSpanOpen + std::to_string(spans->size()) + kSpanClose;
-      spans->push_back(std::move(styled));
+      spans->push_back(std::move(span));
     } else {
-      out += styled;
+      out += span;
     }
     i = e + 1;
   }
@@ -89,7 +92,8 @@ std::string restore_code(std::string&& text, const std::vector<std::string>& spa
 }
 
 // The emphasis pass, run for three, two and one asterisks in turn: `d` asterisks, the shortest
-// non-empty run without a line feed, `d` asterisks.
+// non-empty run without a line feed, `d` asterisks. An empty `style` (no colours) leaves the
+// run's text alone.
 // The search positions only move forward, so a line full of lone asterisks stays linear.
 std::string sub_emphasis(std::string&& text, std::size_t d, const std::string& style) {
   std::string_view s = text;
@@ -129,7 +133,7 @@ std::string sub_emphasis(std::string&& text, std::size_t d, const std::string& s
       if (next_newline(i + d) >= close) {
         out += style;
         out.append(s.substr(i + d, close - i - d));
-        out += R;
+        if (!style.empty()) out += R;
         i = close + d;
         continue;
       }
@@ -343,8 +347,10 @@ void render_line(std::string_view line, int cols, Lines& out) {
 }  // namespace
 
 std::string _inline(std::string_view text) {
-  static const std::string bold_italic = BOLD + ITALIC + bCYN, bold = BOLD + bWHT,
-                           italic = ITALIC + CYN;
+  static const std::string bold_italic_codes = BOLD + ITALIC + bCYN, bold_codes = BOLD + bWHT,
+                           italic_codes = ITALIC + CYN;
+  const std::string &bold_italic = sgr(bold_italic_codes), &bold = sgr(bold_codes),
+                    &italic = sgr(italic_codes);
   // Code spans keep their asterisks and brackets. Text that holds the stand-in bytes (it is not
   // UTF-8) has its spans styled in place, where a later pass can still reach into them.
   std::vector<std::string> spans;

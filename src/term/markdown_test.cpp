@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "term/highlight.h"
 #include "term/style.h"
+#include "test_support.h"
 
 namespace velkor {
 namespace {
@@ -166,6 +167,39 @@ TEST(Markdown, Paragraphs) {
   EXPECT_EQ(render("one\ntwo"), (Lines{"  one", "  two"}));
   EXPECT_EQ(render_markdown("", 100), "");
   EXPECT_EQ(render_markdown("a\n\nb\n", 100), "  a\n\n  b");
+}
+
+TEST(Markdown, WithoutColoursEveryBlockStaysReadable) {
+  test::ScopedOutputStyle plain(OutputStyle::plain);
+  const std::string reply =
+      "# Title\n## Plan\n### Details\nrun `ls *.c` **now** and *see* [docs](https://d.dev)\n"
+      "> quoted `x`\n- item\n1. first\n| a | b |\n|---|---|\n---\n```python\nx = 1\n```";
+  const Lines want = {
+      "",
+      "  ◈  Title  ",
+      repeat("─", 70),
+      "",
+      "",
+      "  ▸ Plan",
+      "  " + repeat("╌", 50),
+      "    › Details",
+      // Backticks are all that tell a code span without its background.
+      "  run `ls *.c` now and see docs (https://d.dev)",
+      "  ▌ quoted `x`",
+      "  ◆ item",
+      "  1. first",
+      "  │ a" + std::string(15, ' ') + "│  b" + std::string(14, ' ') + "│",
+      "  " + repeat("─", 14) + "┼" + repeat("─", 14),
+      "  " + repeat("─", 94),
+      "  ┌─ python " + repeat("─", 80) + "┐",
+      "  │   1 │ x = 1",
+      "  └" + repeat("─", 89) + "┘",
+  };
+  EXPECT_EQ(render(reply), want);
+  // Nothing but shown characters count toward the width: a bold line fills it like any other.
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += (i ? " " : "") + std::string("abcdefgh");
+  EXPECT_EQ(render("**" + words + "**"), render(words));
 }
 
 TEST(Markdown, BadInputNeverFails) {

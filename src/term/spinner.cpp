@@ -90,7 +90,7 @@ Spinner::Spinner(std::string label, double patience_secs)
     : label_(std::move(label)),
       patience_secs_(patience_secs),
       state_(std::make_shared<State>()),
-      frames_(is_terminal(1)) {
+      frames_(is_terminal(1) && live_output()) {
   state_->clock = steady_seconds;
 }
 
@@ -154,7 +154,9 @@ void Spinner::stop(const std::string& status, const std::string& col) {
     std::lock_guard lock(state_->mu);
     state_->elapsed.store(state_->clock() - quiet_start_);
   }
-  out_write(render_final(status, col, label_, elapsed()));
+  // The cursor controls are for a terminal that frames were drawn on; a file gets the line alone.
+  out_write(frames_ ? render_final(status, col, label_, elapsed())
+                    : final_text(status, col, label_, elapsed()));
   out_flush();
   note_cursor_hidden(false);
 }
@@ -179,11 +181,16 @@ std::string Spinner::render_frame(std::size_t frame, double elapsed, const std::
          c(bBLK, "  " + fixed(elapsed, 1) + "s") + tail;
 }
 
+std::string Spinner::final_text(const std::string& status, const std::string& col,
+                                const std::string& label, double elapsed) {
+  std::string icon = col == bGRN ? "✓" : col == bRED ? "✗" : "⚠";
+  return c(col, BOLD, " " + icon + " ") + c(bWHT, label) + c(bBLK, "  " + status) +
+         c(bBLK, "  " + fixed(elapsed, 2) + "s") + "\n";
+}
+
 std::string Spinner::render_final(const std::string& status, const std::string& col,
                                   const std::string& label, double elapsed) {
-  std::string icon = col == bGRN ? "✓" : col == bRED ? "✗" : "⚠";
-  return SHOW + CL + c(col, BOLD, " " + icon + " ") + c(bWHT, label) + c(bBLK, "  " + status) +
-         c(bBLK, "  " + fixed(elapsed, 2) + "s") + "\n";
+  return SHOW + CL + final_text(status, col, label, elapsed);
 }
 
 }  // namespace velkor

@@ -10,8 +10,9 @@
 // All output goes through out_write (one call per frame and one for the final line).
 // The cursor is hidden from `start` to `stop` (or destruction); platform/cursor.h shows it again
 // if the process ends in between. Each frame is cut to the terminal width so that it never wraps.
-// When standard output is not a terminal (a file, a pipe) no frames are drawn and the cursor is
-// left alone: only the final line is written.
+// When standard output is not a terminal drawn on live (a file, a pipe, or plain output chosen at
+// start-up) no frames are drawn and the cursor is left alone: only the final line is written,
+// without cursor controls.
 #pragma once
 
 #include <functional>
@@ -43,8 +44,8 @@ class Spinner {
 
   // Replaces the clock; call before `start`.
   void set_clock(SpinnerClock clock);
-  // Whether `start` draws frames; by default whether standard output is a terminal. Call before
-  // `start`.
+  // Whether `start` draws frames; by default whether standard output is a terminal drawn on live
+  // (live_output()). Call before `start`.
   void set_frames(bool on) { frames_ = on; }
   // Replaces the tail text; takes effect at the next frame. Safe from any thread.
   void set_sub(std::string sub);
@@ -73,6 +74,9 @@ class Spinner {
   // The final status line with its line feed, preceded by SHOW and CL.
   static std::string render_final(const std::string& status, const std::string& col,
                                   const std::string& label, double elapsed);
+  // The final status line with its line feed alone, as a spinner without frames writes it.
+  static std::string final_text(const std::string& status, const std::string& col,
+                                const std::string& label, double elapsed);
 
  private:
   struct State;

@@ -170,6 +170,7 @@ TEST(Spinner, StopRightAfterStartWritesZeroTime) {
 TEST(Spinner, StopWithoutStartWritesFinalLineAtOnce) {
   WriteLog log;
   Spinner sp("Profiling");
+  sp.set_frames(true);
   sp.stop("error", bRED);
   auto w = log.writes();
   ASSERT_EQ(w.size(), 1u);
@@ -223,7 +224,21 @@ TEST(Spinner, WithoutFramesWritesOnlyTheFinalLine) {
   }
   auto w = log.writes();
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0], Spinner::render_final("done", bGRN, "Velkor", 2.5));
+  // No cursor control where no frame was drawn.
+  EXPECT_EQ(w[0], ansi("«92»«1» ✓ «0»«97»Velkor«0»«90»  done«0»«90»  2.50s«0»\n"));
+}
+
+TEST(Spinner, PlainOutputDrawsNoFramesAndWritesTheLineAlone) {
+  test::ScopedOutputStyle plain(OutputStyle::plain);
+  WriteLog log;
+  Spinner sp("Planning");
+  EXPECT_FALSE(sp.draws_frames());
+  sp.set_clock([] { return 7.0; });
+  sp.start();
+  sp.stop("error", bRED);
+  auto w = log.writes();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0], " ✗ Planning  error  0.00s\n");
 }
 
 TEST(Spinner, FramesAreCutToTheTerminalWidth) {

@@ -42,6 +42,13 @@ CaptureOutput::CaptureOutput() {
 
 CaptureOutput::~CaptureOutput() { set_output_sink(std::move(previous_)); }
 
+OutputStyle choose_output_style(const char* no_color, const char* force_color, bool terminal) {
+  if (force_color && *force_color)
+    return terminal ? OutputStyle::terminal : OutputStyle::colours_only;
+  if ((no_color && *no_color) || !terminal) return OutputStyle::plain;
+  return OutputStyle::terminal;
+}
+
 int COLS() {
   if (const char* env = std::getenv("COLUMNS")) {
     char* end = nullptr;
@@ -94,6 +101,7 @@ std::string center_ansi(std::string_view s, std::size_t w) {
 std::string gradient(std::string_view text, int width) {
   std::string t(text);
   if (t.empty()) t = repeat("─", static_cast<std::size_t>(width ? width : COLS()));
+  if (!styled()) return t;
   static const std::string* palette[] = {&bMAG, &bBLU, &bCYN, &bBLU, &bMAG};
   auto cps = to_code_points(t);
   std::size_t n = cps.size();

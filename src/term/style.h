@@ -1,8 +1,17 @@
 // The terminal style kit: SGR codes, styling and measuring of text with escape sequences, and the
 // one output sink through which everything the program prints passes (tests capture it).
-// Styling functions are pure; only `p`, `out_write` and `out_flush` perform output.
+// Styling functions are pure apart from reading the output style; only `p`, `out_write` and
+// `out_flush` perform output.
+//
+// The output style is one process-wide setting, chosen once at start-up (`choose_output_style`)
+// before anything is printed or any thread starts: at a terminal everything is drawn; with
+// colours only (FORCE_COLOR into a file or pipe) text is coloured but no cursor control is
+// written; plain output has neither. `c`, `gradient` and `sgr` honour it, so text built from the
+// kit is plain when colours are off; `terminal_control` guards the cursor controls. Tests start
+// with the terminal style.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -47,6 +56,38 @@ inline const std::string SHOW = "\x1b[?25h";
 inline const std::string CL = "\r\x1b[2K";
 inline const std::string UP1 = "\x1b[1A";
 
+enum class OutputStyle { terminal, colours_only, plain };
+
+// FORCE_COLOR set to anything non-empty keeps colours (it wins over NO_COLOR); else NO_COLOR set
+// to anything non-empty gives plain output; else the terminal style when the output is a
+// terminal, plain output when it is not. Cursor control is kept for a terminal only.
+OutputStyle choose_output_style(const char* no_color, const char* force_color, bool terminal);
+
+namespace detail {
+inline std::atomic<OutputStyle> output_style{OutputStyle::terminal};
+}  // namespace detail
+
+inline void set_output_style(OutputStyle style) { detail::output_style.store(style); }
+inline OutputStyle output_style() { return detail::output_style.load(std::memory_order_relaxed); }
+// Whether SGR codes are written.
+inline bool styled() { return output_style() != OutputStyle::plain; }
+// Whether the output is a terminal drawn on live (spinner frames, the echo and its erase).
+inline bool live_output() { return output_style() == OutputStyle::terminal; }
+// `code` (SGR codes) when colours are on, else nothing: for text styled without c().
+inline const std::string& sgr(const std::string& code) {
+  static const std::string none;
+  return styled() ? code : none;
+}
+// `control` (HIDE, SHOW, CL, UP1) when the output is a live terminal, else nothing.
+inline const std::string& terminal_control(const std::string& control) {
+  static const std::string none;
+  return live_output() ? control : none;
+}
+
+// Length in bytes of the escape sequence (ESC "[", digits, ";" or "?", one letter) starting at
+// s[i], or 0 when none starts there.
+std::size_t ansi_escape_len(std::string_view s, std::size_t i);
+
 namespace detail {
 inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(std::string_view s) { return std::string(s); }
@@ -67,13 +108,39 @@ template <class T>
 void append_text(std::string& out, const T& v) {
   out += to_text(v);
 }
+// Whether `s` is nothing but escape sequences: a code (or codes) given to c().
+inline bool only_codes(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = ansi_escape_len(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+inline bool only_codes(const std::string& s) { return only_codes(std::string_view(s)); }
+inline bool only_codes(const char* s) { return only_codes(std::string_view(s)); }
+template <class T>
+bool only_codes(const T&) {
+  return false;
+}
+// Without colours the codes are left out and the text stays.
+template <class T>
+void append_unstyled(std::string& out, const T& v) {
+  if (!only_codes(v)) append_text(out, v);
+}
 }  // namespace detail
 
-// c(codes..., text): the codes, then the text, then R. c() is the empty string.
+// c(codes..., text): the codes, then the text, then R; only the text when colours are off.
+// c() is the empty string.
 inline std::string c() { return ""; }
 template <class... Args>
 std::string c(const Args&... args) {
   std::string out;
+  if (!styled()) {
+    (detail::append_unstyled(out, args), ...);
+    return out;
+  }
   (detail::append_text(out, args), ...);
   out += R;
   return out;
@@ -123,14 +190,12 @@ void p(const Args&... args) {
 // terminal, else 100.
 int COLS();
 
-// Length in bytes of the escape sequence (ESC "[", digits, ";" or "?", one letter) starting at
-// s[i], or 0 when none starts there.
-std::size_t ansi_escape_len(std::string_view s, std::size_t i);
 std::string strip_ansi(std::string_view s);
 std::size_t vlen(std::string_view s);
 std::string pad_to(std::string_view s, std::size_t w, std::string_view ch = " ");
 std::string center_ansi(std::string_view s, std::size_t w);
-// A colour run across the text; empty text becomes a rule of "─" (width 0 means COLS()).
+// A colour run across the text (the text alone without colours); empty text becomes a rule of
+// "─" (width 0 means COLS()).
 std::string gradient(std::string_view text, int width = 0);
 std::string prog_bar(double ratio, int width = 20, const std::string& on = bCYN,
                      const std::string& off = bBLK);

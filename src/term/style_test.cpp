@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "test_support.h"
+
 namespace velkor {
 namespace {
 
@@ -12,6 +14,61 @@ TEST(Style, CWrapsTextInCodesAndReset) {
   EXPECT_EQ(c(42), "42\x1b[0m");
   EXPECT_EQ(c(bRED, "x", 5, true), "\x1b[91mx5True\x1b[0m");
   EXPECT_EQ(c(std::string_view("v")), "v\x1b[0m");
+}
+
+TEST(Style, TheEnvironmentAndTheTerminalChooseTheOutputStyle) {
+  using S = OutputStyle;
+  struct Case {
+    const char* no_color;
+    const char* force_color;
+    bool terminal;
+    S want;
+  } cases[] = {
+      {nullptr, nullptr, true, S::terminal},
+      {nullptr, nullptr, false, S::plain},
+      {"1", nullptr, true, S::plain},
+      {"1", nullptr, false, S::plain},
+      // Set but empty counts as unset.
+      {"", nullptr, true, S::terminal},
+      {nullptr, "", false, S::plain},
+      // Any value forces colours, "0" too; cursor control stays for a terminal only.
+      {nullptr, "1", false, S::colours_only},
+      {nullptr, "0", false, S::colours_only},
+      {nullptr, "1", true, S::terminal},
+      {"1", "1", false, S::colours_only},
+      {"1", "yes", true, S::terminal},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(choose_output_style(k.no_color, k.force_color, k.terminal), k.want)
+        << (k.no_color ? k.no_color : "unset") << " " << (k.force_color ? k.force_color : "unset")
+        << " " << k.terminal;
+}
+
+TEST(Style, WithoutColoursTheKitGivesTheTextAlone) {
+  {
+    test::ScopedOutputStyle plain(OutputStyle::plain);
+    EXPECT_FALSE(styled());
+    EXPECT_FALSE(live_output());
+    EXPECT_EQ(c(bRED, BOLD, "x"), "x");
+    EXPECT_EQ(c(bRED, "x", 5, true), "x5True");
+    EXPECT_EQ(c(BOLD + bWHT, std::string_view("v")), "v");
+    EXPECT_EQ(c(bBLK, "  " + c(bRED, "in") + " out"), "  in out");
+    EXPECT_EQ(gradient("abc"), "abc");
+    EXPECT_EQ(gradient("", 3), "───");
+    EXPECT_EQ(prog_bar(0.5, 4), "██░░");
+    EXPECT_EQ(sgr(bCYN), "");
+    EXPECT_EQ(terminal_control(CL), "");
+    EXPECT_EQ(pad_to(c(bRED, "ab"), 4), "ab  ");
+  }
+  {
+    test::ScopedOutputStyle colours(OutputStyle::colours_only);
+    EXPECT_EQ(c(bRED, "x"), "\x1b[91mx\x1b[0m");
+    EXPECT_EQ(sgr(bCYN), bCYN);
+    EXPECT_FALSE(live_output());
+    EXPECT_EQ(terminal_control(SHOW), "");
+  }
+  EXPECT_EQ(c(bRED, "x"), "\x1b[91mx\x1b[0m");
+  EXPECT_EQ(terminal_control(UP1), UP1);
 }
 
 TEST(Style, PWritesBlankSeparatedLineThroughTheSink) {

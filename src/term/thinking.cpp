@@ -66,16 +66,19 @@ bool blank_line(std::string_view v) {
 enum class CodeEdge { none, opens, closes };
 
 CodeEdge code_edge(std::string_view line) {
-  static const std::string open = bBLK + "  ┌─ ", close = bBLK + "  └";
-  if (starts_with(line, open)) return CodeEdge::opens;
-  if (starts_with(line, close)) return CodeEdge::closes;
+  const std::string& grey = sgr(bBLK);
+  if (!starts_with(line, grey)) return CodeEdge::none;
+  const std::string_view rest = line.substr(grey.size());
+  if (starts_with(rest, "  ┌─ ")) return CodeEdge::opens;
+  if (starts_with(rest, "  └")) return CodeEdge::closes;
   return CodeEdge::none;
 }
 
 // A heading of a level that the planning fold does not start at: the gradient title of level 1
 // ("  ◈  ", every character coloured, so the line opens with an escape) or the "    › " of level 3.
 bool other_heading(std::string_view line) {
-  if (line.empty() || line[0] != '\x1b') return false;
+  // Without colours the escape is missing and the text alone tells.
+  if (line.empty() || (styled() && line[0] != '\x1b')) return false;
   std::string plain = strip_ansi(line);
   return starts_with(plain, "  ◈  ") || starts_with(plain, "    › ");
 }
@@ -124,8 +127,8 @@ bool _is_thinking_header(std::string_view text) {
 
 std::string collapse_thinking_sections(std::string_view rendered, bool collapse, long threshold) {
   if (!collapse) return std::string(rendered);
-  static const std::string fold_start = c(bBLK, "  ▸ ") + DIM + bBLK,
-                           fold_end = " lines  " + R + c(bBLK, "─ /think to expand");
+  const std::string fold_start = c(bBLK, "  ▸ ") + sgr(DIM) + sgr(bBLK),
+                    fold_end = " lines  " + sgr(R) + c(bBLK, "─ /think to expand");
   std::string out;
   out.reserve(rendered.size());
   bool first = true;

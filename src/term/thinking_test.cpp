@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "term/markdown.h"
 #include "term/style.h"
+#include "test_support.h"
 
 namespace velkor {
 namespace {
@@ -37,6 +38,22 @@ TEST(Thinking, FoldsLongPlanningSection) {
   // The threshold and the switch are parameters.
   EXPECT_NE(collapse_thinking_sections(short_one, true, 5), short_one);
   EXPECT_EQ(collapse_thinking_sections(short_one, false, 5), short_one);
+}
+
+TEST(Thinking, FoldsWithoutColoursToo) {
+  test::ScopedOutputStyle plain(OutputStyle::plain);
+  std::string rendered = render_markdown("Intro\n## Plan\n" + body(6) + "## Answer\nDone.", 100);
+  EXPECT_EQ(collapse_thinking_sections(rendered, true, 6),
+            "  Intro\n\n  ▸ Plan\n  ▸ 7 lines  ─ /think to expand\n  ▸ Answer\n  " +
+                repeat("╌", 50) + "\n  Done.");
+  // A heading inside a code block starts nothing; a level-1 title ends a section.
+  std::string in_code =
+      render_markdown("## Plan\n```\n## Steps\n" + body(8) + "```\n## Answer\nok", 100);
+  std::string folded = collapse_thinking_sections(in_code, true, 6);
+  EXPECT_EQ(count_lines(folded, "/think to expand"), 1u);
+  EXPECT_EQ(count_lines(folded, "## Steps"), 0u);
+  std::string titled = render_markdown("## Plan\n" + body(8) + "# Title\nok", 100);
+  EXPECT_NE(collapse_thinking_sections(titled, true, 6), titled);
 }
 
 TEST(Thinking, OnlyPlanningHeadingsFold) {
