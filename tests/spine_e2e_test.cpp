@@ -292,7 +292,8 @@ TEST_F(Spine, HistoryIsWrittenAndReadBackTrimmed) {
 TEST_F(Spine, NonInteractiveCourses) {
   RunResult missing = run({"/no/such/dir", "-p", "x"}, std::nullopt);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "\x1b[91mError: '/no/such/dir' is not a directory.\x1b[0m\n");
+  // Standard output is a pipe: plain text.
+  EXPECT_EQ(missing.out, "Error: '/no/such/dir' is not a directory.\n");
 
   provider.push(FakeResponse::text({"One-shot answer, long enough to need no nudge at all."}));
   RunResult one = run({project.path(), "--no-banner", "-p", "task one"}, std::string("ignored"));

@@ -147,6 +147,10 @@ class TerminalDisplay::Echo {
     notices_.push_back(line);
   }
 
+  // Plain form: keeps a piece that is shown, to be written if the reply never arrives whole.
+  void hold(std::string_view piece) { held_ += piece; }
+  const std::string& held() const { return held_; }
+
   bool markup_seen() const { return markup_; }
   // Everything written from the first echoed row on, as the terminal shows it.
   const std::string& shown() const { return shown_; }
@@ -159,6 +163,7 @@ class TerminalDisplay::Echo {
   std::string buffer_;
   std::string pending_;
   std::string shown_;
+  std::string held_;
   std::vector<std::string> notices_;
 };
 
@@ -168,12 +173,15 @@ TerminalDisplay::~TerminalDisplay() = default;
 
 void TerminalDisplay::on(const TurnEvent& event) {
   const bool full = form_ == Form::full;
+  // What the user reads of a turn: everything but the live drawing.
+  const bool reading = full || form_ == Form::plain;
   std::visit(
       Overloaded{
           [&](const TurnStarted&) { turn_start_ = Clock::now(); },
           [&](const RoundStarted& e) { start_round(e); },
           [&](const TextPiece& e) {
             if (full) text_piece(e.text);
+            if (form_ == Form::plain) hold_piece(e.text);
           },
           [&](const ModelNotice& e) { notice(*e.notice); },
           [&](const StreamEnded& e) { stream_ended(e); },
@@ -184,7 +192,7 @@ void TerminalDisplay::on(const TurnEvent& event) {
             p(c(bYLW, "  ⚠  Response too short — retrying with a nudge…"));
           },
           [&](const ReplyReady& e) {
-            if (full) reply_ready(e.text);
+            if (reading) reply_ready(e.text);
           },
           [&](const ToolProposed&) {},
           [&](const ToolDenied& e) {
@@ -200,13 +208,13 @@ void TerminalDisplay::on(const TurnEvent& event) {
           },
           [&](const Noted& e) { p(c(bGRN, std::string(e.text))); },
           [&](const ToolStarted& e) {
-            if (full) tool_started(e);
+            if (reading) tool_started(e);
           },
           [&](const ToolProgress& e) {
             if (full && in_tool_ && spinner_) spinner_->set_sub(visible_controls(e.text));
           },
           [&](const ToolFinished& e) {
-            if (full) tool_finished(e);
+            if (reading) tool_finished(e);
           },
           [&](const Warning& e) { p(c(bYLW, std::string(e.text))); },
           [&](const CompactionStarted&) {
@@ -228,6 +236,7 @@ void TerminalDisplay::on(const TurnEvent& event) {
 
 void TerminalDisplay::start_round(const RoundStarted& e) {
   echo_ = std::make_unique<Echo>();
+  first_piece_secs_ = -1;
   if (form_ != Form::full) return;
   spinner_ = std::make_unique<Spinner>("Velkor", static_cast<double>(e.patience));
   spinner_->start();
@@ -263,6 +272,12 @@ void TerminalDisplay::text_piece(std::string_view piece) {
   echo.show(piece);
 }
 
+void TerminalDisplay::hold_piece(std::string_view piece) {
+  if (first_piece_secs_ < 0)
+    first_piece_secs_ = std::chrono::duration<double>(Clock::now() - turn_start_).count();
+  if (echo_->take(piece)) echo_->hold(piece);
+}
+
 void TerminalDisplay::notice(const ProviderNotice& n) {
   const std::string below = partial_reply_line(n);
   if (!below.empty() && echo_ && echo_->started && !echo_->markup_seen()) {
@@ -285,6 +300,15 @@ void TerminalDisplay::stream_ended(const StreamEnded& e) {
 void TerminalDisplay::reply_ready(std::string_view text) {
   if (text.empty()) return;
   const std::string reply(text);
+  if (form_ == Form::plain) {
+    // Written once, below the header the echo would have opened with.
+    echo_ = std::make_unique<Echo>();
+    agent_._resp_header(first_piece_secs_ >= 0
+                            ? first_piece_secs_
+                            : std::chrono::duration<double>(Clock::now() - turn_start_).count());
+    print_reply(agent_, reply);
+    return;
+  }
   // The echo is replaced by the rendered reply; after tool-call markup the echo stopped early,
   // so the rendered reply goes below it.
   if (!echo_->markup_seen()) {
@@ -298,32 +322,39 @@ void TerminalDisplay::reply_ready(std::string_view text) {
 void TerminalDisplay::tool_started(const ToolStarted& e) {
   const ToolDisplay display = display_of(e.row, e.call->name);
   p(tool_call_line(display, e.call->arguments, COLS()));
+  in_tool_ = true;
+  if (form_ != Form::full) return;
   spinner_ = std::make_unique<Spinner>("  " + display.label, 999);
   spinner_->start();
-  in_tool_ = true;
 }
 
 void TerminalDisplay::tool_finished(const ToolFinished& e) {
   in_tool_ = false;
+  const std::string& show = terminal_control(SHOW);
   if (!e.result) {
     if (spinner_) spinner_->stop("interrupted", bYLW);
     spinner_.reset();
-    out_write(SHOW);
+    out_write(show);
     return;
   }
   if (spinner_) spinner_->stop(fixed(e.seconds, 2) + "s", e.result->ok ? bGRN : bRED);
   spinner_.reset();
-  out_write(SHOW);
+  out_write(show);
   for (const auto& line :
        tool_result_lines(*e.result, e.seconds, agent_.settings.tool_collapse_lines))
     p(line);
 }
 
 void TerminalDisplay::turn_ended(const TurnEnded& e) {
-  const bool full = form_ == Form::full;
+  const bool full = form_ == Form::full, plain = form_ == Form::plain;
+  // What had streamed of a reply that never came whole is still the user's to read.
+  if (plain && e.outcome != TurnOutcome::answered && echo_ && !echo_->held().empty()) {
+    const std::string held = visible_controls(echo_->held());
+    p(held.back() == '\n' ? held.substr(0, held.size() - 1) : held);
+  }
   switch (e.outcome) {
     case TurnOutcome::answered:
-      if (full) print_context_bar(e);
+      if (full || plain) print_context_bar(e);
       break;
     case TurnOutcome::failed:
       stop_waiting("error", bRED);
@@ -337,6 +368,7 @@ void TerminalDisplay::turn_ended(const TurnEnded& e) {
         out_write(SHOW);
         p();
       }
+      if (plain) p(c(bYLW, "  ⚠  Interrupted."));
       break;
     case TurnOutcome::loop_limit:
       break;
@@ -390,6 +422,10 @@ void print_provider_notice(const ProviderNotice& n) {
                     " key holds a control character and is not sent; set it again with /key"));
       break;
   }
+}
+
+TerminalDisplay::Form display_form_for_output() {
+  return live_output() ? TerminalDisplay::Form::full : TerminalDisplay::Form::plain;
 }
 
 void print_reply(Agent& agent, const std::string& text, bool fold) {

@@ -6,6 +6,11 @@
 // In `notices_only` form (a run whose standard output a script reads) it shows only the lines a
 // user must not miss: warnings, the provider's notices, declined calls and errors.
 //
+// In `plain` form (output that is not a terminal drawn on live: a file, a pipe, NO_COLOR) nothing
+// is drawn over: no spinner, no echo, no cursor control. The reply is written once, rendered,
+// under its header; tool call lines, result blocks, notices and the context bar are written as in
+// full form, coloured only when the output style has colours.
+//
 // Output goes through p() and out_write(); the spinners draw from their own threads between
 // events, and every event that prints stops the running spinner first. Main thread only.
 #pragma once
@@ -23,7 +28,7 @@ class Agent;
 
 class TerminalDisplay : public EventSink {
  public:
-  enum class Form { full, notices_only };
+  enum class Form { full, notices_only, plain };
   explicit TerminalDisplay(Agent& agent, Form form = Form::full);
   ~TerminalDisplay() override;
   void on(const TurnEvent& event) override;
@@ -34,6 +39,7 @@ class TerminalDisplay : public EventSink {
  private:
   void start_round(const RoundStarted& e);
   void text_piece(std::string_view piece);
+  void hold_piece(std::string_view piece);  // plain form
   void notice(const ProviderNotice& n);
   void stream_ended(const StreamEnded& e);
   void reply_ready(std::string_view text);
@@ -49,6 +55,7 @@ class TerminalDisplay : public EventSink {
   std::unique_ptr<Spinner> spinner_;  // the round's or the running tool's
   std::unique_ptr<Echo> echo_;        // the round's
   bool in_tool_ = false;
+  double first_piece_secs_ = -1;  // plain form: when the round's reply began, from turn start
 };
 
 // Shows a provider notice as the user sees it during any model call (a command's own model job
@@ -62,6 +69,9 @@ std::string partial_reply_line(const ProviderNotice& notice);
 
 // "⟳ 429 from the provider — retrying in 4 s (1/2)"; a failed connection is a "network error".
 std::string retry_notice_text(const ProviderNotice& notice, long secs_left);
+
+// The form for the output style chosen at start-up: full at a terminal drawn on live, else plain.
+TerminalDisplay::Form display_form_for_output();
 
 // Prints a reply as rendered Markdown (control characters made visible), its planning sections
 // folded when `fold` and the setting ask for it; records on `agent` whether anything was folded.

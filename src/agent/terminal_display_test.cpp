@@ -9,6 +9,7 @@
 #include "agent_fixture.h"
 #include "ansi_template.h"
 #include "term/style.h"
+#include "test_support.h"
 #include "tools/builtin_tools.h"
 
 namespace velkor {
@@ -154,6 +155,67 @@ TEST_F(Display, DeclinedAndDeniedCallsAreSaidInBothForms) {
                                "«92»  ✓ Allowed from now on: run_command git status "
                                "(.velkor/rules.local.json:3)«0»\n"));
   }
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A file or a pipe (colours forced or not): a preface, a tool call and the answer, each written
+// once, with nothing drawn over and no spinner line.
+TEST_F(Display, PlainFormWritesEachReplyOnceAndDrawsNothingOver) {
+  for (auto style : {OutputStyle::plain, OutputStyle::colours_only}) {
+    test::ScopedOutputStyle scoped(style);
+    agent.events = std::make_shared<TerminalDisplay>(agent, TerminalDisplay::Form::plain);
+    model.push({{"Let me read ", "the notes first.\n"},
+                {ToolCall{"c1", "read_file", Json{{"path", "notes.txt"}}}},
+                "",
+                false,
+                "tool_calls"});
+    model.push(test::ScriptedReply::pieces_of(
+        {"## Answer\n", "The notes say **hello** and `x*y`.", " That is all they hold."}));
+    out.clear();
+    agent.chat("read the notes");
+    const std::string text = out.text();
+    const std::string plain = strip_ansi(text);
+    EXPECT_EQ(count_of(plain, "Let me read the notes first."), 1u) << plain;
+    // Without colours a code span keeps its backticks; with them it has its background.
+    const std::string span = style == OutputStyle::plain ? "`x*y`" : " x*y ";
+    EXPECT_EQ(count_of(plain, "The notes say hello and " + span + ". That is all they hold."), 1u)
+        << plain;
+    EXPECT_EQ(count_of(plain, "╭─ ◈ Velkor ─"), 2u) << plain;
+    EXPECT_NE(plain.find("  ▸ Answer\n"), std::string::npos);
+    EXPECT_NE(plain.find("  📄 Read        notes.txt\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("  ✓  0.0"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("s  ran read_file\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("  ctx ░░░░░░░░░░░░░░░░░░░░  ~"), std::string::npos) << plain;
+    // No spinner: neither frames nor their final lines.
+    for (const char* spun : {"Velkor  done", "tool(s)", "   Read  ", "⠋"})
+      EXPECT_EQ(plain.find(spun), std::string::npos) << spun;
+    for (const std::string& control : {HIDE, SHOW, CL, UP1})
+      EXPECT_EQ(text.find(control), std::string::npos);
+    if (style == OutputStyle::plain)
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find(c(bCYN, BOLD, "  ▸ Answer")), std::string::npos) << text;
+  }
+}
+
+// A reply that never comes whole is not lost: what had streamed is written before the error or
+// the interruption.
+TEST_F(Display, PlainFormKeepsWhatStreamedOfAReplyThatBroke) {
+  test::ScopedOutputStyle plain(OutputStyle::plain);
+  agent.events = std::make_shared<TerminalDisplay>(agent, TerminalDisplay::Form::plain);
+  model.push({{"Half of ", "an \x1b[2Janswer\n"}, {}, "HTTP 500: down", false, ""});
+  model.push({{"Partly ", "<tool_call>{\"name\": \"x\"}"}, {}, "", true, ""});
+  agent.chat("first");
+  EXPECT_EQ(out.text(), "Half of an ^[[2Janswer\n\n  Error: HTTP 500: down\n");
+  out.clear();
+  agent.chat("second");
+  // Tool-call markup is never shown, in part or whole.
+  EXPECT_EQ(out.text(), "Partly \n  ⚠  Interrupted.\n");
 }
 
 // What an automatic compaction did, in both forms: the line with the figures and the record, or

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "agent/agent.h"
 #include "agent/config.h"
@@ -63,6 +64,11 @@ BannerInfo banner_info(const Agent& agent) {
   for (const auto& provider : PROVIDERS) info.providers.push_back({provider.key, provider.label});
   info.model_id = agent.settings.model_id;
   return info;
+}
+
+// The output style that the environment and standard output (or error, `fd`) ask for.
+OutputStyle chosen_output_style(int fd) {
+  return choose_output_style(std::getenv("NO_COLOR"), std::getenv("FORCE_COLOR"), is_terminal(fd));
 }
 
 // The status of a one-shot or piped task: scripts tell a failed call and Ctrl+C from success.
@@ -187,7 +193,7 @@ TaskReport ended(std::string outcome, std::string reply = "", std::string error 
 // A one-shot or piped task that Ctrl+C ends ends the process, with the shell's status for SIGINT.
 int interrupted_task(TaskWatch* watch) {
   if (watch) return watch->finish(ended("interrupted", "", "Interrupted"), 130);
-  out_write(SHOW);
+  out_write(terminal_control(SHOW));
   interrupted_note();
   return 130;
 }
@@ -256,7 +262,7 @@ int main_loop(Agent& agent, McpHub* mcp) {
     try {
       dispatch(line, agent);
     } catch (const Interrupted&) {
-      out_write(SHOW);
+      out_write(terminal_control(SHOW));
       interrupted_note();
     } catch (const ExitRequest&) {
       return 0;
@@ -275,6 +281,7 @@ int velkor_main(int argc, char** argv) {
   fill_closed_stream(0);
   const bool stdout_closed = fill_closed_stream(1);
   fill_closed_stream(2);
+  set_output_style(chosen_output_style(1));
   if (is_rules_check(argc, argv)) return run_rules_check(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "mcp") return mcp_command_main(argc - 1, argv + 1);
   if (is_sessions_command(argc, argv)) return run_sessions_command(argc, argv);
@@ -303,8 +310,13 @@ int velkor_main(int argc, char** argv) {
     std::printf("Velkor CLI v%s\n", VERSION.c_str());
     return 0;
   }
-  // Standard output carries the report alone; everything else that is printed is a diagnostic.
-  if (json) set_output_sink(diagnostics_sink());
+  // Standard output carries the report alone; everything else that is printed is a diagnostic,
+  // styled for standard error and never drawn on live.
+  if (json) {
+    OutputStyle style = chosen_output_style(2);
+    set_output_style(style == OutputStyle::terminal ? OutputStyle::colours_only : style);
+    set_output_sink(diagnostics_sink());
+  }
   tune_allocator();
   use_environment_ctype();
   install_interrupt_handlers();
@@ -324,6 +336,8 @@ int velkor_main(int argc, char** argv) {
   }
   _load_hist();
   Agent agent(workdir, std::move(settings));
+  if (!json && !live_output())
+    agent.events = std::make_shared<TerminalDisplay>(agent, display_form_for_output());
   const bool task_course = (opts.prompt && !opts.prompt->empty()) || !is_terminal(0);
   agent.approval_mode = start_up_mode(config, opts, task_course);
   if (!opts.approval && (opts.no_confirm ||

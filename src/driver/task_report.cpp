@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/terminal.h"
-
 namespace velkor {
 
 namespace {
@@ -80,9 +78,11 @@ bool write_stdout_line(std::string_view line) {
 }
 
 OutputSink diagnostics_sink() {
-  const bool styled = is_terminal(2);
-  return [styled](std::string_view s) {
-    const std::string text = styled ? std::string(s) : strip_ansi(s);
+  // The output style was chosen for standard error; what is written without the kit is held to
+  // it too.
+  const bool keep = styled();
+  return [keep](std::string_view s) {
+    const std::string text = keep ? std::string(s) : strip_ansi(s);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   };

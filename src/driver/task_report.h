@@ -70,8 +70,9 @@ Json task_report_json(const TaskReport& report);
 // whole (a closed pipe, a full disk).
 bool write_stdout_line(std::string_view line);
 
-// A sink for everything but the report: standard error, with styling left out when standard
-// error is not a terminal (a log file gets plain lines).
+// A sink for everything but the report: standard error, with styling left out when the output
+// style (chosen for standard error at start-up: NO_COLOR, FORCE_COLOR, a terminal or not) has no
+// colours, so that a log file gets plain lines.
 OutputSink diagnostics_sink();
 
 }  // namespace velkor

@@ -109,7 +109,7 @@ const std::string kRule = repeat("─", 34);
 
 // The live echo goes through the output sink. Every line starts by clearing the terminal line, so
 // a status line that the tool spinner drew there is replaced rather than run into.
-void echo(const std::string& text) { p(CL + text); }
+void echo(const std::string& text) { p(terminal_control(CL) + text); }
 
 TR run_interactive(const std::string& command, const std::string& workdir, Sandbox* sandbox,
                    bool outside) {
