@@ -2,7 +2,7 @@
 // process may use (run it under taskset for fewer; bench/stream_bench.sh runs 1, 2 and all):
 //   - api_call in process,
 //   - the whole program, `velkor -p task --output-format json` (no echo) and `velkor -p task`
-//     (the live echo of text mode, written to /dev/null),
+//     (text mode into /dev/null: plain output, the reply rendered once),
 // and the cost of the first HTTPS connection against later ones.
 //
 //   stream_bench [events=20000] [runs=5] [only]
