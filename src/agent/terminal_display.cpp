@@ -436,12 +436,18 @@ void print_reply(Agent& agent, const std::string& text, bool fold) {
   // Kept so that switching to expanded can show what the fold hid.
   agent.last_folded_reply = rendered != markdown ? text : "";
   static const bool paced = is_terminal(1);
+  if (!paced) {
+    // A file or pipe gets the whole reply in one write.
+    rendered += "\n\n";
+    out_write(rendered);
+    out_flush();
+    return;
+  }
   std::size_t start = 0;
   while (true) {
     std::size_t nl = rendered.find('\n', start);
     p(rendered.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    // The pause only paces a terminal; output to a file or pipe is written at once.
-    if (paced) interruptible_sleep(0.001);
+    interruptible_sleep(0.001);
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
