@@ -139,7 +139,11 @@ int main(int argc, char** argv) {
     const long before = peak_rss_kb();
     std::size_t longest = 0;
     try {
-      HttpStream stream(HttpRequest{url, {}, "{}", 60});
+      HttpRequest request;
+      request.url = url;
+      request.body = "{}";
+      request.timeout = 60;
+      HttpStream stream(request);
       std::string_view got;
       while (stream.take(got, 60) == HttpStream::Take::line)
         longest = std::max(longest, got.size());

@@ -1,7 +1,9 @@
 // The Streamable HTTP transport: each message is a POST to the server's URL, answered with JSON or
 // with an event stream that may carry progress and the server's own requests before the answer.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +137,8 @@ class HttpConnection : public Connection {
   std::string session_;    // under m_
   long long next_id_ = 1;  // under m_
   bool closed_ = false;    // under m_
+  // Set by close(): a request still waiting for its status gives up.
+  std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 HttpRequest HttpConnection::base_request(const std::string& method, const std::string& name,
@@ -144,6 +148,7 @@ HttpRequest HttpConnection::base_request(const std::string& method, const std::s
   req.timeout = std::max(1.0, timeout);
   req.follow_redirects = true;
   req.interruptible = interruptible;
+  req.abandoned = abandoned_;
   req.headers = {{"Content-Type", "application/json"},
                  {"Accept", "application/json, text/event-stream"}};
   std::lock_guard lock(m_);
@@ -384,8 +389,10 @@ void HttpConnection::close() {
     closed_ = true;
     session = session_;
   }
+  abandoned_->store(true);
   if (session.empty()) return;
   HttpRequest req = base_request("", "", 2, false);
+  req.abandoned = nullptr;
   req.method = "DELETE";
   try {
     HttpStream s(req);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "fake_provider.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/session.h"
 #include "test_support.h"
@@ -265,6 +268,33 @@ TEST_F(McpHttpTest, BrokenServersFailWithAClearMessage) {
   auto s = session("/mcp");
   s->open(5);
   EXPECT_THROW(s->call_tool("cut", Json::object(), 5, nullptr, false), McpError);
+}
+
+// A program that ends while a server is starting closes its connection: a server that accepted
+// the connection but never answers must not hold the ending up until the start-up time-out.
+TEST_F(McpHttpTest, ClosingGivesUpARequestWaitingForAServerThatNeverAnswers) {
+  FakeProvider silent;
+  FakeResponse never;
+  never.send_head = false;
+  never.ending = FakeResponse::Ending::stall;
+  silent.set_fallback(never);
+  silent.start();
+  McpServerEntry e;
+  e.name = "mute";
+  e.transport = McpServerEntry::Transport::http;
+  e.url = silent.url();
+  std::shared_ptr<Connection> conn = open_http_connection(e, home / "mute.log");
+  RequestOptions opts;
+  opts.timeout = 600;
+  auto waiting = std::async(std::launch::async, [conn, opts] {
+    return conn->request("initialize", Json::object(), opts);
+  });
+  while (silent.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  conn->close();
+  // Far below the request's own time-out: only giving up ends it.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.get().kind, RpcReply::Kind::closed);
 }
 
 }  // namespace

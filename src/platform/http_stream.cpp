@@ -471,11 +471,23 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
   try {
     std::unique_lock<std::mutex> lock(shared_->m);
     auto has_item = [&] { return !shared_->items.empty(); };
-    if (request.interruptible)
+    if (request.abandoned) {
+      const std::atomic<bool>& abandoned = *request.abandoned;
+      auto slice = std::chrono::milliseconds(100);
+      while (!has_item()) {
+        if (abandoned.load()) throw HttpSendError("the request was given up");
+        if (request.interruptible)
+          interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::now() + slice,
+                                   has_item);
+        else
+          shared_->cv.wait_for(lock, slice, has_item);
+      }
+    } else if (request.interruptible) {
       interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),
                                has_item);
-    else
+    } else {
       shared_->cv.wait(lock, has_item);
+    }
     Item first = std::move(shared_->items.front());
     shared_->items.pop_front();
     switch (first.kind) {

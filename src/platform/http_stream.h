@@ -30,6 +30,7 @@
 // later ones, together with open connections.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,10 @@ struct HttpRequest {
   bool follow_redirects = false;
   // False: Ctrl+C does not end the waits (for a thread other than the main one).
   bool interruptible = true;
+  // When set, another thread may give the request up by setting the flag: the wait for the
+  // status then ends within a tenth of a second with HttpSendError (a program ending does not
+  // wait for a server that accepted the connection but never answers).
+  std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // name, value; in order
