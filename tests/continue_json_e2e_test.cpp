@@ -292,6 +292,28 @@ TEST_F(ContinueJson, JsonRunAsksOnTheTerminalWhenStandardOutputIsAFile) {
   EXPECT_EQ(saved.find("Confirm"), std::string::npos);
 }
 
+// SIGTERM while the question waits ends the task, as it does anywhere else: it does not merely
+// decline the call and let the model go on.
+TEST_F(ContinueJson, SigtermAtTheQuestionEndsTheTask) {
+  write_text(project / "keep.txt", "x");
+  provider.push(FakeResponse::tool_call("delete_path", Json{{"path", "keep.txt"}}, "call_d"));
+  provider.push(FakeResponse::tool_call("write_file", Json{{"path", "new.txt"}, {"content", "y"}}));
+  provider.push(FakeResponse::text({"Done."}));
+  const std::string report = project / "report.json";
+  PtySession s(
+      {project.path(), "-p", "delete keep.txt", "--output-format", "json", "--approval", "ask"},
+      env(), 100, "", report);
+  ASSERT_TRUE(s.wait_for("Confirm? [")) << s.output();
+  ::kill(s.pid(), SIGTERM);
+  EXPECT_EQ(s.wait_exit(), 143) << s.output();
+  EXPECT_EQ(provider.request_count(), 1u);
+  EXPECT_TRUE(exists(project / "keep.txt"));
+  EXPECT_FALSE(exists(project / "new.txt"));
+  Json j = parse_json(read_text(report));
+  EXPECT_EQ(j["outcome"], "interrupted");
+  EXPECT_EQ(j["error"], "Terminated by SIGTERM");
+}
+
 TEST_F(ContinueJson, OutputFormatMistakesAreUsageErrors) {
   RunResult bad = run({"-p", "task", "--output-format", "yaml"});
   EXPECT_EQ(bad.status, 2);

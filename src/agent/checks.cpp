@@ -51,6 +51,9 @@ AskAnswer TerminalAsker::ask(const std::string& question) {
       return {AskAnswer::Kind::eof, ""};
     case LineResult::Kind::interrupted:
       p();
+      // SIGTERM or SIGHUP, taken as Ctrl+C while a script's task runs, ends the task; only the
+      // user's own Ctrl+C answers the question.
+      if (deferred_terminate_signal()) throw Interrupted();
       return {AskAnswer::Kind::interrupted, ""};
   }
   return {AskAnswer::Kind::eof, ""};

@@ -95,6 +95,8 @@ class Asker {
 // Asks on the terminal: the question goes to `preferred_fd` (1 or 2) when it is a terminal, else
 // to the other of the two when that is one; the answer is read from standard input, which must be
 // a terminal. After Ctrl+C a line feed is printed so that what follows starts on its own line.
+// A SIGTERM or SIGHUP that a script's task takes as Ctrl+C raises Interrupted instead of
+// answering: the task ends.
 class TerminalAsker : public Asker {
  public:
   explicit TerminalAsker(int preferred_fd = 1) : preferred_fd_(preferred_fd) {}
