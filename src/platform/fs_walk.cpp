@@ -71,6 +71,12 @@ void read_entries(int fd, std::vector<DirEntry>& out) {
   }
 }
 
+// Byte order of the names, which puts full paths in component order (see path_less).
+void sort_entries(std::vector<DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+}
+
 // Opens a directory, relative to its parent's descriptor when there is one (the kernel then
 // looks up one name instead of the whole path; `name` ends in a NUL). -1 with errno set on
 // failure.
@@ -106,6 +112,18 @@ std::vector<DirEntry> list_directory(const std::string& dir) {
   return out;
 }
 
+void read_sorted_directory(const std::string& dir, bool follow_link, std::vector<DirEntry>& out) {
+  out.clear();
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  int raw;
+  do raw = ::open(dir.c_str(), flags);
+  while (raw < 0 && errno == EINTR);
+  Fd fd(raw);
+  if (!fd.valid()) return;
+  read_entries(fd.get(), out);
+  sort_entries(out);
+}
+
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit,
                bool sorted) {
   std::vector<Level> stack;
@@ -118,10 +136,7 @@ void walk_tree(const std::string& root, const std::function<bool(const WalkEntry
     Level lv;
     lv.path = std::move(path);
     read_entries(fd.get(), lv.entries);
-    if (sorted) {
-      std::sort(lv.entries.begin(), lv.entries.end(),
-                [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    }
+    if (sorted) sort_entries(lv.entries);
     // Very deep trees are walked without kept descriptors, so they cannot use up the table.
     if (stack.size() < kMaxKeptFds) lv.fd = std::move(fd);
     stack.push_back(std::move(lv));

@@ -30,6 +30,13 @@ struct DirEntry {
 // The entries of `dir` without "." and "..", unsorted. Raises OsError for `dir` itself.
 std::vector<DirEntry> list_directory(const std::string& dir);
 
+// Replaces `out` with the entries of `dir` in the order a sorted walk visits them; empty when it
+// cannot be read (a walk skips such a directory silently). When `dir` is a symbolic link it is
+// followed only with `follow_link` (the root of a walk is; a directory below it that was swapped
+// for a link since it was listed is not). Any thread: a thread that reuses its own `out` makes and
+// frees the names itself.
+void read_sorted_directory(const std::string& dir, bool follow_link, std::vector<DirEntry>& out);
+
 // What a status query tells about a path.
 struct FileStatus {
   EntryType type = EntryType::other;

@@ -22,6 +22,7 @@
 #include "platform/regex.h"
 #include "platform/regex_literal.h"
 #include "platform/text.h"
+#include "platform/walk_ahead.h"
 #include "term/safe_text.h"
 #include "term/style.h"
 #include "tools/tool_args.h"
@@ -41,6 +42,12 @@ constexpr std::size_t kPreviewLines = 80;
 constexpr std::size_t kFirstBatch = 8;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kBatchesPerThreadAhead = 16;
+// On a machine of many CPUs one in kCpusPerReader reads directories for the walk, when that makes
+// at least kMinReaders and at most kMaxReaders (the walking thread's own share of a directory is
+// then the limit).
+constexpr std::size_t kCpusPerReader = 5;
+constexpr std::size_t kMinReaders = 3;
+constexpr std::size_t kMaxReaders = 6;
 // Up to this many plain texts are each found on their own; more go to the expression engine as
 // one alternation.
 constexpr std::size_t kMaxFastTexts = 8;
@@ -192,6 +199,8 @@ class Search {
   // The lines the next file may keep: those the result could still show after the files before
   // it in the same batch. This bounds what the batches in flight hold, out of order.
   void set_room(std::size_t room) { room_ = room; }
+
+  std::string path_scratch;  // the path of the file being searched, reused for every file
 
   FileLines file(const std::string& path) {
     checkpoint_();
@@ -375,6 +384,29 @@ struct Collected {
   }
 };
 
+// The paths of a batch of files in one buffer, each followed by a NUL: one allocation for the
+// walking thread to make and a search thread to free, where a string per path would have the two
+// threads' allocators contend for every file.
+struct PathBatch {
+  std::string bytes;
+  std::size_t count = 0;
+  void add(const std::string& path) {
+    bytes += path;
+    bytes += '\0';
+    ++count;
+  }
+  // Calls `each` with every path in turn, in `scratch` (kept across calls, so no allocation).
+  template <class Each>
+  void for_each(std::string& scratch, Each each) const {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+      std::size_t end = bytes.find('\0', pos);
+      scratch.assign(bytes, pos, end - pos);
+      each(scratch);
+      pos = end + 1;
+    }
+  }
+};
+
 // Which walked entries are candidates: those whose path below the base matches "**/" and the
 // file pattern.
 class Candidates {
@@ -411,13 +443,20 @@ class Candidates {
 
 }  // namespace
 
-TR impl_search_files(const Json& args, const std::string& workdir) {
+SearchThreads search_threads_for(std::size_t cpus) {
   // On one CPU the walking thread searches as well: threads would only take turns with it.
-  std::size_t cpus = worker_thread_count();
-  return search_files_on(args, workdir, cpus > 1 ? cpus : 0);
+  if (cpus <= 1) return {};
+  // Fewer readers than this are slower than none: the walk waits on each directory in turn.
+  std::size_t readers = cpus >= kCpusPerReader * kMinReaders ? cpus / kCpusPerReader : 0;
+  readers = std::min(readers, kMaxReaders);
+  return {.search = cpus - readers, .readers = readers};
 }
 
-TR search_files_on(const Json& args, const std::string& workdir, std::size_t threads) {
+TR impl_search_files(const Json& args, const std::string& workdir) {
+  return search_files_on(args, workdir, search_threads_for(worker_thread_count()));
+}
+
+TR search_files_on(const Json& args, const std::string& workdir, SearchThreads threads) {
   Args a(args);
   std::string pattern = a.str_or("pattern", "");
   std::string given_path = a.os_str_or("path", ".");
@@ -461,20 +500,20 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
   if (!file_glob.empty() && !ends_with(file_glob, "/")) {
     // Files are searched a window ahead of the one whose lines are taken next, so the result
     // keeps path order while every thread has work.
-    using Batch = std::vector<std::string>;
+    using Batch = PathBatch;
     using Work = OrderedWork<Batch, std::vector<FileLines>>;
     try {
       Work work(
-          threads, threads * kBatchesPerThreadAhead,
+          threads.search, threads.search * kBatchesPerThreadAhead,
           [&](Work::Checkpoint checkpoint) -> Work::Worker {
             auto search =
                 std::make_shared<Search>(*re, prefilter, fast, has_fffd, !literal, context, workdir,
                                          collected.enough, std::move(checkpoint));
             return [search](Batch& paths) {
               std::vector<FileLines> found;
-              found.reserve(paths.size());
+              found.reserve(paths.count);
               std::size_t kept = 0;
-              for (const auto& path : paths) {
+              paths.for_each(search->path_scratch, [&](const std::string& path) {
                 search->set_room(kDataLines - std::min(kept, kDataLines));
                 try {
                   found.push_back(search->file(path));
@@ -482,7 +521,7 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
                 } catch (const RegexMatchError& e) {
                   throw MatchFailure{path, e.what()};
                 }
-              }
+              });
               return found;
             };
           },
@@ -491,22 +530,29 @@ TR search_files_on(const Json& args, const std::string& workdir, std::size_t thr
           });
       Batch batch;
       std::size_t batch_size = kFirstBatch;
-      walk_tree(base, [&](const WalkEntry& e) {
+      auto visit = [&](const WalkEntry& e) {
         bool regular = e.type == EntryType::regular;
         if (e.type == EntryType::symlink) {
           auto st = stat_entry(e, true);
           regular = st && st->is_regular();
         }
         if (regular && cands.match(e)) {
-          batch.push_back(e.path);
-          if (batch.size() >= batch_size) {
+          batch.add(e.path);
+          if (batch.count >= batch_size) {
             work.push(std::exchange(batch, {}));
             batch_size = std::min(batch_size * 2, kMaxBatch);
           }
         }
-        return true;
-      });
-      if (!batch.empty()) work.push(std::move(batch));
+      };
+      if (threads.readers > 0) {
+        walk_tree_ahead(base, visit, {.readers = threads.readers});
+      } else {
+        walk_tree(base, [&](const WalkEntry& e) {
+          visit(e);
+          return true;
+        });
+      }
+      if (batch.count > 0) work.push(std::move(batch));
       work.finish();
     } catch (const MatchFailure& f) {
       // The engine gave up on a line of this file: a match there may have been missed.

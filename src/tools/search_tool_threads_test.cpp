@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "platform/json_text.h"
 #include "platform/text.h"
 #include "tool_test_support.h"
@@ -84,6 +85,32 @@ std::vector<Tree> trees() {
          }
        },
        true, 3},
+      {"deep directories",
+       [](const std::string& d) {
+         std::string p = d;
+         for (int i = 0; i < 120; ++i) {
+           p += "/l" + std::to_string(i % 4);
+           put(p + "/f.txt", i % 9 == 0 ? "a needle at " + std::to_string(i) + "\n" : "x\n");
+         }
+       }},
+      {"a wide directory of files and directories mixed",
+       [](const std::string& d) {
+         for (int i = 0; i < 2000; ++i) {
+           std::string name = d + "/w" + std::to_string(i * 7919 % 2003);
+           std::string text = i % 7 == 0 ? "needle " + std::to_string(i) + "\n" : "hay\n";
+           put(i % 4 == 0 ? name + "/in.txt" : name, text);
+         }
+       },
+       true, 3},
+      {"unreadable and linked directories",
+       [](const std::string& d) {
+         put(d + "/a/locked/n.txt", "needle locked away\n");
+         put(d + "/a/open/n.txt", "needle in the open\n");
+         ::chmod((d + "/a/locked").c_str(), 0);
+         put(d + "/elsewhere/n.txt", "needle elsewhere\n");
+         ASSERT_EQ(::symlink("elsewhere", (d + "/b-link").c_str()), 0);
+         ASSERT_EQ(::symlink(d.c_str(), (d + "/a/loop").c_str()), 0);
+       }},
       {"one 200 MB file among small ones",
        [](const std::string& d) {
          put(d + "/a.txt", "needle first\n");
@@ -92,6 +119,11 @@ std::vector<Tree> trees() {
        },
        true, 2},
   };
+}
+
+// Search threads alone, with directory readers, and readers for a search on the caller's thread.
+std::vector<SearchThreads> splits() {
+  return {{.search = 1}, {.search = 3}, {.search = 2, .readers = 3}, {.readers = 1}};
 }
 
 TEST(SearchFilesThreads, SameBytesAsOneFileAfterAnother) {
@@ -111,16 +143,18 @@ TEST(SearchFilesThreads, SameBytesAsOneFileAfterAnother) {
     for (std::size_t qi = 0; qi < std::min(t.queries, queries.size()); ++qi) {
       const Json& q = queries[qi];
       SCOPED_TRACE(q.dump());
-      TR one = search_files_on(q, wd.path(), 0);
+      TR one = search_files_on(q, wd.path(), {});
       EXPECT_TRUE(one.ok);
       if (qi == 0) {
         EXPECT_EQ(one.data != "No matches.", t.finds) << one.data;
       }
-      for (std::size_t threads : {1u, 3u}) {
+      for (SearchThreads threads : splits()) {
         TR many = search_files_on(q, wd.path(), threads);
-        EXPECT_EQ(many.ok, one.ok) << threads;
-        EXPECT_EQ(many.data, one.data) << threads;
-        EXPECT_EQ(many.preview, one.preview) << threads;
+        SCOPED_TRACE(std::to_string(threads.search) + " searching, " +
+                     std::to_string(threads.readers) + " reading");
+        EXPECT_EQ(many.ok, one.ok);
+        EXPECT_EQ(many.data, one.data);
+        EXPECT_EQ(many.preview, one.preview);
       }
     }
   }
@@ -129,7 +163,8 @@ TEST(SearchFilesThreads, SameBytesAsOneFileAfterAnother) {
 TEST(SearchFilesThreads, UnreadableFilesAreSkipped) {
   TempDir wd;
   trees()[3].make(wd.path());
-  TR r = search_files_on({{"pattern", "needle"}, {"context", 0}}, wd.path(), 2);
+  TR r = search_files_on({{"pattern", "needle"}, {"context", 0}}, wd.path(),
+                         {.search = 2, .readers = 3});
   std::string expected = "a.txt:1: needle one\nlink.txt:1: needle one\nz/needle.txt:2: needle two";
   // Permission bits do not keep root out, so as root the locked file is read.
   if (::geteuid() == 0) {
@@ -140,12 +175,35 @@ TEST(SearchFilesThreads, UnreadableFilesAreSkipped) {
   EXPECT_EQ(r.data, expected);
 }
 
+TEST(SearchFilesThreads, SplitFollowsTheCpus) {
+  EXPECT_EQ(search_threads_for(1).search + search_threads_for(1).readers, 0u);
+  for (std::size_t cpus : {2u, 4u, 8u, 15u, 16u, 64u, 256u}) {
+    SearchThreads t = search_threads_for(cpus);
+    EXPECT_EQ(t.search + t.readers, cpus) << cpus;
+    // A lone reader or two only hold the walk up; on few CPUs every one of them searches.
+    EXPECT_TRUE(t.readers == 0 || t.readers >= 3) << cpus;
+    EXPECT_GE(t.search, t.readers * 2) << cpus;
+  }
+  EXPECT_EQ(search_threads_for(2).readers, 0u);
+  EXPECT_GT(search_threads_for(15).readers, 0u);
+}
+
+TEST(SearchFilesThreads, CtrlCEndsTheSearchWithDirectoryReaders) {
+  TempDir wd;
+  for (int i = 0; i < 2000; ++i)
+    put(wd / ("d" + std::to_string(i % 50) + "/f" + std::to_string(i)), "x\n");
+  raise_interrupt();
+  EXPECT_THROW(search_files_on({{"pattern", "x"}}, wd.path(), {.search = 2, .readers = 3}),
+               Interrupted);
+  EXPECT_FALSE(interrupt_pending());
+}
+
 TEST(SearchFilesThreads, TheFirst400LinesComeFromTheFirstFiles) {
   TempDir wd;
   for (int i = 0; i < 300; ++i) {
     put(wd / ("f" + std::to_string(1000 + i) + ".txt"), "hit a\nhit b\n");
   }
-  TR r = search_files_on({{"pattern", "hit"}, {"context", 0}}, wd.path(), 3);
+  TR r = search_files_on({{"pattern", "hit"}, {"context", 0}}, wd.path(), {.search = 3});
   auto lines = split_lines(r.data);
   ASSERT_EQ(lines.size(), 400u);
   EXPECT_EQ(lines.front(), "f1000.txt:1: hit a");
