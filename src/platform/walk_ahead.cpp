@@ -115,8 +115,12 @@ class Readers {
     std::vector<DirEntry> scratch;  // reused, so the names are made and freed on this thread
     std::unique_lock<std::mutex> lock(mu_);
     while (true) {
-      work_cv_.wait(lock, [&] { return stopping_ || (!queue_.empty() && held_ < max_entries_); });
-      if (stopping_) return;
+      work_cv_.wait(lock, [&] {
+        return stopping_ || unread_ == 0 || (!queue_.empty() && held_ < max_entries_);
+      });
+      // Once the whole tree is read the readers leave at once, not when the walk ends: a thread
+      // on a busy machine may take a while to be woken just to be joined.
+      if (stopping_ || unread_ == 0) return;
       std::pop_heap(queue_.begin(), queue_.end(), later);
       DirNode* node = queue_.back();
       queue_.pop_back();
@@ -149,7 +153,7 @@ class Readers {
       if (e.type == EntryType::directory) subdirs[next_dir++].path = path_below(node.path, e.name);
     }
     // Once `node` is read the caller may release it at any time: nothing of it is touched after.
-    bool more_known = !subdirs.empty();
+    bool more_known = !subdirs.empty(), all_read = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       held_ += entries.size();
@@ -161,9 +165,12 @@ class Readers {
         std::push_heap(queue_.begin(), queue_.end(), later);
       }
       node.state = DirNode::State::read;
+      unread_ += node.subdirs.size();
+      --unread_;
+      all_read = unread_ == 0;
     }
     read_cv_.notify_one();
-    if (more_known) work_cv_.notify_all();
+    if (more_known || all_read) work_cv_.notify_all();
   }
 
   void stop_and_join() {
@@ -180,8 +187,9 @@ class Readers {
   std::mutex mu_;
   std::condition_variable work_cv_;  // a directory became known, room ahead, or stopping
   std::condition_variable read_cv_;  // a directory was read (the caller may wait for it)
-  std::vector<DirNode*> queue_;      // known directories, some already taken by the caller
+  std::vector<DirNode*> queue_;      // known directories no one has started to read
   std::size_t held_ = 0;             // entries of the directories read and not yet released
+  std::size_t unread_ = 1;           // directories known and not yet read, the root included
   bool stopping_ = false;
   std::vector<DirEntry> own_scratch_;  // the caller's, for the directories it reads itself
   std::vector<std::thread> threads_;

@@ -45,7 +45,7 @@ constexpr std::size_t kBatchesPerThreadAhead = 16;
 // On a machine of many CPUs one in kCpusPerReader reads directories for the walk, when that makes
 // at least kMinReaders and at most kMaxReaders (the walking thread's own share of a directory is
 // then the limit).
-constexpr std::size_t kCpusPerReader = 5;
+constexpr std::size_t kCpusPerReader = 3;
 constexpr std::size_t kMinReaders = 3;
 constexpr std::size_t kMaxReaders = 6;
 // Up to this many plain texts are each found on their own; more go to the expression engine as
