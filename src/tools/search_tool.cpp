@@ -43,8 +43,8 @@ constexpr std::size_t kFirstBatch = 8;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kBatchesPerThreadAhead = 16;
 // On a machine of many CPUs one in kCpusPerReader reads directories for the walk, when that makes
-// at least kMinReaders and at most kMaxReaders (the walking thread's own share of a directory is
-// then the limit).
+// at least kMinReaders, and no more than kMaxReaders: past that the walking thread's own work on
+// each entry is the limit.
 constexpr std::size_t kCpusPerReader = 3;
 constexpr std::size_t kMinReaders = 3;
 constexpr std::size_t kMaxReaders = 6;
@@ -199,8 +199,6 @@ class Search {
   // The lines the next file may keep: those the result could still show after the files before
   // it in the same batch. This bounds what the batches in flight hold, out of order.
   void set_room(std::size_t room) { room_ = room; }
-
-  std::string path_scratch;  // the path of the file being searched, reused for every file
 
   FileLines file(const std::string& path) {
     checkpoint_();
@@ -509,11 +507,12 @@ TR search_files_on(const Json& args, const std::string& workdir, SearchThreads t
             auto search =
                 std::make_shared<Search>(*re, prefilter, fast, has_fffd, !literal, context, workdir,
                                          collected.enough, std::move(checkpoint));
-            return [search](Batch& paths) {
+            // The path of the file being searched, in one string reused for every file.
+            return [search, path_of = std::string()](Batch& paths) mutable {
               std::vector<FileLines> found;
               found.reserve(paths.count);
               std::size_t kept = 0;
-              paths.for_each(search->path_scratch, [&](const std::string& path) {
+              paths.for_each(path_of, [&](const std::string& path) {
                 search->set_room(kDataLines - std::min(kept, kDataLines));
                 try {
                   found.push_back(search->file(path));
