@@ -42,10 +42,10 @@ constexpr std::size_t kPreviewLines = 80;
 constexpr std::size_t kFirstBatch = 8;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kBatchesPerThreadAhead = 16;
-// On a machine of many CPUs one in kCpusPerReader reads directories for the walk, when that makes
-// at least kMinReaders, and no more than kMaxReaders: past that the walking thread's own work on
-// each entry is the limit.
-constexpr std::size_t kCpusPerReader = 3;
+// From kCpusForReaders CPUs on, a fifth of them (kMinReaders to kMaxReaders) read directories for
+// the walk: fewer readers than that are slower than none, since the walk then waits on each
+// directory in turn, and past kMaxReaders the walking thread's own work on each entry is the limit.
+constexpr std::size_t kCpusForReaders = 12;
 constexpr std::size_t kMinReaders = 3;
 constexpr std::size_t kMaxReaders = 6;
 // Up to this many plain texts are each found on their own; more go to the expression engine as
@@ -444,10 +444,13 @@ class Candidates {
 SearchThreads search_threads_for(std::size_t cpus) {
   // On one CPU the walking thread searches as well: threads would only take turns with it.
   if (cpus <= 1) return {};
-  // Fewer readers than this are slower than none: the walk waits on each directory in turn.
-  std::size_t readers = cpus >= kCpusPerReader * kMinReaders ? cpus / kCpusPerReader : 0;
-  readers = std::min(readers, kMaxReaders);
-  return {.search = cpus - readers, .readers = readers};
+  if (cpus < kCpusForReaders) return {.search = cpus};
+  std::size_t fifth = cpus / 5;
+  // Another fifth is left to the walking thread, which every file waits for, and to whatever else
+  // the machine runs: with a search thread on every CPU a busy machine takes the walk's CPU away
+  // more often than the extra threads make up for.
+  std::size_t readers = std::clamp(fifth, kMinReaders, kMaxReaders);
+  return {.search = cpus - readers - fifth, .readers = readers};
 }
 
 TR impl_search_files(const Json& args, const std::string& workdir) {

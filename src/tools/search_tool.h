@@ -6,7 +6,8 @@
 // use reads and searches the files, in batches, a bounded window ahead; each batch's lines are
 // kept apart and taken in path order, so the result is the same as searching one file after
 // another. On many CPUs a few of those threads read the directories ahead of the walk instead
-// (see walk_ahead.h). On one CPU the calling thread searches alone. Memory follows the files in
+// (see walk_ahead.h) and a few CPUs are left to the walk. On one CPU the calling thread searches
+// alone. Memory follows the files in
 // flight and the result, not the size of the tree. Ctrl+C raises Interrupted on the calling thread
 // once the threads have stopped.
 #pragma once

@@ -177,10 +177,15 @@ TEST(SearchFilesThreads, UnreadableFilesAreSkipped) {
 
 TEST(SearchFilesThreads, SplitFollowsTheCpus) {
   EXPECT_EQ(search_threads_for(1).search + search_threads_for(1).readers, 0u);
-  for (std::size_t cpus : {2u, 4u, 8u, 15u, 16u, 64u, 256u}) {
+  for (std::size_t cpus : {2u, 4u, 8u, 11u, 12u, 15u, 16u, 64u, 256u}) {
     SearchThreads t = search_threads_for(cpus);
-    EXPECT_EQ(t.search + t.readers, cpus) << cpus;
-    // A lone reader or two only hold the walk up; on few CPUs every one of them searches.
+    // Every CPU searches on few of them; on many some are left to the walking thread.
+    if (t.readers == 0) {
+      EXPECT_EQ(t.search, cpus) << cpus;
+    } else {
+      EXPECT_LT(t.search + t.readers, cpus) << cpus;
+    }
+    // A lone reader or two only hold the walk up.
     EXPECT_TRUE(t.readers == 0 || t.readers >= 3) << cpus;
     EXPECT_GE(t.search, t.readers * 2) << cpus;
   }
