@@ -57,7 +57,7 @@ ToolCall tool_of_turn(int i) {
 // Answers a tool call first and then, once the tool has answered, the text.
 class SessionClient : public ModelClient {
  public:
-  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json*,
+  ApiResult complete(const MessageList& messages, const ModelCallbacks& callbacks, const Json*,
                      const Settings&) override {
     const TokenCallback& on_token = callbacks.on_token;
     for (const auto& m : messages) {
@@ -94,10 +94,10 @@ void make_project(const std::string& dir) {
 // Bytes of the messages of the next request as they are sent (long tool results pruned once the
 // conversation is large), and of the whole conversation.
 std::pair<std::size_t, std::size_t> request_bytes(const Agent& agent) {
-  Json list = agent._sys();
-  for (const auto& m : agent.messages) list.push_back(m);
-  std::size_t whole = dump_wire(list).size();
-  return {dump_wire(_prune_if_needed(std::move(list), 256000)).size(), whole};
+  std::string sent, whole;
+  append_wire(sent, agent.request_list().messages());
+  append_wire(whole, request_for(agent._sys(), agent.messages, 1L << 40).messages());
+  return {sent.size(), whole.size()};
 }
 
 // The loopback fake provider runs in a process of its own, so that the peak printed is the

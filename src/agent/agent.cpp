@@ -57,7 +57,7 @@ Json Agent::_sys() const {
 
 long Agent::context_window() const { return MODEL_CTX(settings.model_id); }
 
-Json Agent::request_list() const { return _request_for(_sys(), messages, context_window()); }
+Request Agent::request_list() const { return request_for(_sys(), messages, context_window()); }
 
 RequestSize Agent::next_request_size() const {
   return measure_request(_sys(), messages, context_window());

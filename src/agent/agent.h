@@ -14,6 +14,7 @@
 
 #include "agent/checks.h"
 #include "agent/context.h"
+#include "agent/conversation.h"
 #include "agent/events.h"
 #include "agent/instructions.h"
 #include "agent/memory.h"
@@ -58,7 +59,8 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   std::string workdir;
-  Json messages = Json::array();
+  // The conversation, without the system prompt.
+  Conversation messages;
   ProjectMemory memory;
   Settings settings;
   // The project instruction files for `workdir`, found at creation and again after /cd.
@@ -116,8 +118,9 @@ class Agent {
   // The active model's context window in tokens (MODEL_CTX of the model id).
   long context_window() const;
   // What the next request would carry: the system prompt and the conversation, long tool results
-  // cut when it is large. The list, and its size measured without building it.
-  Json request_list() const;
+  // cut when it is large. The request (referring to the conversation, valid until it changes),
+  // and its size measured without building it.
+  Request request_list() const;
   RequestSize next_request_size() const;
   // Finds the instruction files for the working directory again (after /cd, or once /init wrote
   // one). Returns what the user should be told, one line each without styling.

@@ -17,7 +17,7 @@ namespace {
 
 // The body in wire form, written around the messages so that a long conversation is encoded
 // once, straight into the body, and never copied.
-std::string encode_body(const ApiRequest& req, const Json& messages) {
+std::string encode_body(const ApiRequest& req, const MessageList& messages) {
   std::string body = "{\"model\": ";
   append_wire(body, Json(req.model));
   body += ", \"max_tokens\": ";
@@ -156,6 +156,11 @@ ApiRequest provider_request(const Json& keys, const std::string& url_override,
 
 ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallback& on_token,
                    const ApiOptions& opts) {
+  return api_call(req, MessageList(messages), on_token, opts);
+}
+
+ApiResult api_call(const ApiRequest& req, const MessageList& messages,
+                   const TokenCallback& on_token, const ApiOptions& opts) {
   HttpRequest request;
   request.body = encode_body(req, messages);
   request.timeout = opts.http_timeout;
