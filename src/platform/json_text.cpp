@@ -419,6 +419,26 @@ std::optional<Json> parse_range(Iterator first, Iterator last, bool allow_except
   return root;
 }
 
+// A character pointer of this unit's own type, so that the parser's code for whole texts is the
+// one built here (optimised even in a debug build; see CMakeLists.txt) rather than an instance
+// over const char* that any unit may bring and the linker may pick.
+struct TextIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  bool operator==(const TextIterator& other) const = default;
+  reference operator*() const { return *at; }
+  TextIterator& operator++() {
+    ++at;
+    return *this;
+  }
+  TextIterator operator++(int) { return TextIterator{at++}; }
+};
+
 std::optional<Json> parse_mended(std::string_view text, bool allow_exceptions) {
   if (text.find('\0') != std::string_view::npos) {
     if (allow_exceptions) throw JsonParseError(kNulByte);
@@ -426,7 +446,8 @@ std::optional<Json> parse_mended(std::string_view text, bool allow_exceptions) {
   }
   auto mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
-  return parse_range(text.begin(), text.end(), allow_exceptions);
+  return parse_range(TextIterator{text.data()}, TextIterator{text.data() + text.size()},
+                     allow_exceptions);
 }
 
 }  // namespace
