@@ -100,7 +100,7 @@ void Agent::autosave() {
       lock.hold(session_id);
     }
     if (autosave_file.empty()) return;
-    write_autosave(autosave_file, workdir, ensure_session_id(), messages);
+    autosave_journal_.write(autosave_file, workdir, ensure_session_id(), messages);
     autosave_failing_ = false;
   } catch (const Interrupted&) {
     // Nothing in the write waits for Ctrl+C; should that change, the interrupt is kept pending.

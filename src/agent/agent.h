@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/autosave.h"
 #include "agent/checks.h"
 #include "agent/context.h"
 #include "agent/conversation.h"
@@ -133,8 +134,9 @@ class Agent {
   // `session_id`, made first when it is empty.
   const std::string& ensure_session_id();
   // Writes the conversation to `autosave_file` when it is set: at the end of every turn, and
-  // after every command that changes the conversation. A failure prints one warning, and no more
-  // until a write has succeeded again; nothing is raised.
+  // after every command that changes the conversation. What was added since the last write is
+  // appended; an edited conversation is written whole (agent/autosave.h). A failure prints one
+  // warning, and no more until a write has succeeded again; nothing is raised.
   void autosave();
   // The conversation `session_id` goes on being written to `path`, where it was read from (an
   // autosave of the earlier form, named without an id), until its id changes.
@@ -143,6 +145,7 @@ class Agent {
   void emit(const TurnEvent& event) const { events->on(event); }
 
  private:
+  AutosaveJournal autosave_journal_;
   bool autosave_failing_ = false;
   std::string autosave_file_id_;  // the id `autosave_file` was worked out for
 };

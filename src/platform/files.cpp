@@ -52,6 +52,11 @@ void write_all(int fd, const std::string& data, const std::string& path,
   }
 }
 
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+          static_cast<long long>(st.st_size)};
+}
+
 }  // namespace
 
 std::string temp_path_beside(const std::string& path) {
@@ -246,6 +251,10 @@ void rewrite_in_place(const std::string& path, const std::string& data, const st
   write_all(f.get(), data, path);
   if (::ftruncate(f.get(), len) != 0) throw OsError(errno, path);
   if (::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+  if (opts.stamp) {
+    *opts.stamp = stamp_of(st);
+    opts.stamp->size = len;
+  }
 }
 
 // Gives the temporary file `fd` the owner and group of the file it replaces. False when the owner
@@ -336,6 +345,12 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
     // file stays owner-only, the safe side.
     ::fchmod(f.get(), mode);
     if (opts.durable && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+    FileStamp written;
+    if (opts.stamp) {
+      struct stat now {};
+      if (::fstat(f.get(), &now) != 0) throw OsError(errno, path);
+      written = stamp_of(now);
+    }
     if (::close(f.release()) != 0) throw OsError(errno, path);
     bool kept = false;
     if (keep && exists) {
@@ -359,6 +374,7 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
       if (kept) ::unlink(opts.keep_replaced_as.c_str());
       throw OsError(err, path);
     }
+    if (opts.stamp) *opts.stamp = written;
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
@@ -366,19 +382,28 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
   return true;
 }
 
-void append_file(const std::string& path, const std::string& data, AppendOptions opts) {
-  // Without waiting, a FIFO without a reader fails at once instead of hanging.
+bool append_file(const std::string& path, const std::string& data, AppendOptions opts) {
+  // Without waiting, a FIFO without a reader fails at once instead of hanging. A file that must be
+  // the one stamped is never created.
   Fd f(::open(path.c_str(),
-              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                  (opts.home_file ? O_NOFOLLOW : 0),
+              O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                  (opts.only_onto ? 0 : O_CREAT) | (opts.home_file ? O_NOFOLLOW : 0),
               opts.home_file ? 0600 : 0666));
   if (!f.valid()) {
+    if (errno == ENOENT && opts.only_onto) return false;
     if (errno == ELOOP && opts.home_file)
       throw OsError(ELOOP, path, "Not written through a symbolic link");
     throw OsError(errno, path);
   }
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) throw OsError(errno, path);
+  if (opts.only_onto) {
+    if (!S_ISREG(st.st_mode) || stamp_of(st) != *opts.only_onto ||
+        (opts.home_file && st.st_nlink > 1))
+      return false;
+    if (opts.owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(f.get(), 0600) != 0)
+      throw OsError(errno, path);
+  }
   std::size_t written = 0;
   try {
     write_all(f.get(), data, path, &written);
@@ -393,6 +418,11 @@ void append_file(const std::string& path, const std::string& data, AppendOptions
   }
   if (opts.durable && S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL)
     throw OsError(errno, path);
+  if (opts.stamp) {
+    *opts.stamp = stamp_of(st);
+    opts.stamp->size = static_cast<long long>(st.st_size) + static_cast<long long>(data.size());
+  }
+  return true;
 }
 
 void remove_file(const std::string& path) {
