@@ -54,23 +54,30 @@ void append_commit(std::string& out, std::size_t messages, const std::string& sa
   out += '\n';
 }
 
-std::string whole_text(const std::string& workdir, const std::string& id, const Json& messages) {
-  const std::string saved = now_text();
-  std::string text;
-  append_header(text, workdir, id, saved);
-  for (const auto& message : messages) append_message(text, message);
-  append_commit(text, messages.size(), saved);
-  return text;
-}
-
 FileStamp write_whole_file(const std::string& path, const std::string& workdir,
                            const std::string& id, const Json& messages) {
   // The conversation may quote files and keys: only the owner may look into the folders.
   make_private_dir(SESSIONS_DIR());
   make_private_dir(AUTOSAVE_DIR());
+  // Written a megabyte at a time: a long conversation is not held a second time as text.
+  constexpr std::size_t kPiece = 1 << 20;
+  const auto content = [&](const std::function<void(std::string_view)>& write) {
+    const std::string saved = now_text();
+    std::string text;
+    text.reserve(kPiece + (64 << 10));
+    append_header(text, workdir, id, saved);
+    for (const auto& message : messages) {
+      append_message(text, message);
+      if (text.size() >= kPiece) {
+        write(text);
+        text.clear();
+      }
+    }
+    append_commit(text, messages.size(), saved);
+    write(text);
+  };
   FileStamp stamp;
-  write_file_atomic(path, whole_text(workdir, id, messages),
-                    {.owner_only = true, .home_file = true, .stamp = &stamp});
+  write_file_atomic_pieces(path, content, {.owner_only = true, .home_file = true, .stamp = &stamp});
   return stamp;
 }
 

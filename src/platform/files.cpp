@@ -38,7 +38,7 @@ std::string dir_of(const std::string& path) {
 }
 
 // `written` (when given) counts the bytes that reached the file, also when a later write fails.
-void write_all(int fd, const std::string& data, const std::string& path,
+void write_all(int fd, std::string_view data, const std::string& path,
                std::size_t* written = nullptr) {
   std::size_t off = 0;
   while (off < data.size()) {
@@ -270,6 +270,19 @@ bool keep_owner(int fd, const struct stat& st, const std::string& path) {
 }  // namespace
 
 bool write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
+  return write_file_atomic_pieces(
+      target, [&](const std::function<void(std::string_view)>& write) { write(data); },
+      std::move(opts));
+}
+
+bool write_file_atomic_pieces(const std::string& target, const ContentPieces& content,
+                              WriteOptions opts) {
+  // Where the file is rewritten in place its size is needed first: the content is gathered.
+  const auto whole = [&] {
+    std::string data;
+    content([&](std::string_view piece) { data.append(piece); });
+    return data;
+  };
   const bool keep = !opts.keep_replaced_as.empty();
   // Writing through a symbolic link replaces the file it points to, not the link itself. The
   // program's own files are never written through one: a link there was put by someone else.
@@ -301,7 +314,7 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
     // not ours to write: they keep the old content.
     if (st.st_nlink > 1 && !opts.home_file) {
       if (keep) return false;
-      rewrite_in_place(path, data, st, opts);
+      rewrite_in_place(path, whole(), st, opts);
       return true;
     }
     mode = st.st_mode & 07777;
@@ -337,10 +350,10 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
       f.reset();
       ::unlink(tmp.c_str());
       if (keep) return false;
-      rewrite_in_place(path, data, st, opts);
+      rewrite_in_place(path, whole(), st, opts);
       return true;
     }
-    write_all(f.get(), data, path);
+    content([&](std::string_view piece) { write_all(f.get(), piece, path); });
     // After the owner, which clears the set-id bits. A failure to set the bits is not fatal: the
     // file stays owner-only, the safe side.
     ::fchmod(f.get(), mode);

@@ -129,6 +129,15 @@ struct WriteOptions {
 // only when WriteOptions::keep_replaced_as could not be honoured (and then wrote nothing).
 bool write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
 
+// Hands the pieces of a file's content, in order, to `write`; may raise, and then nothing is
+// replaced.
+using ContentPieces = std::function<void(const std::function<void(std::string_view)>& write)>;
+// write_file_atomic with the content made piece by piece as the temporary file is written, so
+// that a large file is never held whole (except where a file is rewritten in place, which needs
+// its size first).
+bool write_file_atomic_pieces(const std::string& path, const ContentPieces& content,
+                              WriteOptions opts = {});
+
 struct AppendOptions {
   // False skips flushing the data to disk (as WriteOptions::durable).
   bool durable = true;
