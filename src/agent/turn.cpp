@@ -11,6 +11,7 @@
 #include "agent/config.h"
 #include "agent/context.h"
 #include "agent/hook_calls.h"
+#include "platform/allocator.h"
 #include "platform/interrupt.h"
 #include "platform/key_watch.h"
 #include "platform/line_editor.h"
@@ -277,11 +278,15 @@ std::vector<std::string> sync_tool_sources(Agent& agent) {
 }
 
 TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
-  // However the turn ends, an interrupt included, what it added is kept for --continue.
-  struct AutosaveAtEnd {
+  // However the turn ends, an interrupt included, what it added is kept for --continue; then,
+  // with the turn's buffers gone, the memory they took goes back to the system for the wait.
+  struct AtTheEnd {
     Agent& agent;
-    ~AutosaveAtEnd() { agent.autosave(); }
-  } autosave_at_end{*this};
+    ~AtTheEnd() {
+      agent.autosave();
+      release_free_memory();
+    }
+  } at_the_end{*this};
   ensure_session_id();
   // Esc stops the turn as Ctrl+C does.
   EscInterrupts esc(editor_takes_paste_markers());

@@ -115,7 +115,9 @@ bool http_readers_finished(double timeout_seconds) {
 }
 
 struct HttpStream::Shared {
-  HttpRequest request;  // the body and headers stay alive for libcurl while the reader runs
+  // The body and headers stay alive for libcurl while the reader runs, which may outlive the
+  // stream; shared with the caller, so that a large body is held once.
+  std::shared_ptr<const HttpRequest> request;
   std::mutex m;
   std::condition_variable cv;
   std::deque<Item> items;
@@ -262,7 +264,7 @@ bool request_was_sent(const Transfer& t, CURLcode code) {
   curl_off_t uploaded = 0, pretransfer = 0;
   curl_get_off(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   curl_get_off(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  const std::string& body = t.s->request.body;
+  const std::string& body = t.s->request->body;
   if (body.empty()) return pretransfer > 0;
   return uploaded >= static_cast<curl_off_t>(body.size());
 }
@@ -293,7 +295,7 @@ bool bundle_alone_suffices(CURL* e) {
 }
 
 void configure(Transfer& t, curl_slist* headers) {
-  const HttpRequest& req = t.s->request;
+  const HttpRequest& req = *t.s->request;
   CURL* e = t.easy;
   static const std::string user_agent = "velkor/" + VERSION;
   long timeout_ms = static_cast<long>(std::clamp(req.timeout, 0.001, 1e6) * 1000);
@@ -344,7 +346,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
   Transfer t;
   t.s = s.get();
   t.easy = curl_lib().easy_init();
-  curl_slist* headers = build_headers(s->request);
+  curl_slist* headers = build_headers(*s->request);
   bool started = multi && t.easy;
   if (started) {
     configure(t, headers);
@@ -359,13 +361,13 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     // connection rather than the whole exchange.
     using clock = std::chrono::steady_clock;
     auto idle_limit = std::chrono::duration_cast<clock::duration>(
-        std::chrono::duration<double>(std::clamp(s->request.timeout, 0.001, 1e6)));
+        std::chrono::duration<double>(std::clamp(s->request->timeout, 0.001, 1e6)));
     auto last_activity = clock::now();
     // The status and headers must come within header_timeout of the start, busy or not.
-    const bool header_limit = s->request.header_timeout > 0;
+    const bool header_limit = s->request->header_timeout > 0;
     const auto header_deadline =
         last_activity + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
-                            std::clamp(s->request.header_timeout, 0.001, 1e6)));
+                            std::clamp(s->request->header_timeout, 0.001, 1e6)));
     curl_off_t last_sent = 0;
     std::size_t last_received = 0;
     while (!s->closed.load()) {
@@ -392,7 +394,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
         result = CURLE_OPERATION_TIMEDOUT;
         t.header_timed_out = true;
         std::snprintf(t.errbuf, sizeof t.errbuf, "No response within %g seconds",
-                      s->request.header_timeout);
+                      s->request->header_timeout);
         break;
       }
       auto left = last_activity + idle_limit - now;
@@ -400,7 +402,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       if (left <= clock::duration::zero()) {
         result = CURLE_OPERATION_TIMEDOUT;
         std::snprintf(t.errbuf, sizeof t.errbuf,
-                      "Operation timed out after %g seconds without data", s->request.timeout);
+                      "Operation timed out after %g seconds without data", s->request->timeout);
         break;
       }
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
@@ -413,6 +415,13 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     std::lock_guard<std::mutex> lock(s->m);
     s->multi = nullptr;
   }
+  // Done with the request: it is let go of (its body can be megabytes) before the end is pushed,
+  // so that the caller, once it has the end, holds the last reference and frees the body then,
+  // not whenever this thread gets to it.
+  const bool was_sent = t.easy && request_was_sent(t, result);
+  if (t.easy) curl_lib().easy_cleanup(t.easy);
+  curl_lib().slist_free_all(headers);
+  s->request.reset();
 
   if (!s->closed.load()) {
     // The lines before an end or a failure come first.
@@ -437,7 +446,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
                    0,
                    "the server sent no response",
                    {}});
-    } else if (!(t.easy && request_was_sent(t, result))) {
+    } else if (!was_sent) {
       s->push(Item{Item::Kind::send_error, 0, why, {}});
     } else {
       // A reset or close before the first byte of the reply: the server may never have seen the
@@ -446,15 +455,17 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       s->push(Item{nothing ? Item::Kind::no_reply : Item::Kind::read_error, 0, why, {}});
     }
   }
-  if (t.easy) curl_lib().easy_cleanup(t.easy);
-  curl_lib().slist_free_all(headers);
   if (own_multi && multi) curl_lib().multi_cleanup(multi);
 }
 
 }  // namespace
 
-HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Shared>()) {
-  shared_->request = request;
+HttpStream::HttpStream(const HttpRequest& request)
+    : HttpStream(std::make_shared<const HttpRequest>(request)) {}
+
+HttpStream::HttpStream(std::shared_ptr<const HttpRequest> request)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->request = std::move(request);
   reader_started();
   try {
     std::thread([s = shared_]() mutable {
