@@ -15,6 +15,7 @@
 #include "agent/conversation.h"
 #include "agent/session_file.h"
 #include "agent/session_lock.h"
+#include "conversation_files.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -323,6 +324,19 @@ TEST_F(AutosaveJournalTest, AFileChangedByAnotherWriterIsWrittenWhole) {
   }
 }
 
+// The header names the conversation: the same file written for another id is written whole.
+TEST_F(AutosaveJournalTest, AnotherIdForTheSameFileIsWrittenWhole) {
+  add_turn(0);
+  save();
+  add_turn(1);
+  const std::string other = random_uuid();
+  EXPECT_EQ(journal.write(path, project.path(), other, conversation),
+            AutosaveJournal::Write::whole);
+  EXPECT_EQ(commits(), 1u);
+  EXPECT_EQ(read_autosave(path).id, other);
+  EXPECT_EQ(read_back(), conversation);
+}
+
 // The journal is written whole again once it has doubled since its last whole write, counted
 // from at least a megabyte: a small journal is not flushed and renamed over and over.
 TEST_F(AutosaveJournalTest, AJournalThatDoubledIsWrittenWhole) {
@@ -571,7 +585,7 @@ TEST_F(AutosaveTurn, TheFileAndTheMarkFollowTheConversationsId) {
   const std::string first_id = agent.session_id;
   const std::string first_file = autosave_path(project.path(), first_id);
   EXPECT_EQ(agent.autosave_file, first_file);
-  EXPECT_EQ(parse_json(test::read_text(first_file))["id"], first_id);
+  EXPECT_EQ(test::autosave_contents(first_file)["id"], first_id);
   EXPECT_EQ(agent.lock.id(), first_id);
   const std::string mark = LOCKS_DIR() + "/" + first_id + ".lock";
   EXPECT_EQ(split_ws(test::read_text(mark)).at(0), std::to_string(::getpid()));
@@ -582,8 +596,8 @@ TEST_F(AutosaveTurn, TheFileAndTheMarkFollowTheConversationsId) {
   agent.chat("second");
   const std::string second_file = autosave_path(project.path(), agent.session_id);
   EXPECT_EQ(agent.autosave_file, second_file);
-  EXPECT_EQ(parse_json(test::read_text(second_file))["messages"].size(), 4u);
-  EXPECT_EQ(parse_json(test::read_text(first_file))["messages"].size(), 2u);
+  EXPECT_EQ(test::autosave_contents(second_file)["messages"].size(), 4u);
+  EXPECT_EQ(test::autosave_contents(first_file)["messages"].size(), 2u);
   EXPECT_EQ(agent.lock.id(), agent.session_id);
   EXPECT_FALSE(test::exists(mark));
 
@@ -591,7 +605,7 @@ TEST_F(AutosaveTurn, TheFileAndTheMarkFollowTheConversationsId) {
   const std::string old = AUTOSAVE_DIR() + "/" + autosave_key(project.path()) + ".json";
   agent.keep_autosave_in(old);
   agent.autosave();
-  EXPECT_EQ(parse_json(test::read_text(old))["id"], agent.session_id);
+  EXPECT_EQ(test::autosave_contents(old)["id"], agent.session_id);
   agent.lock.release();
   EXPECT_FALSE(test::exists(LOCKS_DIR() + "/" + agent.session_id + ".lock"));
 }

@@ -42,6 +42,8 @@ class Conversation {
   const Json& back() const { return list_.back(); }
   Json::const_iterator begin() const { return list_.cbegin(); }
   Json::const_iterator end() const { return list_.cend(); }
+  Json::const_reverse_iterator rbegin() const { return list_.crbegin(); }
+  Json::const_reverse_iterator rend() const { return list_.crend(); }
 
   // Adds a message at the end (not an edit).
   void push_back(Json message);

@@ -118,6 +118,8 @@ struct HttpStream::Shared {
   // The body and headers stay alive for libcurl while the reader runs, which may outlive the
   // stream; shared with the caller, so that a large body is held once.
   std::shared_ptr<const HttpRequest> request;
+  // The request's, kept for the calling thread: `request` goes when the reader is done with it.
+  bool interruptible = true;
   std::mutex m;
   std::condition_variable cv;
   std::deque<Item> items;
@@ -195,7 +197,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     curl_get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim 1xx responses end with a blank line too, and so does a redirect being followed.
     const bool followed =
-        code >= 300 && code < 400 && t->s->request.follow_redirects && code != 304 && code != 305;
+        code >= 300 && code < 400 && t->s->request->follow_redirects && code != 304 && code != 305;
     if (code >= 200 && !followed) {
       t->headers_done = true;
       t->status = static_cast<int>(code);
@@ -465,6 +467,9 @@ HttpStream::HttpStream(const HttpRequest& request)
 
 HttpStream::HttpStream(std::shared_ptr<const HttpRequest> request)
     : shared_(std::make_shared<Shared>()) {
+  shared_->interruptible = request->interruptible;
+  // Kept here: the reader lets go of the request as soon as it is done with it.
+  const std::shared_ptr<const std::atomic<bool>> abandoned_flag = request->abandoned;
   shared_->request = std::move(request);
   reader_started();
   try {
@@ -482,18 +487,18 @@ HttpStream::HttpStream(std::shared_ptr<const HttpRequest> request)
   try {
     std::unique_lock<std::mutex> lock(shared_->m);
     auto has_item = [&] { return !shared_->items.empty(); };
-    if (request.abandoned) {
-      const std::atomic<bool>& abandoned = *request.abandoned;
+    if (abandoned_flag) {
+      const std::atomic<bool>& abandoned = *abandoned_flag;
       auto slice = std::chrono::milliseconds(100);
       while (!has_item()) {
         if (abandoned.load()) throw HttpSendError("the request was given up");
-        if (request.interruptible)
+        if (shared_->interruptible)
           interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::now() + slice,
                                    has_item);
         else
           shared_->cv.wait_for(lock, slice, has_item);
       }
-    } else if (request.interruptible) {
+    } else if (shared_->interruptible) {
       interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),
                                has_item);
     } else {
@@ -541,7 +546,7 @@ HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds
   Shared& s = *shared_;
   if (next_line(block_, block_pos_, line)) {
     // As a wait would; the flag alone is cheap to look at.
-    if (s.request.interruptible && interrupt_pending()) {
+    if (s.interruptible && interrupt_pending()) {
       take_interrupt();
       throw Interrupted();
     }
@@ -553,7 +558,7 @@ HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds
       duration<double>(std::clamp(timeout_seconds, 0.0, 1e7)));
   std::unique_lock<std::mutex> lock(s.m);
   auto has_item = [&] { return !s.items.empty(); };
-  const bool got = s.request.interruptible
+  const bool got = s.interruptible
                        ? interruptible_wait_until(s.cv, lock, steady_clock::now() + wait, has_item)
                        : s.cv.wait_for(lock, wait, has_item);
   if (!got) return Take::timeout;
