@@ -1,5 +1,6 @@
 #include "platform/json_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -69,18 +70,31 @@ long decode_strict(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// Whether the eight bytes at `p` are all printable ASCII other than '"' and '\\' (written as
-// they are): a test of the whole word at once.
-bool plain_word(const char* p) {
+// The bytes of the eight at `p` that are not printable ASCII other than '"' and '\\' (written as
+// they are), as the high bit of each: a test of the whole word at once. Only the lowest bit set is
+// exact (a borrow can mark a byte above it as well), which is all that finding the next one needs.
+std::uint64_t special_bytes(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   const auto has_zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   // With no high bit set, the subtraction finds exactly the bytes below 0x20.
-  const std::uint64_t special =
-      (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
-      has_zero_byte(w ^ (kOnes * '\\')) | has_zero_byte(w ^ (kOnes * 0x7F));
-  return special == 0;
+  return (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
+         has_zero_byte(w ^ (kOnes * '\\')) | has_zero_byte(w ^ (kOnes * 0x7F));
+}
+
+// Where the next byte at or after `i` that is not written as it is stands (`s.size()` when none).
+std::size_t next_special(std::string_view s, std::size_t i) {
+  // The lowest byte of a word read from memory comes first on a little-endian machine.
+  for (; std::endian::native == std::endian::little && i + 8 <= s.size(); i += 8) {
+    if (const std::uint64_t special = special_bytes(s.data() + i))
+      return i + static_cast<std::size_t>(std::countr_zero(special) >> 3);
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') return i;
+  }
+  return i;
 }
 
 // `s` as a JSON string with every character outside printable ASCII escaped; false (and `out` as
@@ -88,40 +102,35 @@ bool plain_word(const char* p) {
 bool append_ascii_string(std::string& out, std::string_view s) {
   const std::size_t mark = out.size();
   out += '"';
-  std::size_t plain_from = 0, i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size() && plain_word(s.data() + i)) {
-      i += 8;
-      continue;
-    }
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t special = next_special(s, i);
+    out.append(s.data() + i, special - i);
+    i = special;
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + plain_from, i - plain_from);
     if (b < 0x80) {
       switch (b) {
         case '"':
-          out += "\\\"";
+          out.append("\\\"", 2);
           break;
         case '\\':
-          out += "\\\\";
+          out.append("\\\\", 2);
           break;
         case '\b':
-          out += "\\b";
+          out.append("\\b", 2);
           break;
         case '\t':
-          out += "\\t";
+          out.append("\\t", 2);
           break;
         case '\n':
-          out += "\\n";
+          out.append("\\n", 2);
           break;
         case '\f':
-          out += "\\f";
+          out.append("\\f", 2);
           break;
         case '\r':
-          out += "\\r";
+          out.append("\\r", 2);
           break;
         default:
           append_u_escape(out, b);
@@ -140,9 +149,7 @@ bool append_ascii_string(std::string& out, std::string_view s) {
         append_u_escape(out, 0xDC00u + (static_cast<unsigned>(cp) & 0x3FF));
       }
     }
-    plain_from = i;
   }
-  out.append(s.data() + plain_from, s.size() - plain_from);
   out += '"';
   return true;
 }
