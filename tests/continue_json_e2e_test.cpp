@@ -116,7 +116,8 @@ TEST_F(ContinueJson, AKilledSessionContinuesWithEveryEarlierMessage) {
 
 // A session of a thousand turns, autosaved turn by turn as the program does (appends, and whole
 // writes as the journal doubles), comes back exactly: the next request carries every message as
-// it was, and then the new task.
+// it was, and then the new task. An edit in the binary (/undo) writes it whole again, and what
+// --resume then brings back is again exactly the conversation.
 TEST_F(ContinueJson, AThousandTurnConversationContinuesExactly) {
   ScopedEnv writing_home("HOME", home.path());
   const std::string id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
@@ -136,6 +137,13 @@ TEST_F(ContinueJson, AThousandTurnConversationContinuesExactly) {
     conversation.push_back(Json{{"role", "assistant"}, {"content", "answer " + n + " \U0001F600"}});
     journal.write(path, project.path(), id, conversation);
   }
+  // What a request carried of the conversation: all but the system prompt and the new task.
+  const auto carried = [](Json sent) {
+    sent.erase(sent.begin());
+    sent.erase(sent.end() - 1);
+    return sent;
+  };
+
   provider.push(FakeResponse::text({kFirst}));
   RunResult r = run({"-c", "-p", "next task"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -144,9 +152,31 @@ TEST_F(ContinueJson, AThousandTurnConversationContinuesExactly) {
   ASSERT_EQ(sent.size(), 4002u);
   EXPECT_EQ(sent[0]["role"], "system");
   EXPECT_EQ(sent[4001]["content"], "next task");
-  sent.erase(sent.begin());
-  sent.erase(sent.end() - 1);
-  EXPECT_TRUE(sent == conversation.json()) << "the conversation came back changed";
+  EXPECT_TRUE(carried(sent) == conversation.json()) << "the conversation came back changed";
+
+  // /undo takes the new exchange back: the file is written whole, as one write.
+  {
+    auto s = start({"-c"});
+    ASSERT_TRUE(s->wait_for(" (4002 messages)")) << s->output();
+    ASSERT_TRUE(s->wait_for(kPrompt)) << s->output();
+    s->line("/undo");
+    ASSERT_TRUE(s->wait_for("Undid last exchange (2 message(s) removed)")) << s->output();
+    s->line("/exit");
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+  AutosaveRead read = read_autosave(path);
+  ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
+  EXPECT_EQ(read.id, id);
+  EXPECT_TRUE(read.messages == conversation.json()) << "the rewrite changed the conversation";
+  EXPECT_EQ(count_lines_starting(read_text(path), "{\"committed\": "), 1u);
+
+  provider.push(FakeResponse::text({kSecond}));
+  r = run({"--resume", id.substr(0, 8), "-p", "again"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  sent = messages(1);
+  ASSERT_EQ(sent.size(), 4002u);
+  EXPECT_EQ(sent[4001]["content"], "again");
+  EXPECT_TRUE(carried(sent) == conversation.json()) << "the conversation came back changed";
 }
 
 // A cleared conversation stays cleared: --continue after /clear (and a kill) starts empty.
