@@ -185,35 +185,72 @@ void append_scalar(std::string& out, const Json& v) {
   }
 }
 
-// `v` in the wire form (`indent` < 0) or indented, standing `indent` blanks deep.
+// `v` in the wire form: the form of every request, written for each message of a long
+// conversation, so it is a loop of its own without the indented form's questions.
+void write_wire(const Json& v, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out.append("{}", 2);
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : v.items()) {
+        if (!first) out.append(", ", 2);
+        first = false;
+        append_string(out, key);
+        out.append(": ", 2);
+        write_wire(value, out);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out.append("[]", 2);
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& value : v) {
+        if (!first) out.append(", ", 2);
+        first = false;
+        write_wire(value, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      append_scalar(out, v);
+  }
+}
+
+// `v` indented, standing `indent` blanks deep (the wire form when `indent` < 0).
 void write_value(const Json& v, std::string& out, int indent) {
-  const bool wire = indent < 0;
+  if (indent < 0) return write_wire(v, out);
   const bool object = v.is_object();
   if (!object && !v.is_array()) return append_scalar(out, v);
   if (v.empty()) {
     out += object ? "{}" : "[]";
     return;
   }
-  const int inner = wire ? -1 : indent + 2;
+  const int inner = indent + 2;
   out += object ? '{' : '[';
   bool first = true;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!first) out += wire ? ", " : ",";
+    if (!first) out += ',';
     first = false;
-    if (!wire) {
-      out += '\n';
-      out.append(static_cast<std::size_t>(inner), ' ');
-    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(inner), ' ');
     if (object) {
       append_string(out, it.key());
-      out += ": ";
+      out.append(": ", 2);
     }
     write_value(it.value(), out, inner);
   }
-  if (!wire) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(indent), ' ');
-  }
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent), ' ');
   out += object ? '}' : ']';
 }
 
