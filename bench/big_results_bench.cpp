@@ -32,7 +32,7 @@ namespace {
 class OneCallClient : public ModelClient {
  public:
   explicit OneCallClient(ToolCall call) : call_(std::move(call)) {}
-  ApiResult complete(const Json& messages, const ModelCallbacks&, const Json*,
+  ApiResult complete(const MessageList& messages, const ModelCallbacks&, const Json*,
                      const Settings&) override {
     ApiResult r;
     if (messages.back().value("role", "") == "tool") {

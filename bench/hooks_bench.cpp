@@ -30,7 +30,7 @@ namespace {
 // A read_file call, then an answer once the tool has answered.
 class OneCallClient : public ModelClient {
  public:
-  ApiResult complete(const Json& messages, const ModelCallbacks&, const Json*,
+  ApiResult complete(const MessageList& messages, const ModelCallbacks&, const Json*,
                      const Settings&) override {
     ApiResult r;
     if (messages.back().value("role", "") == "tool") {

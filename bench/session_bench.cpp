@@ -2,10 +2,12 @@
 // search_files or list_files on a small project) followed by the answer, first against an
 // in-process model client, then against the loopback fake provider (HTTP and streaming included).
 // Each run is its own process, so each peak is its own, and the loopback provider is a process
-// apart. Prints the peak memory, the time of the
-// first and the last hundred turns, and the size of the first and the last request.
-// Goal: peak under 30 MB; the last hundred turns no slower than the first apart from the request
-// size itself (in process, the time per megabyte of message text sent is printed for both).
+// apart. Prints the peak memory, the time of the first and the last hundred turns, the size of the
+// first and the last request, and the time per megabyte of message text sent in the first and the
+// last hundred turns: the request carries the conversation, so its size grows, but the cost of
+// each byte sent must not.
+// Goals: at most 3 ms per MB sent in both, the last at most 1.15 times the first; peak under
+// 20 MB in process and under 24 MB over loopback.
 //
 //   session_bench [turns=1000]            runs both
 //   session_bench inprocess|loopback [turns]
@@ -57,13 +59,9 @@ ToolCall tool_of_turn(int i) {
 // Answers a tool call first and then, once the tool has answered, the text.
 class SessionClient : public ModelClient {
  public:
-  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json*,
+  ApiResult complete(const MessageList& messages, const ModelCallbacks& callbacks, const Json*,
                      const Settings&) override {
     const TokenCallback& on_token = callbacks.on_token;
-    for (const auto& m : messages) {
-      auto c = m.find("content");
-      if (c != m.end() && c->is_string()) content_bytes += c->get_ref<const std::string&>().size();
-    }
     ApiResult r;
     if (messages.back().value("role", "") == "tool") {
       for (int k = 0; k < 3; ++k) {
@@ -77,7 +75,24 @@ class SessionClient : public ModelClient {
     return r;
   }
   int turn = 0;
-  std::size_t content_bytes = 0;  // of every request received: what the turns had to send
+};
+
+// Counts the message text of every request on its way to the client that answers it.
+class CountingClient : public ModelClient {
+ public:
+  explicit CountingClient(std::shared_ptr<ModelClient> inner) : inner_(std::move(inner)) {}
+  ApiResult complete(const MessageList& messages, const ModelCallbacks& callbacks,
+                     const Json* tools, const Settings& settings) override {
+    for (const auto& m : messages) {
+      auto c = m.find("content");
+      if (c != m.end() && c->is_string()) content_bytes += c->get_ref<const std::string&>().size();
+    }
+    return inner_->complete(messages, callbacks, tools, settings);
+  }
+  std::size_t content_bytes = 0;  // of every request: what the turns had to send
+
+ private:
+  std::shared_ptr<ModelClient> inner_;
 };
 
 void make_project(const std::string& dir) {
@@ -94,10 +109,10 @@ void make_project(const std::string& dir) {
 // Bytes of the messages of the next request as they are sent (long tool results pruned once the
 // conversation is large), and of the whole conversation.
 std::pair<std::size_t, std::size_t> request_bytes(const Agent& agent) {
-  Json list = agent._sys();
-  for (const auto& m : agent.messages) list.push_back(m);
-  std::size_t whole = dump_wire(list).size();
-  return {dump_wire(_prune_if_needed(std::move(list), 256000)).size(), whole};
+  std::string sent, whole;
+  append_wire(sent, agent.request_list().messages());
+  append_wire(whole, request_for(agent._sys(), agent.messages, 1L << 40).messages());
+  return {sent.size(), whole.size()};
 }
 
 // The loopback fake provider runs in a process of its own, so that the peak printed is the
@@ -137,21 +152,25 @@ int run(const std::string& mode, int turns) {
   setenv("HOME", home.c_str(), 1);
   setenv("COLUMNS", "100", 1);
   make_project(home + "/project");
+  // The session grows for its 1,000 turns. Past 85% of the window it would be summarised instead:
+  // in process the scripted model gives no summary, so every turn would try again, and over
+  // loopback the summary would take the replies of later turns.
+  std::ofstream(home + "/.velkorrc") << "compact_at=off\n";
   set_output_sink([](std::string_view) {});
 
   pid_t server = -1;
-  std::shared_ptr<ModelClient> client;
-  std::shared_ptr<SessionClient> session_client;
+  std::shared_ptr<ModelClient> answering;
   if (mode == "loopback") {
     std::ofstream(home + "/.velkor_keys") << R"({"openrouter": "bench-key"})";
     std::string url;
     server = start_provider_process(turns, url);
     if (server < 0) return 1;
     setenv("VELKOR_API_URL", url.c_str(), 1);
+    answering = std::make_shared<ProviderClient>();
   } else {
-    session_client = std::make_shared<SessionClient>();
-    client = session_client;
+    answering = std::make_shared<SessionClient>();
   }
+  auto client = std::make_shared<CountingClient>(answering);
   Agent agent(home + "/project", default_settings(), client);
   agent.autosave_file = home + "/autosave.json";  // written after every turn, as in the program
 
@@ -161,7 +180,7 @@ int run(const std::string& mode, int turns) {
   long peak_before = peak_rss_kb();
   for (int i = 0; i < turns; ++i) {
     if (i == 0) first_request = request_bytes(agent);
-    const std::size_t sent_before = session_client ? session_client->content_bytes : 0;
+    const std::size_t sent_before = client->content_bytes;
     auto t0 = Clock::now();
     TurnResult r =
         agent.chat("Look at handler " + std::to_string(i) + " and tell me what it does.");
@@ -170,7 +189,7 @@ int run(const std::string& mode, int turns) {
       std::fprintf(stderr, "turn %d did not end with an answer: %s\n", i, r.error.c_str());
       return 1;
     }
-    const std::size_t sent = session_client ? session_client->content_bytes - sent_before : 0;
+    const std::size_t sent = client->content_bytes - sent_before;
     if (i < 100) {
       first_ms += ms;
       first_sent += sent;
@@ -183,21 +202,22 @@ int run(const std::string& mode, int turns) {
   const long peak_kb = peak_rss_kb();  // before the sizes below, which copy the conversation
   auto last_request = request_bytes(agent);
   std::printf(
-      "%-9s %d turns: peak %5.1f MB (%.1f MB before the first turn); first 100 turns %7.1f ms, "
-      "last 100 %7.1f ms (x%.2f); request sent %zu KB at the first turn, %zu KB at the last "
-      "(conversation %zu KB, %zu messages)\n",
-      mode.c_str(), turns, peak_kb / 1024.0, peak_before / 1024.0, first_ms, last_ms,
-      last_ms / std::max(first_ms, 1e-6), first_request.first / 1024, last_request.first / 1024,
+      "%-9s %d turns: peak %5.1f MB (%.1f MB before the first turn; goal < %d MB); first 100 "
+      "turns %7.1f ms, last 100 %7.1f ms; request sent %zu KB at the first turn, %zu KB at the "
+      "last (conversation %zu KB, %zu messages)\n",
+      mode.c_str(), turns, peak_kb / 1024.0, peak_before / 1024.0, mode == "loopback" ? 24 : 20,
+      first_ms, last_ms, first_request.first / 1024, last_request.first / 1024,
       last_request.second / 1024, agent.messages.size());
   // Time against what was sent: the turns that send more take longer, and this says whether they
   // take longer than their requests explain.
   if (first_sent > 0 && last_sent > 0) {
+    const double first_per_mb = first_ms / (first_sent / 1048576.0);
+    const double last_per_mb = last_ms / (last_sent / 1048576.0);
     std::printf(
-        "%-9s message text sent: first 100 turns %.1f MB, last 100 %.1f MB (x%.1f); time per MB "
-        "sent %.1f ms first, %.1f ms last\n",
-        mode.c_str(), first_sent / 1048576.0, last_sent / 1048576.0,
-        static_cast<double>(last_sent) / first_sent, first_ms / (first_sent / 1048576.0),
-        last_ms / (last_sent / 1048576.0));
+        "%-9s message text sent: first 100 turns %.1f MB, last 100 %.1f MB; time per MB sent "
+        "%.2f ms first, %.2f ms last (goal <= 3), last / first %.2f (goal <= 1.15)\n",
+        mode.c_str(), first_sent / 1048576.0, last_sent / 1048576.0, first_per_mb, last_per_mb,
+        last_per_mb / first_per_mb);
   }
   set_output_sink(nullptr);
   if (server > 0) {

@@ -78,17 +78,46 @@ void BM_OpenSession(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSession)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The end of a turn in a long conversation: the turn's two messages are added to the journal (now
+// and then, as it doubles, the file is written whole).
 void BM_AutosaveTurnEnd(benchmark::State& state) {
   BenchHome home;
   velkor::Agent agent(home.dir);
   agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
   agent.autosave_file = velkor::autosave_path(home.dir, agent.ensure_session_id());
   velkor::CaptureOutput quiet;
-  for (auto _ : state) agent.autosave();
+  agent.autosave();
+  const velkor::Json turn = long_conversation(2, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& message : turn) agent.messages.push_back(message);
+    agent.autosave();
+  }
   state.counters["file_MB"] =
       static_cast<double>(std::filesystem::file_size(agent.autosave_file)) / 1e6;
 }
-BENCHMARK(BM_AutosaveTurnEnd)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutosaveTurnEnd)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Iterations(1000)  // a thousand turns more: the file stays tens of megabytes
+    ->Unit(benchmark::kMillisecond);
+
+// After an edit (/undo, /compact) the file is written whole.
+void BM_AutosaveAfterAnEdit(benchmark::State& state) {
+  BenchHome home;
+  velkor::Agent agent(home.dir);
+  agent.messages = long_conversation(1000, static_cast<std::size_t>(state.range(0)));
+  agent.autosave_file = velkor::autosave_path(home.dir, agent.ensure_session_id());
+  velkor::CaptureOutput quiet;
+  const velkor::Json last = agent.messages.back();
+  for (auto _ : state) {
+    agent.messages.erase(agent.messages.end() - 1);
+    agent.messages.push_back(last);
+    agent.autosave();
+  }
+  state.counters["file_MB"] =
+      static_cast<double>(std::filesystem::file_size(agent.autosave_file)) / 1e6;
+}
+BENCHMARK(BM_AutosaveAfterAnEdit)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_ContinueRead(benchmark::State& state) {
   BenchHome home;

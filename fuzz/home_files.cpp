@@ -21,6 +21,7 @@
 #include "platform/fs_ops.h"
 #include "platform/text.h"
 #include "provider/catalogue.h"
+#include "provider/message_list.h"
 #include "provider/providers.h"
 #include "term/style.h"
 
@@ -82,7 +83,8 @@ void session() {
   check(is_message_list(agent.messages), "a loaded conversation that is not a message list");
   const Json& messages = agent.messages;
   (void)history_lines(messages);
-  (void)context_lines(messages, messages.size(), agent.settings.model_id, agent.context_window());
+  (void)context_lines(MessageList(messages), messages.size(), agent.settings.model_id,
+                      agent.context_window());
   (void)_estimate_tokens(messages);
   (void)_prune_if_needed(messages, agent.context_window());
   (void)last_user_message(messages);

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
+#include "agent/autosave.h"
+#include "agent/conversation.h"
 #include "platform/digest.h"
 #include "pty_fixture.h"
 
@@ -41,6 +44,28 @@ class ContinueJson : public PtyFixture {
   std::string autosave_file() const {
     auto files = autosave_files();
     return files.size() == 1 ? files[0] : "";
+  }
+
+  // The messages of the autosave journal as its records say: a header line, then one line per
+  // message, each write ended by a line that counts the messages so far.
+  Json autosaved_messages() const {
+    std::istringstream lines(read_text(autosave_file()));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(parse_json(line)["journal"], 1) << line;
+    Json messages = Json::array();
+    std::size_t committed = 0;
+    while (std::getline(lines, line)) {
+      Json record = parse_json(line);
+      if (record.contains("role")) {
+        messages.push_back(record);
+      } else {
+        EXPECT_EQ(record["committed"], messages.size()) << line;
+        committed = messages.size();
+      }
+    }
+    messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(committed), messages.end());
+    return messages;
   }
 };
 
@@ -85,8 +110,73 @@ TEST_F(ContinueJson, AKilledSessionContinuesWithEveryEarlierMessage) {
   EXPECT_EQ(sent[7]["content"], "third task");
   s->line("/exit");
   EXPECT_EQ(s->wait_exit(), 0);
-  // The new turn replaced the autosave with the whole conversation.
-  EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 8u);
+  // The new turn wrote the whole conversation.
+  EXPECT_EQ(autosaved_messages().size(), 8u);
+}
+
+// A session of a thousand turns, autosaved turn by turn as the program does (appends, and whole
+// writes as the journal doubles), comes back exactly: the next request carries every message as
+// it was, and then the new task. An edit in the binary (/undo) writes it whole again, and what
+// --resume then brings back is again exactly the conversation.
+TEST_F(ContinueJson, AThousandTurnConversationContinuesExactly) {
+  ScopedEnv writing_home("HOME", home.path());
+  const std::string id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  const std::string path = autosave_path(project.path(), id);
+  Conversation conversation;
+  AutosaveJournal journal;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    conversation.push_back(Json{{"role", "user"}, {"content", "task " + n + " \u00e9\n\"q\""}});
+    Json call{{"id", "call_" + n},
+              {"type", "function"},
+              {"function", {{"name", "read_file"}, {"arguments", "{\"path\": \"f" + n + "\"}"}}}};
+    conversation.push_back(
+        Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}});
+    conversation.push_back(Json{
+        {"role", "tool"}, {"tool_call_id", "call_" + n}, {"content", std::string(300, 'x') + n}});
+    conversation.push_back(Json{{"role", "assistant"}, {"content", "answer " + n + " \U0001F600"}});
+    journal.write(path, project.path(), id, conversation);
+  }
+  // What a request carried of the conversation: all but the system prompt and the new task.
+  const auto carried = [](Json sent) {
+    sent.erase(sent.begin());
+    sent.erase(sent.end() - 1);
+    return sent;
+  };
+
+  provider.push(FakeResponse::text({kFirst}));
+  RunResult r = run({"-c", "-p", "next task"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" (4000 messages)"), std::string::npos) << r.out;
+  Json sent = messages(0);
+  ASSERT_EQ(sent.size(), 4002u);
+  EXPECT_EQ(sent[0]["role"], "system");
+  EXPECT_EQ(sent[4001]["content"], "next task");
+  EXPECT_TRUE(carried(sent) == conversation.json()) << "the conversation came back changed";
+
+  // /undo takes the new exchange back: the file is written whole, as one write.
+  {
+    auto s = start({"-c"});
+    ASSERT_TRUE(s->wait_for(" (4002 messages)")) << s->output();
+    ASSERT_TRUE(s->wait_for(kPrompt)) << s->output();
+    s->line("/undo");
+    ASSERT_TRUE(s->wait_for("Undid last exchange (2 message(s) removed)")) << s->output();
+    s->line("/exit");
+    EXPECT_EQ(s->wait_exit(), 0);
+  }
+  AutosaveRead read = read_autosave(path);
+  ASSERT_EQ(read.state, AutosaveRead::State::loaded) << read.error;
+  EXPECT_EQ(read.id, id);
+  EXPECT_TRUE(read.messages == conversation.json()) << "the rewrite changed the conversation";
+  EXPECT_EQ(count_lines_starting(read_text(path), "{\"committed\": "), 1u);
+
+  provider.push(FakeResponse::text({kSecond}));
+  r = run({"--resume", id.substr(0, 8), "-p", "again"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  sent = messages(1);
+  ASSERT_EQ(sent.size(), 4002u);
+  EXPECT_EQ(sent[4001]["content"], "again");
+  EXPECT_TRUE(carried(sent) == conversation.json()) << "the conversation came back changed";
 }
 
 // A cleared conversation stays cleared: --continue after /clear (and a kill) starts empty.
@@ -148,7 +238,7 @@ TEST_F(ContinueJson, ContinueWithoutAnAutosaveOrWithABrokenOneStartsEmpty) {
       EXPECT_TRUE(aside.empty());
     }
     ASSERT_NE(autosave_file(), "");
-    EXPECT_EQ(parse_json(read_text(autosave_file()))["messages"].size(), 2u);
+    EXPECT_EQ(autosaved_messages().size(), 2u);
     std::filesystem::remove_all(autosave_dir());
   }
 }

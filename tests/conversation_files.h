@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "agent/autosave.h"
@@ -43,6 +44,17 @@ inline std::string put_autosave(const std::string& workdir, const std::string& i
   write_autosave(path, workdir, id, messages);
   age_file(path, age);
   return path;
+}
+
+// The autosave at `path` as the program reads it back, with the id its first record names:
+// {"id": …, "messages": […]}. Throws when the file cannot be read as an autosave.
+inline Json autosave_contents(const std::string& path) {
+  AutosaveRead read = read_autosave(path, /*keep_aside_when_unreadable=*/false);
+  if (read.state != AutosaveRead::State::loaded)
+    throw std::runtime_error("'" + path + "' does not read: " + read.error);
+  const std::string text = read_text(path);
+  const Json header = parse_json(text.substr(0, text.find('\n')));
+  return Json{{"id", header.value("id", Json())}, {"messages", std::move(read.messages)}};
 }
 
 // The saved session `name` of conversation `id` (no "id" member when `id` is empty), `age` old.

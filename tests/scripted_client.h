@@ -61,11 +61,13 @@ class ScriptedClient : public ModelClient {
  public:
   void push(ScriptedReply reply) { script_.push_back(std::move(reply)); }
 
-  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json* tools,
-                     const Settings& settings) override {
+  ApiResult complete(const MessageList& messages, const ModelCallbacks& callbacks,
+                     const Json* tools, const Settings& settings) override {
     const TokenCallback& on_token = callbacks.on_token;
-    requests.push_back({messages, tools != nullptr, tools ? *tools : Json(), settings.model_id,
-                        settings.max_tokens});
+    if (keep_requests) {
+      requests.push_back({messages.to_json(), tools != nullptr, tools ? *tools : Json(),
+                          settings.model_id, settings.max_tokens});
+    }
     if (script_.empty()) throw ApiError("script exhausted");
     ScriptedReply reply = std::move(script_.front());
     script_.pop_front();
@@ -83,6 +85,8 @@ class ScriptedClient : public ModelClient {
 
   std::size_t pending() const { return script_.size(); }
   std::vector<SeenRequest> requests;
+  // Off: requests are answered but not kept (a long session would keep every conversation).
+  bool keep_requests = true;
 
  private:
   std::deque<ScriptedReply> script_;

@@ -46,7 +46,7 @@ class SessionIds : public PtyFixture {
     std::smatch m;
     for (const auto& e : std::filesystem::directory_iterator(autosave_dir())) {
       const std::string name = e.path().filename().string();
-      if (std::regex_match(name, m, form)) out[m[1].str()] = parse_json(read_text(e.path()));
+      if (std::regex_match(name, m, form)) out[m[1].str()] = autosave_contents(e.path());
     }
     return out;
   }

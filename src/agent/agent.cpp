@@ -57,7 +57,7 @@ Json Agent::_sys() const {
 
 long Agent::context_window() const { return MODEL_CTX(settings.model_id); }
 
-Json Agent::request_list() const { return _request_for(_sys(), messages, context_window()); }
+Request Agent::request_list() const { return request_for(_sys(), messages, context_window()); }
 
 RequestSize Agent::next_request_size() const {
   return measure_request(_sys(), messages, context_window());
@@ -100,7 +100,7 @@ void Agent::autosave() {
       lock.hold(session_id);
     }
     if (autosave_file.empty()) return;
-    write_autosave(autosave_file, workdir, ensure_session_id(), messages);
+    autosave_journal_.write(autosave_file, workdir, ensure_session_id(), messages);
     autosave_failing_ = false;
   } catch (const Interrupted&) {
     // Nothing in the write waits for Ctrl+C; should that change, the interrupt is kept pending.

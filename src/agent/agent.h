@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/autosave.h"
 #include "agent/checks.h"
 #include "agent/context.h"
+#include "agent/conversation.h"
 #include "agent/events.h"
 #include "agent/instructions.h"
 #include "agent/memory.h"
@@ -58,7 +60,8 @@ class Agent {
   Agent& operator=(const Agent&) = delete;
 
   std::string workdir;
-  Json messages = Json::array();
+  // The conversation, without the system prompt.
+  Conversation messages;
   ProjectMemory memory;
   Settings settings;
   // The project instruction files for `workdir`, found at creation and again after /cd.
@@ -116,8 +119,9 @@ class Agent {
   // The active model's context window in tokens (MODEL_CTX of the model id).
   long context_window() const;
   // What the next request would carry: the system prompt and the conversation, long tool results
-  // cut when it is large. The list, and its size measured without building it.
-  Json request_list() const;
+  // cut when it is large. The request (referring to the conversation, valid until it changes),
+  // and its size measured without building it.
+  Request request_list() const;
   RequestSize next_request_size() const;
   // Finds the instruction files for the working directory again (after /cd, or once /init wrote
   // one). Returns what the user should be told, one line each without styling.
@@ -130,8 +134,9 @@ class Agent {
   // `session_id`, made first when it is empty.
   const std::string& ensure_session_id();
   // Writes the conversation to `autosave_file` when it is set: at the end of every turn, and
-  // after every command that changes the conversation. A failure prints one warning, and no more
-  // until a write has succeeded again; nothing is raised.
+  // after every command that changes the conversation. What was added since the last write is
+  // appended; an edited conversation is written whole (agent/autosave.h). A failure prints one
+  // warning, and no more until a write has succeeded again; nothing is raised.
   void autosave();
   // The conversation `session_id` goes on being written to `path`, where it was read from (an
   // autosave of the earlier form, named without an id), until its id changes.
@@ -140,6 +145,7 @@ class Agent {
   void emit(const TurnEvent& event) const { events->on(event); }
 
  private:
+  AutosaveJournal autosave_journal_;
   bool autosave_failing_ = false;
   std::string autosave_file_id_;  // the id `autosave_file` was worked out for
 };

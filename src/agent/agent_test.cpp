@@ -48,14 +48,22 @@ TEST(Context, RequestForEqualsThePrunedJoinOfHeadAndConversation) {
   Json long_tool{{"role", "tool"}, {"content", std::string(700, 'x')}, {"tool_call_id", "t1"}};
   for (std::size_t fill : {std::size_t{1000}, std::size_t{768000}}) {
     SCOPED_TRACE(fill);
-    Json conversation = Json::array({msg("user", std::string(fill, 'u')), long_tool, tool_parts,
-                                     Json{{"role", "tool"}}, msg("tool", "short")});
+    const Conversation conversation(
+        Json::array({msg("user", std::string(fill, 'u')), long_tool, tool_parts,
+                     Json{{"role", "tool"}}, msg("tool", "short")}));
     Json joined = head;
     for (const auto& m : conversation) joined.push_back(m);
-    Json request = _request_for(head, conversation, 256000);
+    const Request sent = request_for(head, conversation, 256000);
+    const Json request = sent.messages().to_json();
     EXPECT_EQ(request, _prune_if_needed(joined, 256000));
-    EXPECT_EQ(dump_wire(request), dump_wire(_prune_if_needed(joined, 256000)));  // member order too
+    // Written straight into a body, member order too.
+    std::string body;
+    append_wire(body, sent.messages());
+    EXPECT_EQ(body, dump_wire(_prune_if_needed(joined, 256000)));
     EXPECT_EQ(request[2]["content"] != long_tool["content"], fill > 1000);
+    EXPECT_EQ(sent.tokens(), _estimate_tokens(request));
+    // What is not cut is the conversation's own message, not a copy.
+    EXPECT_EQ(&sent.messages()[1], &conversation[0]) << "copied";
   }
 }
 
@@ -65,10 +73,10 @@ TEST(Context, MeasuringARequestAgreesWithTheRequestForEachWindow) {
   for (long window : {8192L, 128000L, 256000L}) {
     for (std::size_t fill : {std::size_t{100}, std::size_t{30000}, std::size_t{900000}}) {
       SCOPED_TRACE(std::to_string(window) + " " + std::to_string(fill));
-      const Json conversation =
+      const Conversation conversation(
           Json::array({msg("user", "go"), msg("tool", std::string(fill, 't')),
-                       msg("tool", std::string(501, 'u')), msg("tool", "short")});
-      const Json sent = _request_for(head, conversation, window);
+                       msg("tool", std::string(501, 'u')), msg("tool", "short")}));
+      const Json sent = request_for(head, conversation, window).messages().to_json();
       const RequestSize size = measure_request(head, conversation, window);
       EXPECT_EQ(size.tokens, _estimate_tokens(sent));
       std::size_t cut = 0;

@@ -60,7 +60,7 @@ bool anything_to_drop(const Json& messages) {
 
 Compacted compact(Agent& agent, std::size_t content_limit, const ModelCallbacks& callbacks) {
   CompactionInput input;
-  input.messages = &agent.messages;
+  input.messages = &agent.messages.json();
   input.content = [&agent](const Json& m) {
     std::string text = content_text(m);
     if (m.is_object() && m.value("role", Json()) == "tool")
@@ -78,13 +78,13 @@ Compacted compact(Agent& agent, std::size_t content_limit, const ModelCallbacks&
     Json messages = Json::array(
         {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
     // Tools are not offered; calls in the reply are ignored and its text kept.
-    return agent.client->complete(messages, callbacks, nullptr, agent.settings).text;
+    return agent.client->complete(MessageList(messages), callbacks, nullptr, agent.settings).text;
   };
   return compact_conversation(input, ask);
 }
 
 long estimate_unpruned(const Agent& agent) {
-  return _estimate_tokens(agent._sys()) + _estimate_tokens(agent.messages);
+  return _estimate_tokens(agent._sys()) + static_cast<long>(agent.messages.content_chars() / 4);
 }
 
 // PreCompact hooks: a block is one warning and no compaction; Ctrl+C skips the compaction too.
@@ -142,7 +142,7 @@ AutoCompaction compact_before_request(Agent& agent, std::optional<double> at) {
     return AutoCompaction::failed;
   }
 
-  Json dropped = std::move(agent.messages);
+  Json dropped = agent.messages.take();
   agent.messages = std::move(done.messages);
   agent.instructions.forget_nested();
   CompactionEnded ended;

@@ -6,7 +6,7 @@
 
 namespace velkor {
 
-ApiResult ProviderClient::complete(const Json& messages, const ModelCallbacks& callbacks,
+ApiResult ProviderClient::complete(const MessageList& messages, const ModelCallbacks& callbacks,
                                    const Json* tools, const Settings& settings) {
   const char* url = std::getenv("VELKOR_API_URL");
   ApiRequest request = provider_request(_load_keys(), url ? url : "", settings.model_id,

@@ -8,6 +8,7 @@
 #include "agent/settings.h"
 #include "platform/json_fwd.h"
 #include "provider/api_client.h"
+#include "provider/message_list.h"
 
 namespace velkor {
 
@@ -21,9 +22,9 @@ class ModelClient {
  public:
   virtual ~ModelClient() = default;
   // One model call with `messages`, offering `tools` (nullptr: none), with the model and token
-  // budget of `settings`. Raises ApiError (the message is what the user sees after "Error: ") or
-  // Interrupted.
-  virtual ApiResult complete(const Json& messages, const ModelCallbacks& callbacks,
+  // budget of `settings`. The messages are the caller's, referred to for the length of the call.
+  // Raises ApiError (the message is what the user sees after "Error: ") or Interrupted.
+  virtual ApiResult complete(const MessageList& messages, const ModelCallbacks& callbacks,
                              const Json* tools, const Settings& settings) = 0;
 };
 
@@ -32,8 +33,8 @@ class ModelClient {
 // provider's endpoint (any OpenAI-compatible server).
 class ProviderClient : public ModelClient {
  public:
-  ApiResult complete(const Json& messages, const ModelCallbacks& callbacks, const Json* tools,
-                     const Settings& settings) override;
+  ApiResult complete(const MessageList& messages, const ModelCallbacks& callbacks,
+                     const Json* tools, const Settings& settings) override;
   // Stall time-out and the clock of retry waits; tests shorten them. The retries and the header
   // time-out come from the settings of each call.
   ApiOptions options;

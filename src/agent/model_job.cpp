@@ -16,7 +16,8 @@ bool run_model_job(Agent& agent, const std::string& label, const std::string& sy
   return run_model_work(label, [&](const ModelCallbacks& callbacks) {
     Json messages = Json::array(
         {Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
-    ApiResult result = agent.client->complete(messages, callbacks, nullptr, agent.settings);
+    ApiResult result =
+        agent.client->complete(MessageList(messages), callbacks, nullptr, agent.settings);
     return finish(result.text);
   });
 }

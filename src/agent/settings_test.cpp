@@ -95,7 +95,7 @@ TEST(Settings, TheProviderClientRetriesAsTheSettingsSay) {
   settings.max_retries = 1;
   for (int i = 0; i < 3; ++i) server.push(FakeResponse::error(503, "busy"));
   Json messages = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
-  EXPECT_THROW(client.complete(messages, {}, nullptr, settings), ApiError);
+  EXPECT_THROW(client.complete(MessageList(messages), {}, nullptr, settings), ApiError);
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(waits, std::vector<double>{0.5});
   server.stop();

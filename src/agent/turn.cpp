@@ -11,6 +11,7 @@
 #include "agent/config.h"
 #include "agent/context.h"
 #include "agent/hook_calls.h"
+#include "platform/allocator.h"
 #include "platform/interrupt.h"
 #include "platform/key_watch.h"
 #include "platform/line_editor.h"
@@ -76,7 +77,8 @@ struct Turn {
   long patience = 15;
   std::optional<double> compact_at;
   bool compaction_failed = false;  // not tried again in this turn
-  Json request;
+  // Refers to the conversation: rebuilt after every change of it.
+  Request request;
   std::string task;                        // the user's text, which tags the files the turn changes
   std::set<std::string> undo_notes_shown;  // each said once in a turn
   long long input_tokens = 0;
@@ -85,7 +87,7 @@ struct Turn {
 
 // The request list: a fresh system prompt and the conversation, compacted first when it would pass
 // compact_at, pruned when large.
-Json next_request(Agent& agent, Turn& turn) {
+Request next_request(Agent& agent, Turn& turn) {
   if (!turn.compaction_failed &&
       compact_before_request(agent, turn.compact_at) == AutoCompaction::failed)
     turn.compaction_failed = true;
@@ -131,7 +133,7 @@ std::optional<TurnResult> stream_round(Agent& agent, Turn& turn, bool use_tools,
   ApiResult result;
   while (true) {
     try {
-      result = agent.client->complete(turn.request, callbacks,
+      result = agent.client->complete(turn.request.messages(), callbacks,
                                       use_tools ? &agent.tools.schemas() : nullptr, agent.settings);
       break;
     } catch (const Interrupted&) {
@@ -165,8 +167,8 @@ bool nudge_if_short(const Agent& agent, Turn& turn, const RoundReply& reply, boo
       cp_len(strip(reply.text)) >= 40)
     return false;
   agent.emit(ReplyNudged{});
-  turn.request.push_back(message("assistant", reply.text));
-  turn.request.push_back(message("user", kNudge));
+  turn.request.add(message("assistant", reply.text));
+  turn.request.add(message("user", kNudge));
   --turn.round;  // the nudged round does not count
   turn.nudged = true;
   return true;
@@ -276,11 +278,15 @@ std::vector<std::string> sync_tool_sources(Agent& agent) {
 }
 
 TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
-  // However the turn ends, an interrupt included, what it added is kept for --continue.
-  struct AutosaveAtEnd {
+  // However the turn ends, an interrupt included, what it added is kept for --continue; then,
+  // with the turn's buffers gone, the memory they took goes back to the system for the wait.
+  struct AtTheEnd {
     Agent& agent;
-    ~AutosaveAtEnd() { agent.autosave(); }
-  } autosave_at_end{*this};
+    ~AtTheEnd() {
+      agent.autosave();
+      release_free_memory();
+    }
+  } at_the_end{*this};
   ensure_session_id();
   // Esc stops the turn as Ctrl+C does.
   EscInterrupts esc(editor_takes_paste_markers());
@@ -304,7 +310,7 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
     if (auto stopped = stream_round(*this, turn, use_tools, reply)) return *stopped;
     recover_embedded_calls(*this, reply);
 
-    const long input_estimate = _estimate_tokens(turn.request);
+    const long input_estimate = turn.request.tokens();
     const long output_estimate = static_cast<long>(cp_len(reply.text) / 4);
     settings.session_input_tokens += input_estimate;
     settings.session_output_tokens += output_estimate;
@@ -325,8 +331,10 @@ TurnResult Agent::chat(const std::string& user_text, bool use_tools) {
       ended.results_cut = next.results_cut;
       break;
     }
+    // The request refers to the conversation, which the tool round adds to; the next one is built
+    // with this one gone.
+    turn.request = Request();
     tool_round(*this, turn, reply);
-    turn.request = Json();  // the next request is built with the last one gone: it can be large
     turn.request = next_request(*this, turn);
   }
   ended.text = answer;

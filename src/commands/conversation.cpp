@@ -91,7 +91,7 @@ std::vector<std::string> history_lines(const Json& messages) {
   return lines;
 }
 
-std::vector<std::string> context_lines(const Json& request, std::size_t messages,
+std::vector<std::string> context_lines(const MessageList& request, std::size_t messages,
                                        const std::string& model_id, long window,
                                        std::size_t results_cut) {
   std::map<std::string, std::size_t> chars_by_role;  // ordered: roles print alphabetically
@@ -194,8 +194,9 @@ void cmd_retry(Agent& agent, const std::string&) {
 
 void cmd_context(Agent& agent, const std::string&) {
   // The bar at the end of a turn measures the same request.
-  print_lines(context_lines(agent.request_list(), agent.messages.size(), agent.settings.model_id,
-                            agent.context_window(), agent.next_request_size().results_cut));
+  const Request request = agent.request_list();
+  print_lines(context_lines(request.messages(), agent.messages.size(), agent.settings.model_id,
+                            agent.context_window(), request.results_cut()));
 }
 
 void cmd_stats(Agent& agent, const std::string&) {

@@ -17,6 +17,7 @@
 namespace velkor {
 
 class Agent;
+class MessageList;
 struct Settings;
 
 void cmd_clear(Agent& agent, const std::string& rest);
@@ -35,7 +36,7 @@ std::vector<std::string> history_lines(const Json& messages);
 // /context: `request` is what the next request would carry (the system prompt and the
 // conversation, long tool results cut), measured against `window`; `messages` is how many the
 // conversation holds and `results_cut` how many tool results the request cuts.
-std::vector<std::string> context_lines(const Json& request, std::size_t messages,
+std::vector<std::string> context_lines(const MessageList& request, std::size_t messages,
                                        const std::string& model_id, long window,
                                        std::size_t results_cut = 0);
 std::vector<std::string> stats_lines(const Agent& agent, std::chrono::system_clock::time_point now);

@@ -205,7 +205,9 @@ TEST(ContextLines, TokensByRoleBarsAndModel) {
                model_row("m"), ""})},
   };
   for (const auto& tc : cases)
-    EXPECT_EQ(joined(context_lines(tc.messages, tc.messages.size(), tc.model_id, 256000)), tc.want)
+    EXPECT_EQ(
+        joined(context_lines(MessageList(tc.messages), tc.messages.size(), tc.model_id, 256000)),
+        tc.want)
         << tc.what;
 }
 

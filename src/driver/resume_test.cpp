@@ -46,7 +46,7 @@ class Resume : public ::testing::Test {
     agent.chat(task);
   }
   static std::size_t messages_in(const std::string& path) {
-    return parse_json(test::read_text(path))["messages"].size();
+    return test::autosave_contents(path)["messages"].size();
   }
 };
 
@@ -243,7 +243,7 @@ TEST_F(Resume, ContinuingAnAutosaveWithoutAnIdKeepsItsFile) {
       << said();
   EXPECT_EQ(agent.session_id, path_session_id(old));
   turn("after");
-  Json saved = parse_json(test::read_text(old));
+  Json saved = test::autosave_contents(old);
   EXPECT_EQ(saved["id"], agent.session_id);
   EXPECT_EQ(saved["messages"].size(), 4u);
   EXPECT_FALSE(test::exists(autosave_path(project.path(), agent.session_id)));

@@ -9,4 +9,10 @@ namespace velkor {
 // twice as slow and a 40,000-character line far slower than linear. Freed memory is reused.
 void tune_allocator();
 
+// Gives the free memory the allocator keeps back to the system: for a moment when the program
+// waits (the end of a turn), so that what a turn dropped (a request body of megabytes, a
+// rendering's buffers) is not kept through the wait and piles up over a long session. The next
+// turn's buffers are faulted in afresh, once.
+void release_free_memory();
+
 }  // namespace velkor

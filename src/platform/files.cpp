@@ -38,7 +38,7 @@ std::string dir_of(const std::string& path) {
 }
 
 // `written` (when given) counts the bytes that reached the file, also when a later write fails.
-void write_all(int fd, const std::string& data, const std::string& path,
+void write_all(int fd, std::string_view data, const std::string& path,
                std::size_t* written = nullptr) {
   std::size_t off = 0;
   while (off < data.size()) {
@@ -50,6 +50,11 @@ void write_all(int fd, const std::string& data, const std::string& path,
     off += static_cast<std::size_t>(n);
     if (written) *written = off;
   }
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+          static_cast<long long>(st.st_size)};
 }
 
 }  // namespace
@@ -246,6 +251,10 @@ void rewrite_in_place(const std::string& path, const std::string& data, const st
   write_all(f.get(), data, path);
   if (::ftruncate(f.get(), len) != 0) throw OsError(errno, path);
   if (::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+  if (opts.stamp) {
+    *opts.stamp = stamp_of(st);
+    opts.stamp->size = len;
+  }
 }
 
 // Gives the temporary file `fd` the owner and group of the file it replaces. False when the owner
@@ -261,6 +270,19 @@ bool keep_owner(int fd, const struct stat& st, const std::string& path) {
 }  // namespace
 
 bool write_file_atomic(const std::string& target, const std::string& data, WriteOptions opts) {
+  return write_file_atomic_pieces(
+      target, [&](const std::function<void(std::string_view)>& write) { write(data); },
+      std::move(opts));
+}
+
+bool write_file_atomic_pieces(const std::string& target, const ContentPieces& content,
+                              WriteOptions opts) {
+  // Where the file is rewritten in place its size is needed first: the content is gathered.
+  const auto whole = [&] {
+    std::string data;
+    content([&](std::string_view piece) { data.append(piece); });
+    return data;
+  };
   const bool keep = !opts.keep_replaced_as.empty();
   // Writing through a symbolic link replaces the file it points to, not the link itself. The
   // program's own files are never written through one: a link there was put by someone else.
@@ -292,7 +314,7 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
     // not ours to write: they keep the old content.
     if (st.st_nlink > 1 && !opts.home_file) {
       if (keep) return false;
-      rewrite_in_place(path, data, st, opts);
+      rewrite_in_place(path, whole(), st, opts);
       return true;
     }
     mode = st.st_mode & 07777;
@@ -328,14 +350,20 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
       f.reset();
       ::unlink(tmp.c_str());
       if (keep) return false;
-      rewrite_in_place(path, data, st, opts);
+      rewrite_in_place(path, whole(), st, opts);
       return true;
     }
-    write_all(f.get(), data, path);
+    content([&](std::string_view piece) { write_all(f.get(), piece, path); });
     // After the owner, which clears the set-id bits. A failure to set the bits is not fatal: the
     // file stays owner-only, the safe side.
     ::fchmod(f.get(), mode);
     if (opts.durable && ::fsync(f.get()) != 0 && errno != EINVAL) throw OsError(errno, path);
+    FileStamp written;
+    if (opts.stamp) {
+      struct stat now {};
+      if (::fstat(f.get(), &now) != 0) throw OsError(errno, path);
+      written = stamp_of(now);
+    }
     if (::close(f.release()) != 0) throw OsError(errno, path);
     bool kept = false;
     if (keep && exists) {
@@ -359,6 +387,7 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
       if (kept) ::unlink(opts.keep_replaced_as.c_str());
       throw OsError(err, path);
     }
+    if (opts.stamp) *opts.stamp = written;
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
@@ -366,19 +395,28 @@ bool write_file_atomic(const std::string& target, const std::string& data, Write
   return true;
 }
 
-void append_file(const std::string& path, const std::string& data, AppendOptions opts) {
-  // Without waiting, a FIFO without a reader fails at once instead of hanging.
+bool append_file(const std::string& path, const std::string& data, AppendOptions opts) {
+  // Without waiting, a FIFO without a reader fails at once instead of hanging. A file that must be
+  // the one stamped is never created.
   Fd f(::open(path.c_str(),
-              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                  (opts.home_file ? O_NOFOLLOW : 0),
+              O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                  (opts.only_onto ? 0 : O_CREAT) | (opts.home_file ? O_NOFOLLOW : 0),
               opts.home_file ? 0600 : 0666));
   if (!f.valid()) {
+    if (errno == ENOENT && opts.only_onto) return false;
     if (errno == ELOOP && opts.home_file)
       throw OsError(ELOOP, path, "Not written through a symbolic link");
     throw OsError(errno, path);
   }
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) throw OsError(errno, path);
+  if (opts.only_onto) {
+    if (!S_ISREG(st.st_mode) || stamp_of(st) != *opts.only_onto ||
+        (opts.home_file && st.st_nlink > 1))
+      return false;
+    if (opts.owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(f.get(), 0600) != 0)
+      throw OsError(errno, path);
+  }
   std::size_t written = 0;
   try {
     write_all(f.get(), data, path, &written);
@@ -393,6 +431,11 @@ void append_file(const std::string& path, const std::string& data, AppendOptions
   }
   if (opts.durable && S_ISREG(st.st_mode) && ::fsync(f.get()) != 0 && errno != EINVAL)
     throw OsError(errno, path);
+  if (opts.stamp) {
+    *opts.stamp = stamp_of(st);
+    opts.stamp->size = static_cast<long long>(st.st_size) + static_cast<long long>(data.size());
+  }
+  return true;
 }
 
 void remove_file(const std::string& path) {

@@ -72,6 +72,15 @@ void read_file_pieces(const std::string& path, const ReadOptions& opts,
 // raises Interrupted.
 std::string read_stdin_bytes();
 
+// Which file a write left at a path, and its size then: a later write can tell whether the file
+// there is still that one, as that write left it (no other writer replaced it or added to it).
+struct FileStamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = -1;  // -1: no file
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct WriteOptions {
   // Permission bits of a newly created file (the umask is not applied when owner_only is set).
   // When the file exists its bits are kept, unless owner_only forces 0600.
@@ -98,6 +107,8 @@ struct WriteOptions {
   // a copy. When that cannot be (the file would be rewritten in place, lies on another file
   // system, the link is refused) nothing at all is written and write_file_atomic returns false.
   std::string keep_replaced_as = {};
+  // When set, receives the stamp of the file written.
+  FileStamp* stamp = nullptr;
 };
 
 // Replaces `path` with `data`: writes a temporary file in the same directory, flushes it and
@@ -118,19 +129,38 @@ struct WriteOptions {
 // only when WriteOptions::keep_replaced_as could not be honoured (and then wrote nothing).
 bool write_file_atomic(const std::string& path, const std::string& data, WriteOptions opts = {});
 
+// Hands the pieces of a file's content, in order, to `write`; may raise, and then nothing is
+// replaced.
+using ContentPieces = std::function<void(const std::function<void(std::string_view)>& write)>;
+// write_file_atomic with the content made piece by piece as the temporary file is written, so
+// that a large file is never held whole (except where a file is rewritten in place, which needs
+// its size first).
+bool write_file_atomic_pieces(const std::string& path, const ContentPieces& content,
+                              WriteOptions opts = {});
+
 struct AppendOptions {
   // False skips flushing the data to disk (as WriteOptions::durable).
   bool durable = true;
   // The program's own file in the home directory: a symbolic link at `path` is refused (OsError
   // ELOOP, "Not written through a symbolic link") and a missing file is created owner-only.
   bool home_file = false;
+  // When set, the data is added only to the file this stamp names, at the size it gives: a
+  // missing file, another file in its place, a file of another size (someone else wrote to it),
+  // one that is not a regular file or, for a home file, one with more than one name is left
+  // alone and append_file returns false.
+  const FileStamp* only_onto = nullptr;
+  // With `only_onto`: permission bits other than 0600 are set back to 0600 first.
+  bool owner_only = false;
+  // When set, receives the stamp of the file after the append.
+  FileStamp* stamp = nullptr;
 };
 
 // Adds `data` at the end of `path` on the same file (O_APPEND), so that a program holding it open
 // sees the new bytes; a missing file is created with mode 0666 less the umask. A FIFO without a
 // reader fails at once (ENXIO). A write that fails part-way is taken back when nobody else wrote
-// to the file meanwhile. Raises OsError.
-void append_file(const std::string& path, const std::string& data, AppendOptions opts = {});
+// to the file meanwhile. Raises OsError. Returns false only when `only_onto` refused the file
+// (nothing was written).
+bool append_file(const std::string& path, const std::string& data, AppendOptions opts = {});
 
 // Deletes the file `path` (a symbolic link itself, never its target). An absent file is no
 // failure. Raises OsError; a directory is refused (EISDIR) rather than removed.

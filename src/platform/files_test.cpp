@@ -179,6 +179,14 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
       {"replaced", [&](const std::string& p) { write_file_atomic(p, big); }, false},
       {"rewritten in place", [&](const std::string& p) { write_file_atomic(p, big); }, true},
       {"appended", [&](const std::string& p) { append_file(p, big); }, false},
+      {"replaced in pieces",
+       [&](const std::string& p) {
+         write_file_atomic_pieces(p, [&](const std::function<void(std::string_view)>& write) {
+           write(big.substr(0, 10));
+           write(big.substr(10));
+         });
+       },
+       false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -302,6 +310,72 @@ TEST(AppendFile, AddsToTheSameFileAndCreatesAMissingOne) {
     ADD_FAILURE() << "appended to a FIFO without a reader";
   } catch (const OsError& e) {
     EXPECT_EQ(e.err(), ENXIO);
+  }
+}
+
+// The content made piece by piece is the file, and the stamp names the file written; a maker
+// that fails leaves the old file as it was and no temporary file.
+TEST(WriteFileAtomic, PiecesMakeTheFileAndAFailingMakerChangesNothing) {
+  test::TempDir tmp;
+  const std::string path = tmp / "journal";
+  test::write_text(path, "old");
+  FileStamp stamp;
+  write_file_atomic_pieces(path,
+                           [](const std::function<void(std::string_view)>& write) {
+                             for (const char* piece : {"one ", "", "two ", "three"}) write(piece);
+                           },
+                           {.owner_only = true, .stamp = &stamp});
+  EXPECT_EQ(test::read_text(path), "one two three");
+  EXPECT_EQ(mode_of(path), 0600u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(stamp, (FileStamp{st.st_dev, st.st_ino, 13}));
+  EXPECT_THROW(write_file_atomic_pieces(path,
+                                        [](const std::function<void(std::string_view)>& write) {
+                                          write("half");
+                                          throw std::runtime_error("no more");
+                                        }),
+               std::runtime_error);
+  EXPECT_EQ(test::read_text(path), "one two three");
+  EXPECT_EQ(entries_in(tmp.path()), 1u);
+}
+
+// An append that must go onto a stamped file goes only there, at that size: after another writer
+// replaced the file, added to it or removed it, nothing is written and the answer is false.
+TEST(AppendFile, OntoAStampedFileOnlyWhileItIsThatFileAtThatSize) {
+  test::TempDir tmp;
+  const std::string path = tmp / "journal";
+  const std::vector<std::pair<const char*, std::function<void()>>> others = {
+      {"replaced", [&] { write_file_atomic(path, "first\n"); }},
+      {"added to", [&] { append_file(path, "x"); }},
+      {"removed", [&] { std::filesystem::remove(path); }},
+      {"a link now",
+       [&] {
+         std::filesystem::remove(path);
+         test::write_text(tmp / "elsewhere", "first\n");
+         std::filesystem::create_symlink(tmp / "elsewhere", path);
+       }},
+  };
+  for (const auto& [what, other] : others) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(path);
+    FileStamp stamp;
+    write_file_atomic(path, "first\n", {.stamp = &stamp});
+    const FileStamp written = stamp;
+    ASSERT_TRUE(append_file(path, "second\n", {.only_onto = &written, .stamp = &stamp}));
+    EXPECT_EQ(stamp.size, 13);
+    EXPECT_EQ(test::read_text(path), "first\nsecond\n");
+    other();
+    const bool is_link = std::filesystem::is_symlink(path);
+    const std::string before = is_link || test::exists(path) ? test::read_text(path) : "";
+    const FileStamp now = stamp;
+    if (is_link) {
+      EXPECT_THROW(append_file(path, "third\n", {.home_file = true, .only_onto = &now}), OsError);
+    } else {
+      EXPECT_FALSE(append_file(path, "third\n", {.only_onto = &now}));
+    }
+    EXPECT_EQ(test::exists(path) ? test::read_text(path) : "", before);
+    std::filesystem::remove(tmp / "elsewhere");
   }
 }
 

@@ -115,7 +115,11 @@ bool http_readers_finished(double timeout_seconds) {
 }
 
 struct HttpStream::Shared {
-  HttpRequest request;  // the body and headers stay alive for libcurl while the reader runs
+  // The body and headers stay alive for libcurl while the reader runs, which may outlive the
+  // stream; shared with the caller, so that a large body is held once.
+  std::shared_ptr<const HttpRequest> request;
+  // The request's, kept for the calling thread: `request` goes when the reader is done with it.
+  bool interruptible = true;
   std::mutex m;
   std::condition_variable cv;
   std::deque<Item> items;
@@ -193,7 +197,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     curl_get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim 1xx responses end with a blank line too, and so does a redirect being followed.
     const bool followed =
-        code >= 300 && code < 400 && t->s->request.follow_redirects && code != 304 && code != 305;
+        code >= 300 && code < 400 && t->s->request->follow_redirects && code != 304 && code != 305;
     if (code >= 200 && !followed) {
       t->headers_done = true;
       t->status = static_cast<int>(code);
@@ -262,7 +266,7 @@ bool request_was_sent(const Transfer& t, CURLcode code) {
   curl_off_t uploaded = 0, pretransfer = 0;
   curl_get_off(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   curl_get_off(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  const std::string& body = t.s->request.body;
+  const std::string& body = t.s->request->body;
   if (body.empty()) return pretransfer > 0;
   return uploaded >= static_cast<curl_off_t>(body.size());
 }
@@ -293,7 +297,7 @@ bool bundle_alone_suffices(CURL* e) {
 }
 
 void configure(Transfer& t, curl_slist* headers) {
-  const HttpRequest& req = t.s->request;
+  const HttpRequest& req = *t.s->request;
   CURL* e = t.easy;
   static const std::string user_agent = "velkor/" + VERSION;
   long timeout_ms = static_cast<long>(std::clamp(req.timeout, 0.001, 1e6) * 1000);
@@ -344,7 +348,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
   Transfer t;
   t.s = s.get();
   t.easy = curl_lib().easy_init();
-  curl_slist* headers = build_headers(s->request);
+  curl_slist* headers = build_headers(*s->request);
   bool started = multi && t.easy;
   if (started) {
     configure(t, headers);
@@ -359,13 +363,13 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     // connection rather than the whole exchange.
     using clock = std::chrono::steady_clock;
     auto idle_limit = std::chrono::duration_cast<clock::duration>(
-        std::chrono::duration<double>(std::clamp(s->request.timeout, 0.001, 1e6)));
+        std::chrono::duration<double>(std::clamp(s->request->timeout, 0.001, 1e6)));
     auto last_activity = clock::now();
     // The status and headers must come within header_timeout of the start, busy or not.
-    const bool header_limit = s->request.header_timeout > 0;
+    const bool header_limit = s->request->header_timeout > 0;
     const auto header_deadline =
         last_activity + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
-                            std::clamp(s->request.header_timeout, 0.001, 1e6)));
+                            std::clamp(s->request->header_timeout, 0.001, 1e6)));
     curl_off_t last_sent = 0;
     std::size_t last_received = 0;
     while (!s->closed.load()) {
@@ -392,7 +396,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
         result = CURLE_OPERATION_TIMEDOUT;
         t.header_timed_out = true;
         std::snprintf(t.errbuf, sizeof t.errbuf, "No response within %g seconds",
-                      s->request.header_timeout);
+                      s->request->header_timeout);
         break;
       }
       auto left = last_activity + idle_limit - now;
@@ -400,7 +404,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       if (left <= clock::duration::zero()) {
         result = CURLE_OPERATION_TIMEDOUT;
         std::snprintf(t.errbuf, sizeof t.errbuf,
-                      "Operation timed out after %g seconds without data", s->request.timeout);
+                      "Operation timed out after %g seconds without data", s->request->timeout);
         break;
       }
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
@@ -413,6 +417,13 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
     std::lock_guard<std::mutex> lock(s->m);
     s->multi = nullptr;
   }
+  // Done with the request: it is let go of (its body can be megabytes) before the end is pushed,
+  // so that the caller, once it has the end, holds the last reference and frees the body then,
+  // not whenever this thread gets to it.
+  const bool was_sent = t.easy && request_was_sent(t, result);
+  if (t.easy) curl_lib().easy_cleanup(t.easy);
+  curl_lib().slist_free_all(headers);
+  s->request.reset();
 
   if (!s->closed.load()) {
     // The lines before an end or a failure come first.
@@ -437,7 +448,7 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
                    0,
                    "the server sent no response",
                    {}});
-    } else if (!(t.easy && request_was_sent(t, result))) {
+    } else if (!was_sent) {
       s->push(Item{Item::Kind::send_error, 0, why, {}});
     } else {
       // A reset or close before the first byte of the reply: the server may never have seen the
@@ -446,15 +457,20 @@ void read_response(const std::shared_ptr<HttpStream::Shared>& s) {
       s->push(Item{nothing ? Item::Kind::no_reply : Item::Kind::read_error, 0, why, {}});
     }
   }
-  if (t.easy) curl_lib().easy_cleanup(t.easy);
-  curl_lib().slist_free_all(headers);
   if (own_multi && multi) curl_lib().multi_cleanup(multi);
 }
 
 }  // namespace
 
-HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Shared>()) {
-  shared_->request = request;
+HttpStream::HttpStream(const HttpRequest& request)
+    : HttpStream(std::make_shared<const HttpRequest>(request)) {}
+
+HttpStream::HttpStream(std::shared_ptr<const HttpRequest> request)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->interruptible = request->interruptible;
+  // Kept here: the reader lets go of the request as soon as it is done with it.
+  const std::shared_ptr<const std::atomic<bool>> abandoned_flag = request->abandoned;
+  shared_->request = std::move(request);
   reader_started();
   try {
     std::thread([s = shared_]() mutable {
@@ -471,18 +487,18 @@ HttpStream::HttpStream(const HttpRequest& request) : shared_(std::make_shared<Sh
   try {
     std::unique_lock<std::mutex> lock(shared_->m);
     auto has_item = [&] { return !shared_->items.empty(); };
-    if (request.abandoned) {
-      const std::atomic<bool>& abandoned = *request.abandoned;
+    if (abandoned_flag) {
+      const std::atomic<bool>& abandoned = *abandoned_flag;
       auto slice = std::chrono::milliseconds(100);
       while (!has_item()) {
         if (abandoned.load()) throw HttpSendError("the request was given up");
-        if (request.interruptible)
+        if (shared_->interruptible)
           interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::now() + slice,
                                    has_item);
         else
           shared_->cv.wait_for(lock, slice, has_item);
       }
-    } else if (request.interruptible) {
+    } else if (shared_->interruptible) {
       interruptible_wait_until(shared_->cv, lock, std::chrono::steady_clock::time_point::max(),
                                has_item);
     } else {
@@ -530,7 +546,7 @@ HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds
   Shared& s = *shared_;
   if (next_line(block_, block_pos_, line)) {
     // As a wait would; the flag alone is cheap to look at.
-    if (s.request.interruptible && interrupt_pending()) {
+    if (s.interruptible && interrupt_pending()) {
       take_interrupt();
       throw Interrupted();
     }
@@ -542,7 +558,7 @@ HttpStream::Take HttpStream::take(std::string_view& line, double timeout_seconds
       duration<double>(std::clamp(timeout_seconds, 0.0, 1e7)));
   std::unique_lock<std::mutex> lock(s.m);
   auto has_item = [&] { return !s.items.empty(); };
-  const bool got = s.request.interruptible
+  const bool got = s.interruptible
                        ? interruptible_wait_until(s.cv, lock, steady_clock::now() + wait, has_item)
                        : s.cv.wait_for(lock, wait, has_item);
   if (!got) return Take::timeout;

@@ -97,6 +97,9 @@ class HttpStream {
   // HttpReadError (or one of its kinds), HttpStatusError, or Interrupted on Ctrl+C (the transfer
   // is then closed).
   explicit HttpStream(const HttpRequest& request);
+  // The same with a request shared with the caller (who may send it again): the body is not
+  // copied.
+  explicit HttpStream(std::shared_ptr<const HttpRequest> request);
   ~HttpStream();  // closes
   HttpStream(const HttpStream&) = delete;
   HttpStream& operator=(const HttpStream&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/json_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -69,18 +70,31 @@ long decode_strict(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// Whether the eight bytes at `p` are all printable ASCII other than '"' and '\\' (written as
-// they are): a test of the whole word at once.
-bool plain_word(const char* p) {
+// The bytes of the eight at `p` that are not printable ASCII other than '"' and '\\' (written as
+// they are), as the high bit of each: a test of the whole word at once. Only the lowest bit set is
+// exact (a borrow can mark a byte above it as well), which is all that finding the next one needs.
+std::uint64_t special_bytes(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   const auto has_zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   // With no high bit set, the subtraction finds exactly the bytes below 0x20.
-  const std::uint64_t special =
-      (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
-      has_zero_byte(w ^ (kOnes * '\\')) | has_zero_byte(w ^ (kOnes * 0x7F));
-  return special == 0;
+  return (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
+         has_zero_byte(w ^ (kOnes * '\\')) | has_zero_byte(w ^ (kOnes * 0x7F));
+}
+
+// Where the next byte at or after `i` that is not written as it is stands (`s.size()` when none).
+std::size_t next_special(std::string_view s, std::size_t i) {
+  // The lowest byte of a word read from memory comes first on a little-endian machine.
+  for (; std::endian::native == std::endian::little && i + 8 <= s.size(); i += 8) {
+    if (const std::uint64_t special = special_bytes(s.data() + i))
+      return i + static_cast<std::size_t>(std::countr_zero(special) >> 3);
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') return i;
+  }
+  return i;
 }
 
 // `s` as a JSON string with every character outside printable ASCII escaped; false (and `out` as
@@ -88,40 +102,35 @@ bool plain_word(const char* p) {
 bool append_ascii_string(std::string& out, std::string_view s) {
   const std::size_t mark = out.size();
   out += '"';
-  std::size_t plain_from = 0, i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size() && plain_word(s.data() + i)) {
-      i += 8;
-      continue;
-    }
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t special = next_special(s, i);
+    out.append(s.data() + i, special - i);
+    i = special;
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + plain_from, i - plain_from);
     if (b < 0x80) {
       switch (b) {
         case '"':
-          out += "\\\"";
+          out.append("\\\"", 2);
           break;
         case '\\':
-          out += "\\\\";
+          out.append("\\\\", 2);
           break;
         case '\b':
-          out += "\\b";
+          out.append("\\b", 2);
           break;
         case '\t':
-          out += "\\t";
+          out.append("\\t", 2);
           break;
         case '\n':
-          out += "\\n";
+          out.append("\\n", 2);
           break;
         case '\f':
-          out += "\\f";
+          out.append("\\f", 2);
           break;
         case '\r':
-          out += "\\r";
+          out.append("\\r", 2);
           break;
         default:
           append_u_escape(out, b);
@@ -140,9 +149,7 @@ bool append_ascii_string(std::string& out, std::string_view s) {
         append_u_escape(out, 0xDC00u + (static_cast<unsigned>(cp) & 0x3FF));
       }
     }
-    plain_from = i;
   }
-  out.append(s.data() + plain_from, s.size() - plain_from);
   out += '"';
   return true;
 }
@@ -178,35 +185,72 @@ void append_scalar(std::string& out, const Json& v) {
   }
 }
 
-// `v` in the wire form (`indent` < 0) or indented, standing `indent` blanks deep.
+// `v` in the wire form: the form of every request, written for each message of a long
+// conversation, so it is a loop of its own without the indented form's questions.
+void write_wire(const Json& v, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out.append("{}", 2);
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : v.items()) {
+        if (!first) out.append(", ", 2);
+        first = false;
+        append_string(out, key);
+        out.append(": ", 2);
+        write_wire(value, out);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out.append("[]", 2);
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& value : v) {
+        if (!first) out.append(", ", 2);
+        first = false;
+        write_wire(value, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      append_scalar(out, v);
+  }
+}
+
+// `v` indented, standing `indent` blanks deep (the wire form when `indent` < 0).
 void write_value(const Json& v, std::string& out, int indent) {
-  const bool wire = indent < 0;
+  if (indent < 0) return write_wire(v, out);
   const bool object = v.is_object();
   if (!object && !v.is_array()) return append_scalar(out, v);
   if (v.empty()) {
     out += object ? "{}" : "[]";
     return;
   }
-  const int inner = wire ? -1 : indent + 2;
+  const int inner = indent + 2;
   out += object ? '{' : '[';
   bool first = true;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!first) out += wire ? ", " : ",";
+    if (!first) out += ',';
     first = false;
-    if (!wire) {
-      out += '\n';
-      out.append(static_cast<std::size_t>(inner), ' ');
-    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(inner), ' ');
     if (object) {
       append_string(out, it.key());
-      out += ": ";
+      out.append(": ", 2);
     }
     write_value(it.value(), out, inner);
   }
-  if (!wire) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(indent), ' ');
-  }
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent), ' ');
   out += object ? '}' : ']';
 }
 
@@ -419,6 +463,26 @@ std::optional<Json> parse_range(Iterator first, Iterator last, bool allow_except
   return root;
 }
 
+// A character pointer of this unit's own type, so that the parser's code for whole texts is the
+// one built here (optimised even in a debug build; see CMakeLists.txt) rather than an instance
+// over const char* that any unit may bring and the linker may pick.
+struct TextIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  bool operator==(const TextIterator& other) const = default;
+  reference operator*() const { return *at; }
+  TextIterator& operator++() {
+    ++at;
+    return *this;
+  }
+  TextIterator operator++(int) { return TextIterator{at++}; }
+};
+
 std::optional<Json> parse_mended(std::string_view text, bool allow_exceptions) {
   if (text.find('\0') != std::string_view::npos) {
     if (allow_exceptions) throw JsonParseError(kNulByte);
@@ -426,7 +490,8 @@ std::optional<Json> parse_mended(std::string_view text, bool allow_exceptions) {
   }
   auto mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
-  return parse_range(text.begin(), text.end(), allow_exceptions);
+  return parse_range(TextIterator{text.data()}, TextIterator{text.data() + text.size()},
+                     allow_exceptions);
 }
 
 }  // namespace

@@ -25,6 +25,24 @@ TEST(JsonText, WireFormUsesSpacedSeparatorsAndAsciiEscapes) {
   EXPECT_EQ(dump_wire(o), "{\"z\": \"\\u20ac\\n\\\"\", \"a\": 1}");
 }
 
+// Strings are scanned a word at a time: every character that needs an escape is found wherever
+// it stands in its word and however many come together, as the library's own writer finds it.
+TEST(JsonText, EscapesAreFoundAtEveryPlaceInAWord) {
+  const std::string specials[] = {
+      "\n", "\"", "\\", std::string(1, '\0'), "\x1f", "\x7f", "\xC3\xA9", "\xF0\x9F\x98\x80", " "};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      for (std::size_t run = 1; run <= 3; ++run) {
+        std::string text(at, 'a');
+        for (std::size_t k = 0; k < run; ++k) text += special;
+        text += std::string(at % 9, 'z');
+        SCOPED_TRACE(testing::Message() << "at " << at << " run " << run);
+        EXPECT_EQ(dump_wire(Json(text)), Json(text).dump(-1, ' ', true));
+      }
+    }
+  }
+}
+
 TEST(JsonText, IndentedFormHasTwoBlanksAndNoFinalLineFeed) {
   Json v = Json::object();
   v["name"] = "\xC3\xA9";

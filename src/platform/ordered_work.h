@@ -8,7 +8,9 @@
 // for machines with one core).
 //
 // Each thread gets its own worker from `make_worker` (called on the owner's thread before any
-// work starts), so per-thread buffers and match state need no locking. A worker calls the
+// work starts), so per-thread buffers and match state need no locking. A thread is started with
+// each job handed in until all have started: work of two jobs (a search of a small tree) starts
+// two threads, not one per core. A worker calls the
 // checkpoint it was made with at its waiting points: on a pool thread it raises Interrupted when
 // Ctrl+C is pending or the pool is being torn down, without taking the interrupt (only the owner
 // takes it); on the owner's thread it is `check_interrupt`. An exception from a job is raised by
@@ -52,20 +54,13 @@ class OrderedWork {
       inline_worker_ = make_worker([] { check_interrupt(); });
       return;
     }
-    std::vector<Worker> workers;
+    workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      workers.push_back(make_worker([this] {
+      workers_.push_back(make_worker([this] {
         if (stopping_ || interrupt_pending()) throw Interrupted();
       }));
     }
-    try {
-      for (auto& w : workers) {
-        threads_.emplace_back([this, w = std::move(w)]() mutable { run(w); });
-      }
-    } catch (...) {
-      stop_and_join();
-      throw;
-    }
+    threads_.reserve(threads);
   }
 
   ~OrderedWork() { stop_and_join(); }
@@ -74,7 +69,7 @@ class OrderedWork {
   OrderedWork& operator=(const OrderedWork&) = delete;
 
   void push(Job job) {
-    if (threads_.empty()) {
+    if (inline_worker_) {
       Result r = inline_worker_(job);
       take_(r);
       return;
@@ -84,13 +79,14 @@ class OrderedWork {
       wait_for_head(lock, [&] { return slots_.size() < window_; });
       slots_.push_back(Slot{std::move(job), std::nullopt, nullptr, false});
     }
+    if (threads_.size() < workers_.size()) start_thread();
     work_cv_.notify_one();
     take_ready();
   }
 
   // Waits for every job handed in and takes its result.
   void finish() {
-    if (threads_.empty()) return;
+    if (inline_worker_) return;
     std::unique_lock<std::mutex> lock(mu_);
     wait_for_head(lock, [&] { return slots_.empty(); });
   }
@@ -102,6 +98,16 @@ class OrderedWork {
     std::exception_ptr error;
     bool done = false;
   };
+
+  void start_thread() {
+    Worker& worker = workers_[threads_.size()];  // workers_ never grows: the reference stays
+    try {
+      threads_.emplace_back([this, &worker] { run(worker); });
+    } catch (...) {
+      stop_and_join();
+      throw;
+    }
+  }
 
   void stop_and_join() {
     {
@@ -175,7 +181,8 @@ class OrderedWork {
 
   std::size_t window_;
   std::function<void(Result&)> take_;
-  Worker inline_worker_;
+  Worker inline_worker_;         // with no threads: the owner runs every job
+  std::vector<Worker> workers_;  // one per thread, made before any work
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable work_cv_;    // a job was handed in, or the pool stops

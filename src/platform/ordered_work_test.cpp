@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,6 +66,34 @@ TEST(OrderedWork, NoMoreJobsInFlightThanTheWindow) {
   EXPECT_EQ(taken, 100u);
   EXPECT_LE(most_ahead, 6u);
   EXPECT_LE(most.load(), 4);
+}
+
+// Threads start as jobs are handed in: two jobs on a pool of eight run on at most two threads of
+// their own, and nothing handed in starts none.
+TEST(OrderedWork, StartsNoMoreThreadsThanJobsHandedIn) {
+  for (int jobs : {0, 2, 20}) {
+    SCOPED_TRACE(jobs);
+    std::mutex mu;
+    std::set<std::thread::id> ran_on;
+    std::vector<int> got;
+    {
+      Work work(
+          8, 8,
+          [&](Work::Checkpoint) -> Work::Worker {
+            return [&](int& n) {
+              std::lock_guard<std::mutex> lock(mu);
+              ran_on.insert(std::this_thread::get_id());
+              return n;
+            };
+          },
+          [&](int& r) { got.push_back(r); });
+      for (int i = 0; i < jobs; ++i) work.push(i);
+      work.finish();
+    }
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(jobs));
+    EXPECT_LE(ran_on.size(), static_cast<std::size_t>(std::min(jobs, 8)));
+    EXPECT_EQ(ran_on.count(std::this_thread::get_id()), 0u);
+  }
 }
 
 TEST(OrderedWork, AFailingJobRaisesAtItsTurnAfterTheResultsBeforeIt) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "platform/http_stream.h"
@@ -17,8 +18,21 @@ namespace {
 
 // The body in wire form, written around the messages so that a long conversation is encoded
 // once, straight into the body, and never copied.
-std::string encode_body(const ApiRequest& req, const Json& messages) {
-  std::string body = "{\"model\": ";
+std::string encode_body(const ApiRequest& req, const MessageList& messages) {
+  // Room for what the body will most likely take, so that a body of megabytes is not grown by
+  // doubling (twice its size held while each copy is made): the text of the contents with a
+  // tenth more for escapes, the members around each message (about 100 bytes in a session of tool
+  // calls) and the tool schemas.
+  std::size_t expected = 64 << 10;
+  for (const Json& m : messages) {
+    auto content = m.is_object() ? m.find("content") : m.end();
+    if (content != m.end() && content->is_string())
+      expected += content->get_ref<const std::string&>().size() * 11 / 10;
+    expected += 128;
+  }
+  std::string body;
+  body.reserve(expected);
+  body += "{\"model\": ";
   append_wire(body, Json(req.model));
   body += ", \"max_tokens\": ";
   append_wire(body, Json(req.max_tokens));
@@ -156,12 +170,18 @@ ApiRequest provider_request(const Json& keys, const std::string& url_override,
 
 ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallback& on_token,
                    const ApiOptions& opts) {
-  HttpRequest request;
-  request.body = encode_body(req, messages);
-  request.timeout = opts.http_timeout;
-  request.header_timeout = opts.connect_timeout;
-  request.url = req.url;
-  request.headers = req.headers;
+  return api_call(req, MessageList(messages), on_token, opts);
+}
+
+ApiResult api_call(const ApiRequest& req, const MessageList& messages,
+                   const TokenCallback& on_token, const ApiOptions& opts) {
+  // Held once for every attempt and the reader thread of each.
+  auto request = std::make_shared<HttpRequest>();
+  request->body = encode_body(req, messages);
+  request->timeout = opts.http_timeout;
+  request->header_timeout = opts.connect_timeout;
+  request->url = req.url;
+  request->headers = req.headers;
   const auto now = [&] { return opts.now ? opts.now() : system_seconds(); };
   const auto jitter = [&] { return opts.jitter ? opts.jitter() : random_fraction(); };
 
@@ -170,7 +190,7 @@ ApiResult api_call(const ApiRequest& req, const Json& messages, const TokenCallb
     std::string connection_error;
     std::optional<HttpStatusError> status_error;
     try {
-      HttpStream stream(request);
+      HttpStream stream{std::shared_ptr<const HttpRequest>(request)};
       return read_reply(stream, on_token, opts);
     } catch (const HttpStatusError& e) {
       status_error = e;

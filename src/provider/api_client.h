@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/json_fwd.h"
+#include "provider/message_list.h"
 #include "provider/providers.h"
 #include "provider/retry_policy.h"
 #include "provider/tool_call.h"
@@ -105,8 +106,12 @@ ApiRequest provider_request(const Json& keys, const std::string& url_override,
 
 using TokenCallback = std::function<void(const std::string&)>;
 
-// `messages`: the chat messages, sent unchanged. `on_token`: called with every non-empty text
-// fragment, in order; may be empty. Raises ApiError or Interrupted.
+// `messages`: the chat messages, sent unchanged (written straight into the body). `on_token`:
+// called with every non-empty text fragment, in order; may be empty. Raises ApiError or
+// Interrupted.
+ApiResult api_call(const ApiRequest& request, const MessageList& messages,
+                   const TokenCallback& on_token, const ApiOptions& opts = {});
+// The same with the messages of a JSON list.
 ApiResult api_call(const ApiRequest& request, const Json& messages, const TokenCallback& on_token,
                    const ApiOptions& opts = {});
 
