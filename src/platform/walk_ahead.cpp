@@ -62,15 +62,14 @@ class Readers {
   // Makes `node` read, on this thread when no reader has started on it (the caller's).
   void take(DirNode& node, bool follow_link) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (node.state == DirNode::State::waiting) {
-      unqueue(node);
-      node.state = DirNode::State::reading;
-      lock.unlock();
-      fill(node, follow_link, own_scratch_);
-      return;
-    }
+    // A reader that could not read the directory hands it back as waiting.
     interruptible_wait_until(read_cv_, lock, std::chrono::steady_clock::time_point::max(),
-                             [&] { return node.state == DirNode::State::read; });
+                             [&] { return node.state != DirNode::State::reading; });
+    if (node.state == DirNode::State::read) return;
+    unqueue(node);
+    node.state = DirNode::State::reading;
+    lock.unlock();
+    fill(node, follow_link, own_scratch_);
   }
 
   // The caller is done with `node` and everything below it: its entries no longer count against
@@ -126,7 +125,16 @@ class Readers {
       queue_.pop_back();
       node->state = DirNode::State::reading;
       lock.unlock();
-      fill(*node, false, scratch);
+      try {
+        fill(*node, false, scratch);
+      } catch (...) {
+        // Out of memory: the directory goes back to the walk, which reads it on its own thread,
+        // where a failure can be reported; this reader stops.
+        lock.lock();
+        node->state = DirNode::State::waiting;
+        read_cv_.notify_all();
+        return;
+      }
       lock.lock();
     }
   }
@@ -156,6 +164,9 @@ class Readers {
     bool more_known = !subdirs.empty(), all_read = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      // The one allocation under the lock comes first, so that a failure leaves `node` unread.
+      if (const std::size_t need = queue_.size() + subdirs.size(); need > queue_.capacity())
+        queue_.reserve(std::max(need, 2 * queue_.capacity()));
       held_ += entries.size();
       node.names = std::move(names);
       node.entries = std::move(entries);
