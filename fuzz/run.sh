@@ -14,8 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL=(stream hermes markdown highlight home_files instructions glob regex_literal text resolve
-     shell_split hooks mcp_wire sandbox_blocked)
+ALL=(stream hermes markdown highlight home_files autosave instructions glob regex_literal text
+     resolve shell_split hooks mcp_wire sandbox_blocked)
 seconds="" runs="" jobs=1 merge=0 targets=()
 while (($#)); do
   case $1 in
