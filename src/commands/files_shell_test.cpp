@@ -475,9 +475,10 @@ TEST_F(FilesShell, FileCommandsAreRewound) {
   }
   test::ScopedStdin input("y\n");
   std::string got = run(cmd_rewind, "1");
+  EXPECT_NE(got.find("    re-create doomed/\n"), std::string::npos) << got;
   EXPECT_NE(got.find("    re-create doomed/a.txt\n"), std::string::npos) << got;
   EXPECT_NE(got.find("    move back src.txt ← moved.txt\n"), std::string::npos) << got;
-  EXPECT_NE(got.find(green("  ✓ Restored 4 file(s) to before change 1")), std::string::npos) << got;
+  EXPECT_NE(got.find(green("  ✓ Restored 5 file(s) to before change 1")), std::string::npos) << got;
   EXPECT_FALSE(test::exists(dir / "fresh.txt"));
   EXPECT_EQ(test::read_text(dir / "doomed/a.txt"), "a");
   EXPECT_EQ(test::read_text(dir / "src.txt"), "source");

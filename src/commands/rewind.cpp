@@ -82,6 +82,7 @@ std::string action_of(const RewindItem& item) {
 
 std::string item_line(const Agent& agent, const RewindItem& item) {
   std::string line = "    " + pad_to(action_of(item), 10) + shown_path(agent, item.path);
+  if (item.target.kind == PathState::Kind::directory) line += "/";
   if (item.kind == SnapshotEntry::Kind::move) line += " ← " + shown_path(agent, item.moved_to);
   if (item.target.kind == PathState::Kind::unknown) return c(bBLK, line + "  (not recorded)");
   if (item.changed_since) return c(bYLW, line + "  (changed since)");

@@ -280,6 +280,10 @@ void make_dir(const std::string& path) {
   throw OsError(err, path);
 }
 
+void set_mode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode & 07777) != 0) throw OsError(errno, path);
+}
+
 void make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return;
   int err = errno;

@@ -36,6 +36,9 @@ void replace_with_symlink(const std::string& target, const std::string& path);
 // (OsError(EEXIST) then), even when another process creates it at the same moment.
 void rename_no_replace(const std::string& src, const std::string& dest);
 
+// Sets the permission bits of `path` (a link is followed). Raises OsError.
+void set_mode(const std::string& path, mode_t mode);
+
 // Removes the empty directory `path` (OsError ENOTEMPTY when something is in it).
 void remove_empty_dir(const std::string& path);
 

@@ -15,6 +15,16 @@ namespace {
 
 TR failed(const std::exception& e) { return TR(false, e.what()); }
 
+// Whether `dir` holds nothing, so that removing it without `recursive` will work; a directory
+// that cannot be listed counts as not empty.
+bool directory_is_empty(const std::string& dir) {
+  try {
+    return list_directory(dir).empty();
+  } catch (const OsError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TR impl_delete_path(const Json& args, const std::string& workdir) {
@@ -34,7 +44,7 @@ TR impl_delete_path(const Json& args, const std::string& workdir) {
     auto st = lstat_path(path);
     if (!st) throw OsError(errno, path);
     // A directory that is not empty stays without `recursive`: nothing below it changes then.
-    if (!st->is_dir() || recursive) snapshot_before_change(path);
+    if (!st->is_dir() || recursive || directory_is_empty(path)) snapshot_before_change(path);
     if (st->is_dir()) {
       if (recursive) {
         remove_tree(path);

@@ -123,12 +123,22 @@ void undo(const SnapshotEntry& e) {
   const PathState& target = e.before;
   if (target.kind == PathState::Kind::unknown)
     throw FsError("no snapshot of '" + path + "' was taken");
+  std::string parent = path_dirname(path);
+  if (target.kind == PathState::Kind::directory) {
+    if (st && !st->is_dir())
+      throw FsError("'" + path + "' is no longer a directory; left as it is");
+    if (!st) {
+      if (!parent.empty()) make_dirs(parent);
+      make_dir(path);
+    }
+    set_mode(path, target.mode);
+    return;
+  }
   if (st && st->is_dir()) throw FsError("'" + path + "' is now a directory; left as it is");
   if (target.kind == PathState::Kind::absent) {
     if (st) remove_file(path);
     return;
   }
-  std::string parent = path_dirname(path);
   if (target.kind == PathState::Kind::link) {
     if (!parent.empty()) make_dirs(parent);
     replace_with_symlink(target.target, path);

@@ -73,6 +73,7 @@ PathState read_state(const std::string& path, const StateOptions& opts) {
   switch (st->type) {
     case EntryType::directory:
       s.kind = opts.fingerprint ? Kind::tree : Kind::directory;
+      s.mode = st->mode & 07777;
       if (opts.fingerprint) s.digest = tree_fingerprint(path);
       return s;
     case EntryType::symlink:
@@ -116,7 +117,7 @@ bool holds_state(const std::string& path, const PathState& then, long long max_b
         return false;
       }
     case Kind::directory:
-      return st->is_dir();
+      return st->is_dir() && (st->mode & 07777) == then.mode;
     case Kind::tree:
       return st->is_dir() && tree_fingerprint(path) == then.digest;
     case Kind::file:
@@ -152,6 +153,9 @@ Json state_json(const PathState& s) {
       break;
     case Kind::link:
       j["target"] = s.target;
+      break;
+    case Kind::directory:
+      j["mode"] = static_cast<unsigned>(s.mode);
       break;
     case Kind::tree:
       j["fingerprint"] = s.digest;

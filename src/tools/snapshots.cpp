@@ -68,6 +68,8 @@ bool nothing_changed(const SnapshotEntry& e, long long max_bytes) {
   if (before.kind == PathState::Kind::absent) return after.kind == PathState::Kind::absent;
   if (before.kind == PathState::Kind::link)
     return after.kind == PathState::Kind::link && after.target == before.target;
+  if (before.kind == PathState::Kind::directory)
+    return after.kind == PathState::Kind::directory && after.mode == before.mode;
   // A file, recorded or too large to be: its identity was taken either way.
   return after.kind == PathState::Kind::file && before.ino != 0 && after.dev == before.dev &&
          after.ino == before.ino && after.size == before.size && after.mode == before.mode &&
@@ -215,9 +217,8 @@ std::optional<long> SnapshotJournal::record(const std::string& path, long turn,
         } else {
           e.before = read_state(path, {.max_bytes = opts_.max_file_bytes, .content = &bytes});
         }
-        // A directory or a device: nothing a rewind could put back.
-        if (e.before.kind == PathState::Kind::other || e.before.kind == PathState::Kind::directory)
-          return std::nullopt;
+        // A device, a FIFO, a socket: nothing a rewind could put back.
+        if (e.before.kind == PathState::Kind::other) return std::nullopt;
         break;
       case EntryKind::move:
         // What moves is put back by moving it back: its content need not be kept.
@@ -401,8 +402,11 @@ void snapshot_before_change(const std::string& path) {
     add_to_scope(scope, path, EntryKind::change, "", false);
     return;
   }
+  // The directories too, the tree's own first: a rewind, newest first, puts back what lay in a
+  // directory before the directory's own bits, and an empty one comes back as well.
+  add_to_scope(scope, path, EntryKind::change, "", false);
   walk_tree(path, [&](const WalkEntry& e) {
-    if (e.type != EntryType::directory) add_to_scope(scope, e.path, EntryKind::change, "", false);
+    add_to_scope(scope, e.path, EntryKind::change, "", false);
     return true;
   });
 }

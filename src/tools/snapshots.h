@@ -18,8 +18,8 @@
 // alike, numbered from 1 (the oldest) across all of them.
 //
 // What is recorded, by change:
-//   - a file written, patched, deleted or replaced: its prior state (a directory deleted: every
-//     file below it);
+//   - a file written, patched, deleted or replaced: its prior state (a directory deleted: its own
+//     bits and the prior state of everything below it, empty directories too);
 //   - the directories a change creates as parents of what it writes: each as created;
 //   - a tree copied: its root as created, one change however many names lie below it;
 //   - anything moved: the move itself, put back by moving it back (and a file it replaced).
@@ -58,7 +58,7 @@ struct PathState {
     absent,
     file,       // `digest` of the content ("" when too large to take), `mode`, `size`
     link,       // `target`
-    directory,  // never recorded as a prior state; met when a path has become one
+    directory,  // `mode`: a directory that was deleted, or that a path has become
     tree,       // a directory with everything below it: `digest` is a fingerprint of the names,
                 // kinds, bits, sizes, times and link targets below it
     other,      // a FIFO, a device, a socket

@@ -353,6 +353,28 @@ TEST_F(Snapshots, ARewindOfACopiedAndAMovedTreeLeavesTheTreeExactlyAsBefore) {
   EXPECT_EQ(tree_of(w), before);
 }
 
+// A deleted tree comes back whole on rewind: its empty directories, links and modes too; so
+// does an empty directory deleted on its own.
+TEST_F(Snapshots, ARewindOfADeletedTreeLeavesTheTreeExactlyAsBefore) {
+  const std::string& w = work.path();
+  make_rich_tree(w + "/gone");
+  ::chmod((w + "/gone/empty").c_str(), 0500);
+  std::filesystem::create_directories(w + "/bare");
+  ::chmod((w + "/bare").c_str(), 0710);
+  const auto before = tree_of(w);
+  {
+    SnapshotScope scope(&journal, 1, "delete the tree");
+    ASSERT_TRUE(impl_delete_path({{"path", "gone"}, {"recursive", true}}, w).ok);
+    ASSERT_TRUE(impl_delete_path({{"path", "bare"}}, w).ok);
+  }
+  ASSERT_FALSE(exists(w + "/gone"));
+  ASSERT_FALSE(exists(w + "/bare"));
+  for (const auto& item : journal.plan_rewind(1).items)
+    EXPECT_FALSE(item.changed_since) << item.path;
+  rewind_all(1);
+  EXPECT_EQ(tree_of(w), before);
+}
+
 // Directories a change created, as parents of a file it wrote, go with it; one that holds
 // someone else's file since is kept.
 TEST_F(Snapshots, DirectoriesAChangeCreatedAreRemovedOnRewind) {
