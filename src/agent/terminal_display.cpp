@@ -404,6 +404,9 @@ std::string partial_reply_line(const ProviderNotice& n) {
     return c(bYLW, "  ⚠  Stream stalled — working with partial response");
   if (n.kind == ProviderNotice::Kind::connection_lost)
     return c(bYLW, "  ⚠  Connection lost — working with partial response");
+  if (n.kind == ProviderNotice::Kind::line_dropped)
+    return c(bYLW,
+             "  ⚠  A line over 16 MB in the stream was left out — working with partial response");
   return "";
 }
 
@@ -414,6 +417,7 @@ void print_provider_notice(const ProviderNotice& n) {
       break;
     case ProviderNotice::Kind::stalled:
     case ProviderNotice::Kind::connection_lost:
+    case ProviderNotice::Kind::line_dropped:
       out_write("\n" + partial_reply_line(n) + "\n");
       out_flush();
       break;

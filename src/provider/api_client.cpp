@@ -69,6 +69,7 @@ ProviderNotice notice_of(ProviderNotice::Kind kind) {
 ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const ApiOptions& opts) {
   StreamAccumulator acc;
   const std::string* cut_marker = nullptr;
+  bool dropped = false;  // a line over the limit was left out
   std::string_view raw;
   while (true) {
     HttpStream::Take got;
@@ -86,9 +87,16 @@ ApiResult read_reply(HttpStream& stream, const TokenCallback& on_token, const Ap
       break;
     }
     if (got == HttpStream::Take::end) break;
+    static const std::string kDroppedLine = dropped_line_marker();
+    if (raw.size() == kDroppedLine.size() && raw == kDroppedLine) {
+      dropped = true;
+      continue;
+    }
     if (!handle_stream_line(raw, acc, on_token, opts.on_tool_call)) break;
   }
   stream.close();
+  // Told after the stream, so that the notice never lands inside the text still streaming.
+  if (dropped && opts.on_notice) opts.on_notice(notice_of(ProviderNotice::Kind::line_dropped));
   ApiResult result;
   result.finish_reason = acc.finish_reason;
   if (cut_marker && !acc.text.empty()) {

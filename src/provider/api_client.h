@@ -50,6 +50,8 @@ struct ProviderNotice {
     stalled,          // the stream went silent; what arrived is used
     connection_lost,  // the stream broke after text had arrived; what arrived is used
     key_not_sent,     // the `provider` key holds a control character and is not sent
+    line_dropped,     // the stream held a line over the line limit, left out of the reply; told
+                      // once the reply has ended
   };
   Kind kind = Kind::stalled;
   double wait_secs = 0;

@@ -185,6 +185,29 @@ TEST_F(ApiCallTest, BadPayloadsInTheStreamAreSkipped) {
   EXPECT_EQ(r.finish_reason, "stop");
 }
 
+// A line over the stream's line limit is left out, and the caller is told once the reply has
+// ended, so that the user knows the reply lacks it.
+TEST_F(ApiCallTest, ALineOverTheLimitIsLeftOutAndTold) {
+  use_fake();
+  opts.stall_timeout = 30;
+  const std::string huge(kMaxStreamLineBytes + 10, 'z');
+  server.push(FakeResponse::raw({
+      "data: {\"choices\": [{\"delta\": {\"content\": \"before \"}}]}\n\n",
+      "data: {\"choices\": [{\"delta\": {\"content\": \"" + huge + "\"}}]}\n\n",
+      "data: {\"choices\": [{\"delta\": {\"content\": \"after\"}}]}\n\n",
+      "data: [DONE]\n",
+  }));
+  std::vector<ProviderNotice::Kind> told;
+  std::vector<std::string> streamed;
+  opts.on_notice = [&](const ProviderNotice& n) {
+    told.push_back(n.kind);
+    EXPECT_EQ(streamed.size(), 2u);  // not while the reply streams
+  };
+  ApiResult r = call(nullptr, &streamed);
+  EXPECT_EQ(r.text, "before after");
+  EXPECT_EQ(told, std::vector<ProviderNotice::Kind>{ProviderNotice::Kind::line_dropped});
+}
+
 TEST_F(ApiCallTest, ToolCallFragmentsOverManyChunksBecomeWholeCalls) {
   use_fake();
   using F = FakeResponse;
