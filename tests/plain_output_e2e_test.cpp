@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "file_size_cap.h"
 #include "pty_fixture.h"
 #include "pty_screen.h"
 
@@ -57,6 +58,28 @@ TEST_F(PlainOutput, ATaskRunIntoAFileWritesNoEscapes) {
   for (const char* spun : {"⠋", "Velkor  done", "tool(s)", "   Read  "})
     EXPECT_EQ(out.find(spun), std::string::npos) << spun << "\n" << out;
   EXPECT_EQ(messages(1).back()["content"], "alpha\n");
+}
+
+// A reply that cannot be written (here a file-size limit; a full disk alike) fails the task, said
+// on standard error, where a script would otherwise find an empty file and a success.
+TEST_F(PlainOutput, AReplyThatCannotBeWrittenFailsTheTask) {
+  push_tool_turn();
+  RunOptions o;
+  o.args = {project.path(), "--no-banner", "-p", "read the notes"};
+  o.env = env();
+  o.cwd = project.path();
+  o.stdout_path = project / "out.txt";
+  write_text(*o.stdout_path, "");
+  RunResult r;
+  {
+    ScopedFileSizeCap cap(64);
+    r = run_velkor(o);
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: the reply could not be written to standard output: File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(provider.request_count(), 2u);
 }
 
 // Into a pipe: the same, and FORCE_COLOR keeps the colours (but never the cursor controls).

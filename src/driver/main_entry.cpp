@@ -2,9 +2,11 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "agent/agent.h"
 #include "agent/config.h"
@@ -190,6 +192,19 @@ TaskReport ended(std::string outcome, std::string reply = "", std::string error 
   return r;
 }
 
+// The status of a task in text mode once its output is out: a reply that could not be written (a
+// full disk, a file-size limit) is a failure, said on standard error. A reader that stopped
+// reading (`velkor -p task | head`) took what it wanted: no failure.
+int text_written(int status) {
+  out_flush();
+  const int err = stdout_write_error();
+  if (err == 0 || err == EPIPE) return status;
+  set_output_sink(diagnostics_sink());
+  p(c(bRED, "  Error: the reply could not be written to standard output: " +
+                std::string(std::strerror(err))));
+  return status == 0 || status == 3 ? 1 : status;
+}
+
 // A one-shot or piped task that Ctrl+C ends ends the process, with the shell's status for SIGINT.
 int interrupted_task(TaskWatch* watch) {
   if (watch) return watch->finish(ended("interrupted", "", "Interrupted"), 130);
@@ -211,7 +226,7 @@ int run_task(Agent& agent, const std::string& task, TaskWatch* watch, const Task
   }
   int status = task_status(result);
   if (status == 0 && denials && !denials->denials.empty()) status = 3;
-  if (!watch) return status;
+  if (!watch) return text_written(status);
   return watch->finish(ended(watch->recorder->outcome, result.text, result.error), status);
 }
 

@@ -1,6 +1,7 @@
 #include "term/style.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,15 @@ OutputSink& sink() {
   return s;
 }
 
+int& first_write_error() {
+  static int err = 0;
+  return err;
+}
+
+void note_write_error() {
+  if (first_write_error() == 0) first_write_error() = errno ? errno : EIO;
+}
+
 }  // namespace
 
 void out_write(std::string_view s) {
@@ -23,12 +33,17 @@ void out_write(std::string_view s) {
     sink()(s);
     return;
   }
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  errno = 0;
+  if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) note_write_error();
 }
 
 void out_flush() {
-  if (!sink()) std::fflush(stdout);
+  if (sink()) return;
+  errno = 0;
+  if (std::fflush(stdout) != 0) note_write_error();
 }
+
+int stdout_write_error() { return first_write_error(); }
 
 OutputSink set_output_sink(OutputSink s) {
   OutputSink prev = std::move(sink());

@@ -150,6 +150,9 @@ std::string c(const Args&... args) {
 using OutputSink = std::function<void(std::string_view)>;
 void out_write(std::string_view s);
 void out_flush();
+// The error number of the first write or flush to standard output that failed (ENOSPC, EFBIG,
+// EPIPE...), 0 while none has. Main thread only.
+int stdout_write_error();
 // Installs `sink` (an empty function restores standard output); returns the previous one.
 OutputSink set_output_sink(OutputSink sink);
 
