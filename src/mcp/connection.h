@@ -39,6 +39,13 @@ struct RpcReply {
   int http_status = 0;  // HTTP: the status of an answer outside 2xx
 };
 
+struct RpcMessage;
+
+// A reply of `kind` (timeout, closed, or an error of ours) saying `message`.
+RpcReply rpc_failure(RpcReply::Kind kind, std::string message);
+// The reply that an answer (a result or an error response) from the server gives.
+RpcReply rpc_reply_from(const RpcMessage& answer);
+
 // One notifications/progress of a request: its params.
 using ProgressFn = std::function<void(const Json& params)>;
 

@@ -57,27 +57,6 @@ double seconds_left(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
-RpcReply failure(RpcReply::Kind kind, std::string message) {
-  RpcReply r;
-  r.kind = kind;
-  r.message = std::move(message);
-  return r;
-}
-
-RpcReply reply_from(const RpcMessage& msg) {
-  RpcReply r;
-  if (msg.kind == RpcMessage::Kind::response) {
-    r.kind = RpcReply::Kind::result;
-    r.result = msg.result;
-  } else {
-    r.kind = RpcReply::Kind::error;
-    r.code = msg.code;
-    r.message = msg.message;
-    r.data = msg.data;
-  }
-  return r;
-}
-
 class HttpConnection : public Connection {
  public:
   HttpConnection(McpServerEntry entry, std::string log_path)
@@ -168,7 +147,7 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
   long long id;
   {
     std::lock_guard lock(m_);
-    if (closed_) return failure(RpcReply::Kind::closed, "the connection was closed");
+    if (closed_) return rpc_failure(RpcReply::Kind::closed, "the connection was closed");
     id = next_id_++;
   }
   Json sent = params.is_null() ? Json::object() : params;
@@ -190,19 +169,21 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
       RpcReply r;
       RpcMessage msg = read_rpc_message(e.body.substr(0, kMaxBody));
       if (msg.kind == RpcMessage::Kind::error_response) {
-        r = reply_from(msg);
+        r = rpc_reply_from(msg);
       } else {
-        r = failure(RpcReply::Kind::error,
-                    "HTTP " + std::to_string(e.status) +
-                        (e.body.empty() ? "" : ": " + cp_prefix(decode_utf8_lossy(e.body), 200)));
+        r = rpc_failure(
+            RpcReply::Kind::error,
+            "HTTP " + std::to_string(e.status) +
+                (e.body.empty() ? "" : ": " + cp_prefix(decode_utf8_lossy(e.body), 200)));
       }
       r.kind = RpcReply::Kind::error;
       r.http_status = e.status;
       return r;
     } catch (const HttpSendError& e) {
-      return failure(RpcReply::Kind::closed, std::string("cannot reach the server: ") + e.what());
+      return rpc_failure(RpcReply::Kind::closed,
+                         std::string("cannot reach the server: ") + e.what());
     } catch (const HttpReadError& e) {
-      return failure(RpcReply::Kind::closed, std::string("the exchange failed: ") + e.what());
+      return rpc_failure(RpcReply::Kind::closed, std::string("the exchange failed: ") + e.what());
     }
     const std::string session = stream->header("mcp-session-id");
     if (!session.empty()) {
@@ -217,30 +198,30 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
         HttpStream::Take t = take_until(*stream, line, deadline);
         if (t == HttpStream::Take::end) break;
         if (t == HttpStream::Take::timeout)
-          return failure(RpcReply::Kind::timeout, "no answer to " + method + " in time");
+          return rpc_failure(RpcReply::Kind::timeout, "no answer to " + method + " in time");
         body += line;
         if (body.size() > kMaxBody)
-          return failure(RpcReply::Kind::error, "the server's answer is longer than 16 MB");
+          return rpc_failure(RpcReply::Kind::error, "the server's answer is longer than 16 MB");
       }
       RpcMessage msg = read_rpc_message(body);
       if ((msg.kind == RpcMessage::Kind::response ||
            msg.kind == RpcMessage::Kind::error_response) &&
           (our_request_id(msg.id) == id || msg.id.is_null()))
-        return reply_from(msg);
-      return failure(RpcReply::Kind::error, "the server's answer is not a JSON-RPC answer (" +
-                                                (msg.kind == RpcMessage::Kind::not_protocol
-                                                     ? msg.reason
-                                                     : std::string("another message")) +
-                                                ")");
+        return rpc_reply_from(msg);
+      return rpc_failure(RpcReply::Kind::error, "the server's answer is not a JSON-RPC answer (" +
+                                                    (msg.kind == RpcMessage::Kind::not_protocol
+                                                         ? msg.reason
+                                                         : std::string("another message")) +
+                                                    ")");
     }
     if (!type.starts_with("text/event-stream")) {
       if (stream->status() == 202)
-        return failure(RpcReply::Kind::error,
-                       "the server accepted " + method + " without answering it");
-      return failure(RpcReply::Kind::error,
-                     "the server answered with " +
-                         (type.empty() ? std::string("no content type") : cp_prefix(type, 60)) +
-                         ", not JSON (is the URL that of a tool server?)");
+        return rpc_failure(RpcReply::Kind::error,
+                           "the server accepted " + method + " without answering it");
+      return rpc_failure(RpcReply::Kind::error,
+                         "the server answered with " +
+                             (type.empty() ? std::string("no content type") : cp_prefix(type, 60)) +
+                             ", not JSON (is the URL that of a tool server?)");
     }
     for (int resumes = 0;; ++resumes) {
       if (auto reply = read_events(*stream, sse, id, opts, deadline)) return *reply;
@@ -248,13 +229,14 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
       // The stream ended before the answer: a server that gave its events ids can be asked to
       // go on from the last one, after the wait it named.
       if (sse.last_event_id().empty())
-        return failure(RpcReply::Kind::closed,
-                       "the server ended the stream without answering " + method);
+        return rpc_failure(RpcReply::Kind::closed,
+                           "the server ended the stream without answering " + method);
       if (resumes >= kMaxResumes)
-        return failure(RpcReply::Kind::closed, "the server kept ending the stream of " + method);
+        return rpc_failure(RpcReply::Kind::closed,
+                           "the server kept ending the stream of " + method);
       const double wait = static_cast<double>(sse.retry_ms().value_or(kDefaultRetryMs)) / 1000.0;
       if (seconds_left(deadline) < wait)
-        return failure(RpcReply::Kind::timeout, "no answer to " + method + " in time");
+        return rpc_failure(RpcReply::Kind::timeout, "no answer to " + method + " in time");
       if (opts.interruptible)
         interruptible_sleep(wait);
       else
@@ -274,11 +256,12 @@ RpcReply HttpConnection::request(const std::string& method, const Json& params,
       try {
         stream = std::make_unique<HttpStream>(get);
       } catch (const HttpStatusError& e) {
-        return failure(RpcReply::Kind::closed, "the server refused to resume the stream (HTTP " +
-                                                   std::to_string(e.status) + ")");
+        return rpc_failure(
+            RpcReply::Kind::closed,
+            "the server refused to resume the stream (HTTP " + std::to_string(e.status) + ")");
       } catch (const std::runtime_error& e) {
-        return failure(RpcReply::Kind::closed,
-                       std::string("cannot resume the stream: ") + e.what());
+        return rpc_failure(RpcReply::Kind::closed,
+                           std::string("cannot resume the stream: ") + e.what());
       }
     }
   } catch (const Interrupted&) {
@@ -314,14 +297,14 @@ std::optional<RpcReply> HttpConnection::read_events(HttpStream& stream, SseReade
     if (t == HttpStream::Take::timeout) {
       stream.close();
       cancel(id, "The request timed out.");
-      return failure(RpcReply::Kind::timeout, "no answer in time");
+      return rpc_failure(RpcReply::Kind::timeout, "no answer in time");
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::optional<SseEvent> event = sse.feed(line);
     if (!event) continue;
     if (event->oversized) {
       log_.note("dropped an event of more than 16 MB");
-      return failure(RpcReply::Kind::error, "the server's answer is longer than 16 MB");
+      return rpc_failure(RpcReply::Kind::error, "the server's answer is longer than 16 MB");
     }
     if (event->type != "message") continue;
     RpcMessage msg = read_rpc_message(event->data);
@@ -339,7 +322,7 @@ void HttpConnection::handle(const RpcMessage& msg, long long id, const RequestOp
     case RpcMessage::Kind::response:
     case RpcMessage::Kind::error_response:
       if (our_request_id(msg.id) == id)
-        reply = reply_from(msg);
+        reply = rpc_reply_from(msg);
       else
         log_.note("dropped an answer for id " + msg.id.dump() + ", which nobody waits for");
       return;

@@ -30,27 +30,6 @@ struct Pending {
   bool wants_progress = false;
 };
 
-RpcReply reply_from(const RpcMessage& msg) {
-  RpcReply r;
-  if (msg.kind == RpcMessage::Kind::response) {
-    r.kind = RpcReply::Kind::result;
-    r.result = msg.result;
-  } else {
-    r.kind = RpcReply::Kind::error;
-    r.code = msg.code;
-    r.message = msg.message;
-    r.data = msg.data;
-  }
-  return r;
-}
-
-RpcReply failure(RpcReply::Kind kind, std::string message) {
-  RpcReply r;
-  r.kind = kind;
-  r.message = std::move(message);
-  return r;
-}
-
 class StdioConnection : public Connection {
  public:
   StdioConnection(std::unique_ptr<Child> child, std::string log_path)
@@ -102,7 +81,7 @@ class StdioConnection : public Connection {
 RpcReply StdioConnection::request(const std::string& method, const Json& params,
                                   const RequestOptions& opts) {
   std::unique_lock lock(m_);
-  if (!broken_.empty()) return failure(RpcReply::Kind::closed, broken_);
+  if (!broken_.empty()) return rpc_failure(RpcReply::Kind::closed, broken_);
   const long long id = next_id_++;
   Pending& p = pending_[id];
   p.wants_progress = static_cast<bool>(opts.on_progress);
@@ -114,8 +93,8 @@ RpcReply StdioConnection::request(const std::string& method, const Json& params,
     pending_.erase(id);
     // A server that exited has its last words read by now or in a moment: they say more.
     cv_.wait_for(lock, std::chrono::seconds(1), [&] { return !broken_.empty(); });
-    return failure(RpcReply::Kind::closed,
-                   broken_.empty() ? "the server does not take input" : broken_);
+    return rpc_failure(RpcReply::Kind::closed,
+                       broken_.empty() ? "the server does not take input" : broken_);
   }
   lock.lock();
   const auto deadline =
@@ -154,15 +133,15 @@ RpcReply StdioConnection::request(const std::string& method, const Json& params,
     }
     if (!broken_.empty()) {
       pending_.erase(id);
-      return failure(RpcReply::Kind::closed, broken_);
+      return rpc_failure(RpcReply::Kind::closed, broken_);
     }
     if (Clock::now() >= deadline) {
       pending_.erase(id);
       lock.unlock();
       cancel(id, "The request timed out.");
-      return failure(RpcReply::Kind::timeout, "no answer to " + method + " within " +
-                                                  std::to_string(static_cast<long>(opts.timeout)) +
-                                                  " s");
+      return rpc_failure(RpcReply::Kind::timeout,
+                         "no answer to " + method + " within " +
+                             std::to_string(static_cast<long>(opts.timeout)) + " s");
     }
   }
 }
@@ -200,7 +179,7 @@ void StdioConnection::take(const ChildLine& line) {
     std::lock_guard lock(m_);
     if (pending_.size() == 1 && !pending_.begin()->second.reply) {
       pending_.begin()->second.reply =
-          failure(RpcReply::Kind::error, "the server's answer is longer than 16 MB");
+          rpc_failure(RpcReply::Kind::error, "the server's answer is longer than 16 MB");
       pending_.begin()->second.reply->code = kRpcInternalError;
       cv_.notify_all();
     }
@@ -218,7 +197,7 @@ void StdioConnection::take(const ChildLine& line) {
         std::lock_guard lock(m_);
         auto it = pending_.find(id);
         if (it != pending_.end() && !it->second.reply) {
-          it->second.reply = reply_from(msg);
+          it->second.reply = rpc_reply_from(msg);
           cv_.notify_all();
           return;
         }
