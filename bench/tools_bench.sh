@@ -20,11 +20,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${VELKOR_BENCH_BUILD:-$ROOT/build-bench}
 export LC_ALL=C.UTF-8
 
-if ! command -v rg >/dev/null 2>&1 && [ -z "${VELKOR_BENCH_NO_INSTALL:-}" ]; then
-  echo "installing ripgrep (Debian package) for the reference runs ..." >&2
-  SUDO=$([ "$(id -u)" = 0 ] || echo sudo)
-  $SUDO apt-get install -y ripgrep >/dev/null || echo "ripgrep could not be installed" >&2
-fi
+. "$ROOT/bench/reference_tools.sh"
 
 if [ -n "${BENCH_TREE:-}" ]; then
   TREE=$BENCH_TREE
