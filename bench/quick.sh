@@ -41,7 +41,8 @@ SCRIPTS=(
 missing=0
 for src in "$ROOT"/bench/*.cpp "$ROOT"/bench/*.sh "$ROOT"/bench/*.py; do
   name=$(basename "$src")
-  [[ $name == quick.sh || $name == make_tree.py ]] && continue
+  # This script, the tree maker and the step the rg scripts source are no benches of their own.
+  [[ $name == quick.sh || $name == make_tree.py || $name == reference_tools.sh ]] && continue
   listed=0
   for entry in "${PROGRAMS[@]}" "${DRIVERS[@]}" "${SCRIPTS[@]}"; do
     [[ ${entry%% *} == "${name%.cpp}" || ${entry%% *} == "$name" ]] && listed=1
